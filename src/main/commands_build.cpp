@@ -1,0 +1,7 @@
+#include "main/dispatch.h"
+
+namespace velmo {
+
+std::vector<CommandEntry> build_commands() { return {}; }
+
+}  // namespace velmo

@@ -1,0 +1,9 @@
+#pragma once
+#include "main/cli.h"
+
+namespace velmo {
+
+// The numbered text menu; always ends in success.
+void run_text_menu(CliContext& ctx);
+
+}  // namespace velmo

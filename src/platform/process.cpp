@@ -1,0 +1,305 @@
+#include "platform/process.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+
+#include <fmt/format.h>
+
+#include "platform/text.h"
+
+extern char** environ;
+
+namespace velmo {
+
+std::string signal_name(int sig) {
+    static const std::map<int, const char*> names = {
+        {SIGHUP, "SIGHUP"},   {SIGINT, "SIGINT"},   {SIGQUIT, "SIGQUIT"}, {SIGILL, "SIGILL"},
+        {SIGTRAP, "SIGTRAP"}, {SIGABRT, "SIGABRT"}, {SIGBUS, "SIGBUS"},   {SIGFPE, "SIGFPE"},
+        {SIGKILL, "SIGKILL"}, {SIGUSR1, "SIGUSR1"}, {SIGSEGV, "SIGSEGV"}, {SIGUSR2, "SIGUSR2"},
+        {SIGPIPE, "SIGPIPE"}, {SIGALRM, "SIGALRM"}, {SIGTERM, "SIGTERM"}, {SIGCHLD, "SIGCHLD"},
+        {SIGCONT, "SIGCONT"}, {SIGSTOP, "SIGSTOP"}, {SIGTSTP, "SIGTSTP"}, {SIGTTIN, "SIGTTIN"},
+        {SIGTTOU, "SIGTTOU"}, {SIGURG, "SIGURG"},   {SIGXCPU, "SIGXCPU"}, {SIGXFSZ, "SIGXFSZ"},
+        {SIGVTALRM, "SIGVTALRM"}, {SIGPROF, "SIGPROF"}, {SIGWINCH, "SIGWINCH"}, {SIGIO, "SIGIO"},
+        {SIGSYS, "SIGSYS"},
+    };
+    auto it = names.find(sig);
+    return it == names.end() ? fmt::format("SIG{}", sig) : it->second;
+}
+
+std::string ExitStatus::text() const {
+    if (exited) return fmt::format("exit status: {}", code);
+    return fmt::format("signal: {} ({})", signal, signal_name(signal));
+}
+
+namespace {
+
+ExitStatus from_wait_status(int st) {
+    ExitStatus s;
+    if (WIFEXITED(st)) {
+        s.exited = true;
+        s.code = WEXITSTATUS(st);
+    } else if (WIFSIGNALED(st)) {
+        s.exited = false;
+        s.signal = WTERMSIG(st);
+    }
+    return s;
+}
+
+bool is_executable_file(const std::string& p) {
+    struct stat st;
+    return ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(p.c_str(), X_OK) == 0;
+}
+
+enum class StdinMode { Null, Inherit, Pipe };
+enum class OutMode { Inherit, Pipe };
+
+struct Prepared {
+    std::vector<std::string> candidates;  // paths to try with execve, in order
+    std::vector<std::string> argv_store;
+    std::vector<std::string> env_store;
+    std::vector<char*> argv;
+    std::vector<char*> envp;
+};
+
+Prepared prepare(const Command& cmd) {
+    Prepared p;
+    std::map<std::string, std::string> env;
+    std::vector<std::string> order;
+    for (char** e = environ; e && *e; ++e) {
+        std::string kv(*e);
+        size_t eq = kv.find('=');
+        if (eq == std::string::npos) continue;
+        std::string k = kv.substr(0, eq);
+        if (!env.count(k)) order.push_back(k);
+        env[k] = kv.substr(eq + 1);
+    }
+    for (const auto& [k, v] : cmd.env) {
+        if (!env.count(k)) order.push_back(k);
+        env[k] = v;
+    }
+    for (const auto& k : order) p.env_store.push_back(k + "=" + env[k]);
+
+    if (cmd.program.find('/') != std::string::npos || cmd.program.empty()) {
+        p.candidates.push_back(cmd.program);
+    } else {
+        // Search the child's own PATH, as a shell would for it.
+        std::string path = env.count("PATH") ? env["PATH"] : "/usr/local/bin:/usr/bin:/bin";
+        size_t start = 0;
+        while (true) {
+            size_t colon = path.find(':', start);
+            std::string dir = path.substr(start, colon == std::string::npos ? std::string::npos : colon - start);
+            if (dir.empty()) dir = ".";
+            p.candidates.push_back(dir + "/" + cmd.program);
+            if (colon == std::string::npos) break;
+            start = colon + 1;
+        }
+    }
+    p.argv_store.push_back(cmd.program);
+    for (const auto& a : cmd.args) p.argv_store.push_back(a);
+    for (auto& s : p.argv_store) p.argv.push_back(s.data());
+    p.argv.push_back(nullptr);
+    for (auto& s : p.env_store) p.envp.push_back(s.data());
+    p.envp.push_back(nullptr);
+    return p;
+}
+
+struct Spawned {
+    pid_t pid;
+    int in_fd = -1, out_fd = -1, err_fd = -1;
+};
+
+void close_fd(int& fd) {
+    if (fd >= 0) ::close(fd);
+    fd = -1;
+}
+
+Result<Spawned> spawn(const Command& cmd, StdinMode in_mode, OutMode out_mode) {
+    Prepared p = prepare(cmd);
+    int in_pipe[2] = {-1, -1}, out_pipe[2] = {-1, -1}, err_pipe[2] = {-1, -1}, report[2] = {-1, -1};
+    auto cleanup = [&] {
+        for (int* fds : {in_pipe, out_pipe, err_pipe, report}) {
+            close_fd(fds[0]);
+            close_fd(fds[1]);
+        }
+    };
+    auto mkpipe = [](int fds[2]) {
+        // pipe2 is not everywhere; set close-on-exec by hand.
+        if (::pipe(fds) != 0) return false;
+        ::fcntl(fds[0], F_SETFD, FD_CLOEXEC);
+        ::fcntl(fds[1], F_SETFD, FD_CLOEXEC);
+        return true;
+    };
+    if (!mkpipe(report) || (in_mode == StdinMode::Pipe && !mkpipe(in_pipe)) ||
+        (out_mode == OutMode::Pipe && (!mkpipe(out_pipe) || !mkpipe(err_pipe)))) {
+        int e = errno;
+        cleanup();
+        return fail(os_error_text(e));
+    }
+    int null_fd = -1;
+    if (in_mode == StdinMode::Null) {
+        null_fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+        if (null_fd < 0) {
+            int e = errno;
+            cleanup();
+            return fail(os_error_text(e));
+        }
+    }
+    const char* cwd = cmd.cwd ? cmd.cwd->c_str() : nullptr;
+    bool new_group = cmd.new_group;
+
+    pid_t pid = ::fork();
+    if (pid < 0) {
+        int e = errno;
+        cleanup();
+        if (null_fd >= 0) ::close(null_fd);
+        return fail(os_error_text(e));
+    }
+    if (pid == 0) {
+        // Child: only async-signal-safe calls from here on.
+        auto die = [&](int e) {
+            ssize_t r = ::write(report[1], &e, sizeof e);
+            (void)r;
+            ::_exit(127);
+        };
+        if (new_group) ::setpgid(0, 0);
+        // Default signal handling for the new program.
+        ::signal(SIGPIPE, SIG_DFL);
+        if (in_mode == StdinMode::Null && ::dup2(null_fd, 0) < 0) die(errno);
+        if (in_mode == StdinMode::Pipe && ::dup2(in_pipe[0], 0) < 0) die(errno);
+        if (out_mode == OutMode::Pipe) {
+            if (::dup2(out_pipe[1], 1) < 0) die(errno);
+            if (::dup2(err_pipe[1], 2) < 0) die(errno);
+        }
+        if (cwd && ::chdir(cwd) != 0) die(errno);
+        int last = ENOENT;
+        bool saw_eacces = false;
+        for (auto& c : p.candidates) {
+            ::execve(c.c_str(), p.argv.data(), p.envp.data());
+            last = errno;
+            if (last == EACCES) saw_eacces = true;
+            if (last != ENOENT && last != ENOTDIR && last != EACCES) break;
+        }
+        die(saw_eacces && (last == ENOENT || last == ENOTDIR) ? EACCES : last);
+    }
+    if (null_fd >= 0) ::close(null_fd);
+    close_fd(report[1]);
+    int child_err = 0;
+    ssize_t n;
+    do {
+        n = ::read(report[0], &child_err, sizeof child_err);
+    } while (n < 0 && errno == EINTR);
+    close_fd(report[0]);
+    if (n == static_cast<ssize_t>(sizeof child_err)) {
+        int st;
+        while (::waitpid(pid, &st, 0) < 0 && errno == EINTR) {
+        }
+        cleanup();
+        return fail(os_error_text(child_err));
+    }
+    Spawned s{pid};
+    if (in_mode == StdinMode::Pipe) {
+        close_fd(in_pipe[0]);
+        s.in_fd = in_pipe[1];
+        in_pipe[1] = -1;
+    }
+    if (out_mode == OutMode::Pipe) {
+        close_fd(out_pipe[1]);
+        close_fd(err_pipe[1]);
+        s.out_fd = out_pipe[0];
+        s.err_fd = err_pipe[0];
+        out_pipe[0] = err_pipe[0] = -1;
+    }
+    return s;
+}
+
+}  // namespace
+
+ExitStatus wait_child(pid_t pid) {
+    int st = 0;
+    while (::waitpid(pid, &st, 0) < 0) {
+        if (errno != EINTR) break;
+    }
+    return from_wait_status(st);
+}
+
+std::optional<ExitStatus> try_wait(pid_t pid) {
+    int st = 0;
+    pid_t r;
+    do {
+        r = ::waitpid(pid, &st, WNOHANG);
+    } while (r < 0 && errno == EINTR);
+    if (r == 0) return std::nullopt;
+    if (r < 0) return ExitStatus{};
+    return from_wait_status(st);
+}
+
+Result<Captured> run_captured(const Command& cmd) {
+    TRY_ASSIGN(Spawned s, spawn(cmd, StdinMode::Null, OutMode::Pipe));
+    std::string out, err;
+    pollfd fds[2] = {{s.out_fd, POLLIN, 0}, {s.err_fd, POLLIN, 0}};
+    std::string* bufs[2] = {&out, &err};
+    int open_count = 2;
+    char buf[65536];
+    while (open_count > 0) {
+        int r = ::poll(fds, 2, -1);
+        if (r < 0) {
+            if (errno == EINTR) continue;
+            break;
+        }
+        for (int i = 0; i < 2; ++i) {
+            if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+            ssize_t n = ::read(fds[i].fd, buf, sizeof buf);
+            if (n > 0) {
+                bufs[i]->append(buf, static_cast<size_t>(n));
+            } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
+                ::close(fds[i].fd);
+                fds[i].fd = -1;
+                --open_count;
+            }
+        }
+    }
+    for (auto& f : fds)
+        if (f.fd >= 0) ::close(f.fd);
+    Captured c;
+    c.status = wait_child(s.pid);
+    c.out = decode_lossy(out);
+    c.err = decode_lossy(err);
+    return c;
+}
+
+Result<ExitStatus> run_inherited(const Command& cmd) {
+    std::fflush(stdout);
+    std::fflush(stderr);
+    TRY_ASSIGN(Spawned s, spawn(cmd, StdinMode::Inherit, OutMode::Inherit));
+    return wait_child(s.pid);
+}
+
+Result<PipedChild> spawn_piped(const Command& cmd) {
+    TRY_ASSIGN(Spawned s, spawn(cmd, StdinMode::Pipe, OutMode::Pipe));
+    return PipedChild{s.pid, s.in_fd, s.out_fd, s.err_fd};
+}
+
+std::optional<std::string> find_on_path(const std::string& program, const std::string& path) {
+    size_t start = 0;
+    while (true) {
+        size_t colon = path.find(':', start);
+        std::string dir = path.substr(start, colon == std::string::npos ? std::string::npos : colon - start);
+        if (dir.empty()) dir = ".";
+        std::string cand = dir + "/" + program;
+        if (is_executable_file(cand)) return cand;
+        if (colon == std::string::npos) break;
+        start = colon + 1;
+    }
+    return std::nullopt;
+}
+
+}  // namespace velmo

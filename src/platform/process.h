@@ -1,0 +1,61 @@
+#pragma once
+// The one way this program starts another program: an argument vector,
+// never a shell.
+#include <sys/types.h>
+
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/result.h"
+
+namespace velmo {
+
+struct ExitStatus {
+    bool exited = true;  // false: ended by a signal
+    int code = 0;
+    int signal = 0;
+    bool success() const { return exited && code == 0; }
+    // "exit status: {}" or "signal: {} ({})"
+    std::string text() const;
+};
+
+std::string signal_name(int sig);
+
+struct Command {
+    std::string program;
+    std::vector<std::string> args;
+    std::vector<std::pair<std::string, std::string>> env;  // set on top of ours
+    std::optional<std::string> cwd;
+    bool new_group = false;
+};
+
+struct Captured {
+    ExitStatus status;
+    std::string out;  // decoded as UTF-8 with U+FFFD
+    std::string err;
+};
+
+// Failures carry the system error alone: "{} (os error {})".
+// No input; output collected.
+Result<Captured> run_captured(const Command& cmd);
+// The engine's own standard streams.
+Result<ExitStatus> run_inherited(const Command& cmd);
+
+// A child with pipes for all three standard streams (the window's runner).
+struct PipedChild {
+    pid_t pid = -1;
+    int in_fd = -1;
+    int out_fd = -1;
+    int err_fd = -1;
+};
+Result<PipedChild> spawn_piped(const Command& cmd);
+// Polling wait: nothing while the child runs.
+std::optional<ExitStatus> try_wait(pid_t pid);
+ExitStatus wait_child(pid_t pid);
+
+// Looks a program up on a search path the way the child would.
+std::optional<std::string> find_on_path(const std::string& program, const std::string& path_var);
+
+}  // namespace velmo

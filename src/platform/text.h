@@ -1,0 +1,36 @@
+#pragma once
+// Text helpers shared by every layer: UTF-8 checks and lossy decoding,
+// Unicode white space, system error wording.
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace velmo {
+
+bool is_valid_utf8(std::string_view bytes);
+// Every invalid sequence becomes U+FFFD; valid parts are kept as they are.
+std::string decode_lossy(std::string_view bytes);
+
+bool is_unicode_space(char32_t c);
+std::string_view trim(std::string_view s);
+std::string_view trim_start(std::string_view s);
+std::string_view trim_end(std::string_view s);
+// Words separated by runs of Unicode white space.
+std::vector<std::string_view> split_whitespace(std::string_view s);
+// Lines split at "\n", with one "\r" before it (or at the very end) removed.
+std::vector<std::string_view> split_lines(std::string_view s);
+
+bool starts_with(std::string_view s, std::string_view prefix);
+bool ends_with(std::string_view s, std::string_view suffix);
+std::string join(const std::vector<std::string>& parts, std::string_view sep);
+
+// Number of Unicode scalar values (for padding by characters).
+size_t char_count(std::string_view s);
+std::string pad_right(std::string_view s, size_t width);
+
+// "{description} (os error {n})"
+std::string os_error_text(int err);
+// The system's description alone.
+std::string os_error_description(int err);
+
+}  // namespace velmo

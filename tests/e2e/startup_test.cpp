@@ -1,0 +1,177 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+
+#include "harness.h"
+#include "main/dispatch.h"
+
+using e2e::Sandbox;
+
+namespace {
+
+const std::string kMinimalSheng = R"([[device]]
+id = "sheng"
+name = "Thử nghiệm"
+soc = "X1"
+fastboot_products = ["sheng"]
+root_partition = "userdata"
+boot_image = "boot.img"
+root_image = "root.img"
+default_os = "27"
+os = ["27"]
+repos = []
+build = { cwd = ".", cmd = ["true"] }
+)";
+
+std::string device_block(const std::string& id, const std::string& name) {
+    return "[[device]]\nid = \"" + id + "\"\nname = \"" + name +
+           "\"\nsoc = \"S\"\nfastboot_products = []\nroot_partition = \"p\"\nboot_image = \"b\"\n"
+           "root_image = \"r\"\ndefault_os = \"1\"\nos = [\"1\", \"2\"]\nrepos = []\n"
+           "build = { cwd = \".\", cmd = [\"true\"] }\n";
+}
+
+}  // namespace
+
+TEST(Startup, HelpFormsPrintTheUsageText) {
+    Sandbox box;
+    const std::string usage = std::string(velmo::kUsageText) + "\n";
+    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+             {"help"}, {"-h"}, {"--help"}, {"devices", "--help"}, {"--device", "x", "-h"}}) {
+        auto r = box.run(args);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.out, usage);
+        EXPECT_EQ(r.err, "");
+    }
+}
+
+TEST(Startup, UsageTextHasThirtyLinesAndFixedColumns) {
+    std::string u = velmo::kUsageText;
+    EXPECT_EQ(std::count(u.begin(), u.end(), '\n'), 29);
+    EXPECT_NE(u.back(), '\n');
+    EXPECT_NE(u.find("\n  remote   [--server URL]   Liệt kê bản dựng trên máy chủ\n"), std::string::npos);
+    EXPECT_NE(u.find("\n  devices                    Liệt kê"), std::string::npos);
+}
+
+TEST(Startup, VersionForms) {
+    Sandbox box;
+    for (const std::vector<std::string>& args :
+         std::vector<std::vector<std::string>>{{"version"}, {"-V"}, {"--version"}, {"devices", "-V"}}) {
+        auto r = box.run(args);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.out, "velmo 0.1.0\n");
+    }
+}
+
+TEST(Startup, CommandLineFailures) {
+    Sandbox box;
+    struct Case {
+        std::vector<std::string> args;
+        std::string err;
+    } cases[] = {
+        {{"--dir"}, "Lỗi: --dir cần một giá trị\n"},
+        {{"devices", "--os"}, "Lỗi: --os cần một giá trị\n"},
+        {{"-x"}, "Lỗi: Không hiểu tuỳ chọn -x\n"},
+        {{"--"}, "Lỗi: Không hiểu tuỳ chọn --\n"},
+        {{"-"}, "Lỗi: Không hiểu tuỳ chọn -\n"},
+        {{"--device=sheng"}, "Lỗi: Không hiểu tuỳ chọn --device=sheng\n"},
+        {{"devices", "extra"}, "Lỗi: Thừa tham số extra\n"},
+        {{"--help", "word"}, "Lỗi: Thừa tham số word\n"},
+        {{"menu", "more"}, "Lỗi: Thừa tham số more\n"},
+        {{"DEVICES"}, "Lỗi: Không có lệnh 'DEVICES'.\n\n" + std::string(velmo::kUsageText) + "\n"},
+        {{""}, "Lỗi: Không có lệnh ''.\n\n" + std::string(velmo::kUsageText) + "\n"},
+    };
+    for (const auto& c : cases) {
+        auto r = box.run(c.args);
+        EXPECT_EQ(r.status, 1) << c.err;
+        EXPECT_EQ(r.err, c.err);
+        EXPECT_EQ(r.out, "");
+    }
+}
+
+TEST(Startup, ValuesAreTakenWhateverTheyLookLike) {
+    Sandbox box;
+    // "--os --root" stores "--root" as a value, so no flag and no error.
+    auto r = box.run({"--os", "--root", "version", "--device", "a", "--device", "-b"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "velmo 0.1.0\n");
+}
+
+TEST(Startup, NonUtf8ArgumentStopsTheRun) {
+    Sandbox box;
+    auto r = box.run({"devices", std::string("\xff\xfe")});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_TRUE(r.err.rfind("Lỗi: ", 0) == 0) << r.err;
+}
+
+TEST(Startup, DevicesListsTheCarriedCatalogue) {
+    Sandbox box;
+    auto r = box.run({"devices", "--device", "ignored"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out,
+              "sheng      Xiaomi Pad 6S Pro 12.4 (SM8550) — hệ điều hành: 27, 26, 17, macos-27  "
+              "https://example.org/velmo/devices/sheng\n");
+}
+
+TEST(Startup, DevicesTomlBesideTheExecutableIsMergedById) {
+    Sandbox box;
+    box.write("devices.toml", device_block("alpha", "Alpha") + kMinimalSheng + device_block("alpha", "Alpha 2"));
+    auto r = box.run({"devices"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    // The replaced device moves to the end; the later of two equal ids wins.
+    EXPECT_EQ(r.out,
+              "sheng      Thử nghiệm (X1) — hệ điều hành: 27  \n"
+              "alpha      Alpha 2 (S) — hệ điều hành: 1, 2  \n");
+}
+
+TEST(Startup, DevicesTomlProblems) {
+    {
+        Sandbox box;
+        box.mkdir("devices.toml");  // a folder is ignored
+        EXPECT_EQ(box.run({"devices"}).status, 0);
+    }
+    {
+        Sandbox box;
+        box.write("devices.toml", "[[device]]\nname = \"x\"\n");
+        auto r = box.run({"devices"});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, "Lỗi: " + box.path("devices.toml") +
+                             " lỗi: TOML parse error at line 1, column 1\n  |\n1 | [[device]]\n  | ^^^^^^^^^^\n"
+                             "missing field `id`\n");
+    }
+    {
+        Sandbox box;
+        box.write("devices.toml", "x = \"\xff\"\n");
+        auto r = box.run({"devices"});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err.rfind("Lỗi: Không đọc được " + box.path("devices.toml") + ": ", 0), 0u) << r.err;
+    }
+    if (::geteuid() != 0) {
+        Sandbox box;
+        box.write("devices.toml", kMinimalSheng);
+        ::chmod(box.path("devices.toml").c_str(), 0);
+        auto r = box.run({"devices"});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, "Lỗi: Không đọc được " + box.path("devices.toml") +
+                             ": Permission denied (os error 13)\n");
+    }
+}
+
+TEST(Startup, ArgumentErrorComesBeforeAnyFileIsRead) {
+    Sandbox box;
+    box.write("devices.toml", "not toml at all [");
+    auto r = box.run({"devices", "two"});
+    EXPECT_EQ(r.err, "Lỗi: Thừa tham số two\n");
+}
+
+TEST(Startup, NoCommandWordOpensTheWindowFace) {
+    Sandbox box;
+    box.env["DISPLAY"] = "\x01";
+    auto r = box.run({});
+    // Without a display the window cannot open; it must fail cleanly.
+    EXPECT_TRUE(r.status == 0 || r.status == 1);
+    if (r.status == 1) EXPECT_EQ(r.err.rfind("Lỗi: ", 0), 0u);
+}
