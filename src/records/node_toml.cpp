@@ -84,10 +84,10 @@ Node convert(const toml::node& n) {
 // The reader words a repeated key its own way; say it as users of this
 // program read it everywhere else.
 std::string reword_parse_error(std::string_view desc) {
-    static const std::regex redefine("^cannot redefine existing [a-z\\-]+ '(.*)'.*$");
+    static const std::regex redefine("cannot redefine existing [a-z\\-]+ '([^']*)'");
     std::string d(desc);
     std::smatch m;
-    if (std::regex_match(d, m, redefine)) return fmt::format("duplicate key: `{}`", m[1].str());
+    if (std::regex_search(d, m, redefine)) return fmt::format("duplicate key: `{}`", m[1].str());
     return d;
 }
 

@@ -1,0 +1,19 @@
+#pragma once
+// Which catalogue device a command works on, and a phone ready in fastboot.
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "main/cli.h"
+
+namespace velmo {
+
+Result<void> ensure_fastboot();
+Result<void> wait_for_fastboot();
+// (serial, product)
+Result<std::pair<std::string, std::string>> single_fastboot_device();
+Result<Device> resolve_device(const CliContext& ctx);
+Result<void> check_product_unlocked(const Device& device);
+Result<void> detect_device(const std::vector<Device>& devices);
+
+}  // namespace velmo
