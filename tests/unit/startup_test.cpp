@@ -1,0 +1,67 @@
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "main/cli.h"
+#include "main/prompt.h"
+
+using namespace velmo;
+namespace fs = std::filesystem;
+
+TEST(CommandLineParse, OptionsAndCommandWords) {
+    auto r = parse_command_line({"--os", "--root", "pull", "--device", "a", "--device", "", "--skip-root"});
+    ASSERT_TRUE(r.ok()) << r.error();
+    EXPECT_EQ(r->command, "pull");
+    EXPECT_EQ(r->options.at("--os"), "--root");
+    EXPECT_EQ(r->options.count("--root"), 0u);
+    EXPECT_EQ(r->options.at("--device"), "");
+    EXPECT_EQ(option_value(r->options, "--skip-root"), "");
+    EXPECT_FALSE(option_value(r->options, "--from"));
+
+    auto help_last = parse_command_line({"devices", "--help"});
+    ASSERT_TRUE(help_last.ok());
+    EXPECT_EQ(help_last->command, "help");
+    auto empty = parse_command_line({""});
+    ASSERT_TRUE(empty.ok());
+    EXPECT_EQ(empty->command, "");
+    auto none = parse_command_line({"--dir", "x"});
+    ASSERT_TRUE(none.ok());
+    EXPECT_FALSE(none->command);
+}
+
+TEST(EngineDir, RulesInOrder) {
+    fs::path tmp = fs::temp_directory_path() / ("velmo-enginedir-" + std::to_string(::getpid()));
+    fs::create_directories(tmp / "Tool.app" / "Contents" / "MacOS");
+    fs::create_directories(tmp / "plain" / ".app" / "bin");
+    fs::create_directories(tmp / "cwd");
+    fs::path old = fs::current_path();
+    fs::current_path(tmp / "cwd");
+    OptionMap none;
+    std::string bundled = (tmp / "Tool.app" / "Contents" / "MacOS" / "velmo").string();
+    EXPECT_EQ(resolve_engine_dir({{"--dir", "D"}}, bundled), "D");
+    EXPECT_EQ(resolve_engine_dir(none, bundled), (tmp / "Engine").string());
+    EXPECT_EQ(resolve_engine_dir(none, (tmp / "plain" / ".app" / "bin" / "velmo").string()),
+              (tmp / "plain" / ".app" / "bin" / "Engine").string());
+    EXPECT_EQ(resolve_engine_dir(none, (tmp / "x.APP" / "velmo").string()), (tmp / "x.APP" / "Engine").string());
+    EXPECT_EQ(resolve_engine_dir(none, std::nullopt), "Engine");
+    EXPECT_EQ(resolve_engine_dir(none, std::string("velmo")), "Engine");
+    // A folder "Engine" here wins over the bundle.
+    fs::create_directories("Engine");
+    EXPECT_EQ(resolve_engine_dir(none, bundled), "Engine");
+    fs::current_path(old);
+    fs::remove_all(tmp);
+}
+
+TEST(Prompt, AnswerRule) {
+    struct Case {
+        const char* line;
+        const char* answer;
+    } cases[] = {
+        {" 1 \n", "1"},          {"'1'\n", "1"},         {"\"1\"\r\n", "1"},
+        {"'/a b/c d'\n", "/a b/c d"}, {" 'XOA' \n", "XOA"}, {"xoa\n", "xoa"},
+        {"\"' x '\"\n", " x "},   {"", ""},               {"a'b\n", "a'b"},
+        {"\xff\n", ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(clean_answer(c.line), c.answer) << c.line;
+}
