@@ -16,13 +16,7 @@ namespace {
 
 constexpr const char* kTitle = "\n=== Velmo Tool 0.1.0 ===\n";
 constexpr const char* kItems =
-    "1. Nhận diện máy\n"
-    "2. Cài nhanh (ghi root + khởi động)\n"
-    "3. Chỉ khởi động boot.img\n"
-    "4. Kiểm tra công cụ\n"
-    "5. Danh sách máy hỗ trợ\n"
-    "6. Chọn ảnh để khởi động (multi boot)\n"
-    "0. Thoát\n";
+    "1. Nhận diện máy\n2. Cài nhanh (ghi root + khởi động)\n3. Chỉ khởi động boot.img\n4. Kiểm tra công cụ\n5. Danh sách máy hỗ trợ\n6. Chọn ảnh để khởi động (multi boot)\n0. Thoát\n";
 
 // The folder answer replaces "--from"; an empty answer drops it, so it
 // stays in effect for the items that follow.

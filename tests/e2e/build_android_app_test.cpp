@@ -48,6 +48,20 @@ TEST(BuildAndroidApp, WritesThePackageAndInstallsIt) {
     EXPECT_NE(box.read("phone.json").find("\"zip\": true"), std::string::npos);
 }
 
+TEST(BuildAndroidApp, ALinkUnderThatNameIsReplacedNotWrittenThrough) {
+    AppBox box(kPhoneInAndroid);
+    box.write("precious.txt", "keep me");
+    std::filesystem::create_symlink(box.path("precious.txt"), box.path("tmp/dravenhall.apk"));
+    auto r = box.run({"android-app"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(box.read("precious.txt"), "keep me");
+    EXPECT_FALSE(std::filesystem::is_symlink(box.path("tmp/dravenhall.apk")));
+    EXPECT_EQ(std::filesystem::file_size(box.path("tmp/dravenhall.apk")),
+              std::filesystem::file_size(e2e::source_dir() + "/assets/app/dravenhall.apk"));
+    // Nothing else is left in the folder.
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(box.path("tmp")), {}), 1);
+}
+
 TEST(BuildAndroidApp, Failures) {
     {
         AppBox box("[]");

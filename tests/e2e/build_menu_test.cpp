@@ -91,3 +91,43 @@ TEST(BuildMenu, FailedItemsArePrintedOnStandardOutput) {
                            " (fastboot version 1)\nLỗi: Chưa hỗ trợ máy 'nobody'. Xem: velmo devices\n" + kPause +
                            kMenu);
 }
+
+TEST(BuildMenu, ItemsRunThePhoneOperationsAndTheFolderAnswerCarriesOver) {
+    MenuBox box;
+    box.write("phone.json", R"({"phones": [{"serial": "M1", "mode": "fastboot", "product": "menu1",
+                                 "unlocked": "yes", "after_boot": "fastboot"}]})");
+    box.write("A/b1/boot.img", "boot image");
+    const std::string a = box.path("A");
+    const std::string input = "1\n\n"                      // detect
+                              "2\n" + a + "\n\n"           // install from A: boot only, no root image there
+                              "6\n\n\n"                    // choose: the empty answer dropped --from
+                              "6\n'" + a + "'\n\n\n"       // choose in A (quotes removed), cancelled
+                              "3\n" + a + "/b1\n\n"        // a folder is no boot image
+                              "3\n\"" + a + "/b1/boot.img\"\n\n";
+    auto r = box.menu(input, {"--from", box.path("elsewhere")});
+    EXPECT_EQ(r.status, 0) << r.err;
+    const std::vector<std::string> in_order = {
+        kMenu + "Serial: M1\nProduct: menu1\nBootloader mở khoá: yes\nMáy được hỗ trợ: Máy menu (--device menu1)\n" +
+            kPause,
+        kMenu + "Thư mục chứa boot.img (Enter = mặc định): Máy: Máy menu | boot: " + a + "/b1/boot.img\n",
+        "Khởi động " + a + "/b1/boot.img (chỉ nạp vào RAM, không ghi vào máy)...\n",
+        kMenu + "Thư mục chứa các ảnh (Enter = mặc định): Lỗi: Không thấy boot.img nào trong Engine/menu1/Tarvik/out/menu1\n" +
+            kPause,
+        kMenu + "Thư mục chứa các ảnh (Enter = mặc định): Ảnh khởi động của Máy menu (trong " + a + "):\n  1. b1/boot.img  (0 MiB, ",
+        "Chọn số (Enter = huỷ): " + kPause,
+        kMenu + "Đường dẫn boot.img (kéo thả file vào đây): Lỗi: Không thấy file " + a + "/b1\n" + kPause,
+        kMenu + "Đường dẫn boot.img (kéo thả file vào đây): Khởi động " + a + "/b1/boot.img (chỉ nạp",
+    };
+    size_t at = 0;
+    for (const auto& piece : in_order) {
+        size_t found = r.out.find(piece, at);
+        ASSERT_NE(found, std::string::npos) << "missing, in order: " << piece << "\n--- output:\n" << r.out;
+        at = found + piece.size();
+    }
+    EXPECT_EQ(r.out.substr(r.out.size() - (kPause + kMenu).size()), kPause + kMenu);
+    // Two boots reached the phone: the install and item 3.
+    std::string state = box.read("phone.json");
+    size_t boots = 0;
+    for (size_t p = 0; (p = state.find("\"sha256\"", p)) != std::string::npos; ++p) ++boots;
+    EXPECT_EQ(boots, 2u) << state;
+}
