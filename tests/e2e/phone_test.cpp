@@ -583,10 +583,14 @@ TEST_F(PhoneTest, InstallLooksInTheDownloadFolderElseTheOutputTree) {
 
 TEST_F(PhoneTest, ChooseListsNewestFirstAndBootsThePick) {
     std::string f = box.path("imgs");
-    image("imgs/old/boot.img", 3 * 1048576 + 5, 3 * 86400 + 100);
-    image("imgs/new/boot.img", 1048575, 90);
-    image("imgs/mid/deeper/boot.img", 2 * 1048576, 2 * 3600 + 100);
-    image("imgs/tree/boot.img", 10, 1);  // never looked into
+    // Ages are set again before every run, so a slow machine cannot push
+    // "1 phút" over to "2 phút".
+    auto make_images = [&] {
+        image("imgs/old/boot.img", 3 * 1048576 + 5, 3 * 86400 + 100);
+        image("imgs/new/boot.img", 1048575, 90);
+        image("imgs/mid/deeper/boot.img", 2 * 1048576, 2 * 3600 + 100);
+        image("imgs/tree/boot.img", 10, 1);  // never looked into
+    };
     const std::string list = "Ảnh khởi động của " + kSheng + " (trong " + f +
                              "):\n"
                              "  1. new/boot.img  (0 MiB, 1 phút trước)\n"
@@ -611,6 +615,7 @@ TEST_F(PhoneTest, ChooseListsNewestFirstAndBootsThePick) {
     for (const auto& c : cases) {
         phones(json::array({sheng_phone()}));
         std::filesystem::remove(box.path("phone.json.log"));
+        make_images();
         auto r = run({"choose", "--from", f}, c.answer);
         EXPECT_EQ(r.status, c.status) << c.answer << r.err;
         if (c.err.empty()) EXPECT_EQ(r.err.find("Lỗi"), std::string::npos) << c.answer;
