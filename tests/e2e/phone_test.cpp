@@ -309,6 +309,17 @@ TEST_F(PhoneTest, MissingAdbIsNotAnErrorWhenNoPhoneIsInFastboot) {
     EXPECT_EQ(r.out, "");
 }
 
+TEST_F(PhoneTest, MissingFastbootFailsBeforeAdbIsAsked) {
+    box.env["VELMO_FASTBOOT"] = box.path("no-fastboot");
+    json p = sheng_phone();
+    p["mode"] = "device";
+    phones(json::array({p}));
+    auto r = run({"install"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err.rfind("Lỗi: Không chạy được fastboot (No such file or directory (os error 2)). ", 0), 0u) << r.err;
+    EXPECT_TRUE(calls().empty());
+}
+
 // ------------------------------------------------------------------ boot
 
 TEST_F(PhoneTest, BootChecksDeviceThenImage) {
@@ -350,6 +361,15 @@ TEST_F(PhoneTest, BootRefusedOnceIsRetriedAfterARestart) {
     EXPECT_EQ(std::vector<std::string>(first_boot, log.end()),
               (std::vector<std::string>{"fastboot boot " + img, "fastboot reboot bootloader", "fastboot devices",
                                         "fastboot devices", "fastboot boot " + img}));
+}
+
+TEST_F(PhoneTest, AnImageNamedLikeAnOptionStaysAFile) {
+    phones(json::array({sheng_phone()}));
+    image("-w");
+    auto r = run({"boot", "--image", "-w"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, booting("-w"));
+    EXPECT_EQ(writes_and_boots(), std::vector<std::string>{"fastboot boot ./-w"});
 }
 
 TEST_F(PhoneTest, BootRefusedTwiceFailsWithTheSecondRefusal) {
