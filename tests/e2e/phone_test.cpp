@@ -544,7 +544,7 @@ TEST_F(PhoneTest, InstallWritesRootRestartsThenBoots) {
 TEST_F(PhoneTest, CancelledInstallWritesAndBootsNothing) {
     image("imgs/boot.img");
     image("imgs/27/" + kRootName);
-    for (const std::string& answer : {"xoa\n", ""}) {
+    for (const char* answer : {"xoa\n", ""}) {
         phones(json::array({sheng_phone()}));
         auto r = run({"install", "--from", box.path("imgs")}, answer);
         EXPECT_EQ(r.status, 1);
