@@ -446,3 +446,30 @@ TEST_F(PullTest, SilentServerTimesOut) {
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "Lỗi: máy chủ không gửi dữ liệu trong 1 giây\n");
 }
+
+TEST_F(PullTest, IndexTextLimit) {
+    // Exactly the limit reads (an index of comments only); one byte more does not.
+    const size_t limit = 10'485'760;
+    std::string text = "#" + std::string(limit - 2, 'x') + "\n";
+    server.write("dl/sheng/index.toml", text);
+    auto r = run({"remote"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "");
+    server.write("dl/sheng/index.toml", text + "\n");
+    r = run({"remote"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "Lỗi: phản hồi dài quá 10485760 byte\n");
+}
+
+TEST_F(PullTest, ProxyFromTheEnvironment) {
+    // The test server answers absolute-form requests too, so it can stand in
+    // for a proxy: the request for example.org never leaves 127.0.0.1.
+    server.write("dl/sheng/index.toml", build_block("27", "via-proxy", {}));
+    box.env["http_proxy"] = "http://127.0.0.1:" + std::to_string(server.port());
+    box.env["no_proxy"] = "\x01";
+    box.env["NO_PROXY"] = "\x01";
+    auto r = box.run({"remote", "--device", "sheng", "--server", "http://example.org/dl"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("via-proxy"), std::string::npos);
+    EXPECT_EQ(server.requested_paths(), std::vector<std::string>{"/dl/sheng/index.toml"});
+}
