@@ -42,9 +42,11 @@ std::string bytes(size_t n, unsigned seed = 1) {
 }
 
 struct Served {
-    std::string path;  // as written in the index
+    Served(std::string p, std::string c, std::string s = "", long long n = -1)
+        : path(std::move(p)), content(std::move(c)), sha(std::move(s)), size(n) {}
+    std::string path;     // as written in the index
     std::string content;
-    std::string sha;   // empty: the content's digest
+    std::string sha;      // empty: the content's digest
     long long size = -1;  // negative: the content's length
 };
 
