@@ -1,18 +1,104 @@
 #include "main/detect.h"
 
+#include <algorithm>
+#include <cstdio>
+
 #include <fmt/format.h>
+
+#include "main/device_link.h"
+#include "main/pause.h"
 
 namespace velmo {
 
-// Only the --device path for now; detection over fastboot comes with the
-// device link.
+namespace {
+
+constexpr int kRestartPauseSeconds = 3;
+constexpr int kFastbootPolls = 90;
+constexpr const char* kUnknown = "không rõ";
+
+void print(const std::string& text) {
+    std::fputs(text.c_str(), stdout);
+    std::fflush(stdout);
+}
+
+bool lists_product(const Device& d, const std::string& product) {
+    return std::find(d.fastboot_products.begin(), d.fastboot_products.end(), product) != d.fastboot_products.end();
+}
+
+}  // namespace
+
+Result<void> ensure_fastboot() {
+    TRY_ASSIGN(auto serials, list_fastboot_devices());
+    if (!serials.empty()) return ok();
+    // Without adb there is nothing to switch; the caller reports the missing phone.
+    auto entries = list_adb_devices();
+    if (!entries || entries->empty()) return ok();
+    const AdbEntry& first = entries->front();
+    if (first.state != "device")
+        return fail(fmt::format("Máy đang ở trạng thái adb '{}': bật Gỡ lỗi USB và bấm Cho phép trên máy.",
+                                first.state));
+    print(fmt::format("Chuyển máy {} sang chế độ fastboot...\n", first.serial));
+    TRY_VOID(reboot_to_bootloader(first.serial));
+    pause_seconds(kRestartPauseSeconds);
+    return wait_for_fastboot();
+}
+
+Result<void> wait_for_fastboot() {
+    for (int i = 0; i < kFastbootPolls; ++i) {
+        TRY_ASSIGN(auto serials, list_fastboot_devices());
+        if (!serials.empty()) return ok();
+        pause_seconds(1);
+    }
+    return fail(fmt::format("Máy không quay lại fastboot sau {} giây.", kFastbootPolls));
+}
+
+Result<std::pair<std::string, std::string>> single_fastboot_device() {
+    TRY_ASSIGN(auto serials, list_fastboot_devices());
+    if (serials.empty())
+        return fail("Không thấy máy ở chế độ fastboot. Tắt máy, giữ Nguồn + Giảm âm lượng, rồi cắm cáp USB.");
+    if (serials.size() > 1) return fail(fmt::format("Đang cắm {} máy fastboot; chỉ cắm 1 máy.", serials.size()));
+    TRY_ASSIGN(auto product, fastboot_getvar("product"));
+    return std::make_pair(serials.front(), product.value_or(""));
+}
+
 Result<Device> resolve_device(const CliContext& ctx) {
     if (auto id = option_value(ctx.options, "--device")) {
         for (const auto& d : ctx.devices)
             if (d.id == *id) return d;
         return fail(fmt::format("Chưa hỗ trợ máy '{}'. Xem: velmo devices", *id));
     }
-    return fail("Không thấy máy ở chế độ fastboot. Tắt máy, giữ Nguồn + Giảm âm lượng, rồi cắm cáp USB.");
+    TRY_ASSIGN(auto phone, single_fastboot_device());
+    for (const auto& d : ctx.devices)
+        if (lists_product(d, phone.second)) return d;
+    return fail(fmt::format("Máy có product '{}' chưa được hỗ trợ. Xem: velmo devices", phone.second));
+}
+
+Result<void> check_product_unlocked(const Device& device) {
+    TRY_VOID(ensure_fastboot());
+    TRY_ASSIGN(auto phone, single_fastboot_device());
+    const auto& [serial, product] = phone;
+    if (!lists_product(device, product))
+        return fail(fmt::format("Máy đang cắm ({}) có product '{}', không phải {} ({}).", serial, product, device.name,
+                                device.id));
+    TRY_ASSIGN(auto unlocked, fastboot_getvar("unlocked"));
+    // Exactly "yes": a bootloader answering anything else is treated as locked.
+    if (unlocked && *unlocked == "yes") return ok();
+    return fail(fmt::format("Bootloader chưa mở khoá (unlocked: {}). Hãy mở khoá trước.", unlocked.value_or(kUnknown)));
+}
+
+Result<void> detect_device(const std::vector<Device>& devices) {
+    TRY_ASSIGN(auto phone, single_fastboot_device());
+    const auto& [serial, product] = phone;
+    TRY_ASSIGN(auto unlocked, fastboot_getvar("unlocked"));
+    print(fmt::format("Serial: {}\nProduct: {}\nBootloader mở khoá: {}\n", serial, product, unlocked.value_or(kUnknown)));
+    for (const auto& d : devices) {
+        if (lists_product(d, product)) {
+            print(fmt::format("Máy được hỗ trợ: {} (--device {})\n", d.name, d.id));
+            return ok();
+        }
+    }
+    print("Máy này chưa có hồ sơ trong devices.toml.\n");
+    return ok();
 }
 
 }  // namespace velmo

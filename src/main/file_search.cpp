@@ -12,6 +12,20 @@
 
 namespace velmo {
 
+namespace {
+
+FileTime modification_time(const struct stat& st) {
+#if defined(__APPLE__)
+    return {static_cast<int64_t>(st.st_mtimespec.tv_sec), static_cast<uint32_t>(st.st_mtimespec.tv_nsec)};
+#else
+    return {static_cast<int64_t>(st.st_mtim.tv_sec), static_cast<uint32_t>(st.st_mtim.tv_nsec)};
+#endif
+}
+
+bool skipped_folder(const std::string& name) { return name == "feeds" || name == "tree" || name == "ipsw"; }
+
+}  // namespace
+
 void find_files_named(const std::string& folder, const std::string& name, int depth, std::vector<FoundFile>& found) {
     DIR* dir = ::opendir(folder.c_str());
     if (!dir) return;
@@ -19,19 +33,20 @@ void find_files_named(const std::string& folder, const std::string& name, int de
         std::string entry = e->d_name;
         if (entry == "." || entry == "..") continue;
         std::string path = (std::filesystem::path(folder) / entry).string();
-        struct stat st;
-        if (::lstat(path.c_str(), &st) != 0) continue;
-        if (S_ISDIR(st.st_mode)) {
-            if (depth > 0 && entry != "feeds" && entry != "tree" && entry != "ipsw")
-                find_files_named(path, name, depth - 1, found);
-        } else if (S_ISREG(st.st_mode) && entry == name) {
+        // The entry's own type: links are never followed.
+        unsigned char type = e->d_type;
+        if (type == DT_UNKNOWN) {
+            struct stat st;
+            if (::lstat(path.c_str(), &st) != 0) continue;
+            type = IFTODT(st.st_mode);
+        }
+        if (type == DT_DIR) {
+            if (depth > 0 && !skipped_folder(entry)) find_files_named(path, name, depth - 1, found);
+        } else if (type == DT_REG && entry == name) {
             FoundFile f;
-            f.path = path;
-#if defined(__APPLE__)
-            f.modified = {static_cast<int64_t>(st.st_mtimespec.tv_sec), static_cast<uint32_t>(st.st_mtimespec.tv_nsec)};
-#else
-            f.modified = {static_cast<int64_t>(st.st_mtim.tv_sec), static_cast<uint32_t>(st.st_mtim.tv_nsec)};
-#endif
+            struct stat st;
+            if (::lstat(path.c_str(), &st) == 0) f.modified = modification_time(st);
+            f.path = std::move(path);
             found.push_back(std::move(f));
         }
     }
@@ -65,7 +80,10 @@ bool os_filter_matches(const OptionMap& options, const std::string& os) {
 Result<std::string> root_partition_for_image(const Device& device, const std::string& image) {
     if (device.root_partitions.empty()) return device.root_partition;
     std::vector<std::string> parts;
-    for (const auto& c : std::filesystem::path(image)) parts.push_back(decode_lossy(c.string()));
+    for (const auto& c : std::filesystem::path(image)) {
+        // "a//b" and a trailing "/" give empty parts, which name nothing.
+        if (!c.empty()) parts.push_back(decode_lossy(c.string()));
+    }
     std::vector<std::string> names = device.os;
     stable_sort_by(names, longest_first);
     for (const auto& s : names) {

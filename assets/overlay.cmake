@@ -1,0 +1,15 @@
+# Per-device overlay files: each assets/overlay/<id>/FILES lists that
+# device's files in the order they are written (script first, then patches).
+set(_velmo_overlay_root "${CMAKE_CURRENT_LIST_DIR}/overlay")
+file(GLOB _velmo_overlay_ids RELATIVE "${_velmo_overlay_root}" "${_velmo_overlay_root}/*")
+foreach(_id ${_velmo_overlay_ids})
+  set(_list "${_velmo_overlay_root}/${_id}/FILES")
+  if(NOT EXISTS "${_list}")
+    continue()
+  endif()
+  set_property(DIRECTORY "${CMAKE_SOURCE_DIR}" APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${_list}")
+  file(STRINGS "${_list}" _files)
+  foreach(_file ${_files})
+    velmo_embed("overlay/${_id}/${_file}" "${_velmo_overlay_root}/${_id}/${_file}")
+  endforeach()
+endforeach()

@@ -1,0 +1,18 @@
+#pragma once
+// Whether a host program is on the search path, the way a user's shell
+// would find it for the build (any regular file counts, ".exe" too).
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace velmo {
+
+// PATH is read afresh on every call; unset means nothing is found.
+bool on_search_path(const std::string& name);
+
+// The index of the first name at or after `from` that the search path does
+// not hold; walk a list with it to yield the missing names in order.
+std::optional<size_t> next_missing_tool(const std::vector<std::string>& names, size_t from = 0);
+
+}  // namespace velmo

@@ -1,0 +1,46 @@
+#include "main/pause.h"
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+#include <utility>
+
+namespace velmo {
+
+namespace {
+
+void real_sleep(int seconds) {
+    const char* no_wait = std::getenv("VELMO_TEST_NO_WAIT");
+    if (no_wait && std::strcmp(no_wait, "1") == 0) return;
+    std::this_thread::sleep_for(std::chrono::seconds(seconds));
+}
+
+int64_t real_now() {
+    using namespace std::chrono;
+    return duration_cast<seconds>(system_clock::now().time_since_epoch()).count();
+}
+
+Sleeper& sleeper() {
+    static Sleeper s;
+    return s;
+}
+
+Clock& clock_fn() {
+    static Clock c;
+    return c;
+}
+
+}  // namespace
+
+void pause_seconds(int seconds) {
+    if (sleeper()) sleeper()(seconds);
+    else real_sleep(seconds);
+}
+
+int64_t now_seconds() { return clock_fn() ? clock_fn()() : real_now(); }
+
+void set_sleeper(Sleeper s) { sleeper() = std::move(s); }
+void set_clock(Clock c) { clock_fn() = std::move(c); }
+
+}  // namespace velmo
