@@ -1,0 +1,301 @@
+#include "platform/http.h"
+
+#include <curl/curl.h>
+#include <pthread.h>
+#include <signal.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <mutex>
+#include <string_view>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "platform/text.h"
+
+namespace velmo {
+
+namespace {
+
+void global_init() {
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+long stall_seconds() {
+    if (const char* v = std::getenv(kHttpStallSecondsVariable)) {
+        char* end = nullptr;
+        errno = 0;
+        long n = std::strtol(v, &end, 10);
+        if (errno == 0 && end != v && *end == '\0' && n >= 1) return n;
+    }
+    return kHttpStallSeconds;
+}
+
+// A peer that closes early must not kill the process with SIGPIPE. Ignoring
+// the signal process-wide would leak into every child we start, so it is
+// blocked for this thread while curl works, and a SIGPIPE raised meanwhile
+// is taken off the queue before the mask is restored.
+class SigpipeGuard {
+public:
+    SigpipeGuard() {
+        sigemptyset(&pipe_);
+        sigaddset(&pipe_, SIGPIPE);
+        sigset_t pending;
+        sigemptyset(&pending);
+        sigpending(&pending);
+        was_pending_ = sigismember(&pending, SIGPIPE) == 1;
+        pthread_sigmask(SIG_BLOCK, &pipe_, &old_);
+    }
+    ~SigpipeGuard() {
+        if (!was_pending_) {
+            sigset_t pending;
+            sigemptyset(&pending);
+            sigpending(&pending);
+            if (sigismember(&pending, SIGPIPE) == 1) {
+#if defined(__APPLE__)
+                int sig = 0;
+                sigwait(&pipe_, &sig);
+#else
+                const timespec zero{0, 0};
+                while (sigtimedwait(&pipe_, nullptr, &zero) < 0 && errno == EINTR) {
+                }
+#endif
+            }
+        }
+        pthread_sigmask(SIG_SETMASK, &old_, nullptr);
+    }
+    SigpipeGuard(const SigpipeGuard&) = delete;
+    SigpipeGuard& operator=(const SigpipeGuard&) = delete;
+
+private:
+    sigset_t pipe_;
+    sigset_t old_;
+    bool was_pending_ = false;
+};
+
+bool is_redirect(long code) { return code >= 300 && code < 400 && code != 304; }
+
+}  // namespace
+
+struct HttpResponse::Impl {
+    CURL* easy = nullptr;
+    CURLM* multi = nullptr;
+    char errbuf[CURL_ERROR_SIZE] = {};
+    long stall = kHttpStallSeconds;
+
+    // The headers of the response that carries the body have all arrived.
+    bool headers_done = false;
+    bool saw_location = false;
+    bool done = false;
+    CURLcode result = CURLE_OK;
+    std::string multi_error;
+
+    // Where the write callback puts body bytes during read().
+    char* target = nullptr;
+    std::size_t capacity = 0;
+    std::size_t filled = 0;
+    // The part of one delivery that did not fit; at most one curl buffer.
+    std::vector<char> spill;
+    std::size_t spill_pos = 0;
+    bool paused = false;
+
+    ~Impl() {
+        SigpipeGuard guard;
+        if (multi && easy) curl_multi_remove_handle(multi, easy);
+        if (easy) curl_easy_cleanup(easy);
+        if (multi) curl_multi_cleanup(multi);
+    }
+
+    long response_code() const {
+        long code = 0;
+        curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &code);
+        return code;
+    }
+
+    static size_t on_header(char* data, size_t size, size_t count, void* user) {
+        auto* self = static_cast<Impl*>(user);
+        const size_t n = size * count;
+        std::string_view line(data, n);
+        if (starts_with(line, "HTTP/")) {
+            self->saw_location = false;
+        } else if (line.size() >= 9 && strncasecmp(line.data(), "location:", 9) == 0) {
+            self->saw_location = true;
+        } else if (line == "\r\n" || line == "\n") {
+            const long code = self->response_code();
+            // Informational answers and redirects that will be followed are
+            // not the response the caller asked for.
+            if (code >= 200 && !(is_redirect(code) && self->saw_location)) self->headers_done = true;
+        }
+        return n;
+    }
+
+    static size_t on_body(char* data, size_t size, size_t count, void* user) {
+        auto* self = static_cast<Impl*>(user);
+        const size_t n = size * count;
+        self->headers_done = true;
+        const size_t room = self->capacity - self->filled;
+        if (room == 0) {
+            // curl keeps this delivery and hands it over again on resume.
+            self->paused = true;
+            return CURL_WRITEFUNC_PAUSE;
+        }
+        const size_t take = std::min(room, n);
+        std::memcpy(self->target + self->filled, data, take);
+        self->filled += take;
+        if (take < n) {
+            self->spill.assign(data + take, data + n);
+            self->spill_pos = 0;
+        }
+        return n;
+    }
+
+    // One round of curl's work, waiting up to a second for the socket.
+    void pump(bool wait) {
+        SigpipeGuard guard;
+        int running = 0;
+        CURLMcode mc = curl_multi_perform(multi, &running);
+        if (mc != CURLM_OK) {
+            done = true;
+            result = CURLE_FAILED_INIT;
+            multi_error = curl_multi_strerror(mc);
+            return;
+        }
+        int queued = 0;
+        while (CURLMsg* msg = curl_multi_info_read(multi, &queued)) {
+            if (msg->msg == CURLMSG_DONE && msg->easy_handle == easy) {
+                done = true;
+                result = msg->data.result;
+            }
+        }
+        if (!done && wait && !paused) curl_multi_poll(multi, nullptr, 0, 1000, nullptr);
+    }
+
+    bool connection_established() const {
+        curl_off_t connect = 0, app = 0;
+        curl_easy_getinfo(easy, CURLINFO_CONNECT_TIME_T, &connect);
+        curl_easy_getinfo(easy, CURLINFO_APPCONNECT_TIME_T, &app);
+        char* scheme = nullptr;
+        curl_easy_getinfo(easy, CURLINFO_SCHEME, &scheme);
+        const bool tls = scheme && strcasecmp(scheme, "https") == 0;
+        return connect > 0 && (!tls || app > 0);
+    }
+
+    std::string error_text() const {
+        if (!multi_error.empty()) return multi_error;
+        if (result == CURLE_OPERATION_TIMEDOUT) {
+            if (!connection_established())
+                return fmt::format("không kết nối được trong {} giây", kHttpConnectTimeoutSeconds);
+            return fmt::format("máy chủ không gửi dữ liệu trong {} giây", stall);
+        }
+        if (errbuf[0] != '\0') return errbuf;
+        return curl_easy_strerror(result);
+    }
+};
+
+HttpResponse::HttpResponse() = default;
+HttpResponse::HttpResponse(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+HttpResponse::~HttpResponse() = default;
+HttpResponse::HttpResponse(HttpResponse&&) noexcept = default;
+HttpResponse& HttpResponse::operator=(HttpResponse&&) noexcept = default;
+
+long HttpResponse::status() const { return impl_ ? impl_->response_code() : 0; }
+
+Result<std::size_t> HttpResponse::read(void* buffer, std::size_t size) {
+    if (!impl_ || size == 0) return std::size_t{0};
+    HttpResponse::Impl& s = *impl_;
+    s.target = static_cast<char*>(buffer);
+    s.capacity = size;
+    s.filled = 0;
+
+    if (s.spill_pos < s.spill.size()) {
+        const size_t take = std::min(size, s.spill.size() - s.spill_pos);
+        std::memcpy(s.target, s.spill.data() + s.spill_pos, take);
+        s.spill_pos += take;
+        s.filled = take;
+        if (s.spill_pos == s.spill.size()) {
+            s.spill.clear();
+            s.spill_pos = 0;
+        }
+    }
+    if (s.paused && s.filled < s.capacity) {
+        s.paused = false;
+        SigpipeGuard guard;
+        // May deliver the kept bytes at once, through on_body.
+        curl_easy_pause(s.easy, CURLPAUSE_CONT);
+    }
+    while (s.filled < s.capacity && !s.done && !s.paused) s.pump(true);
+
+    const std::size_t got = s.filled;
+    s.target = nullptr;
+    s.capacity = 0;
+    s.filled = 0;
+    if (got > 0) return got;  // a failure after these bytes shows on the next call
+    if (s.done && s.result != CURLE_OK) return fail(s.error_text());
+    return std::size_t{0};
+}
+
+Result<std::string> HttpResponse::read_text() {
+    std::string text;
+    std::vector<char> chunk(64 * 1024);
+    for (;;) {
+        TRY_ASSIGN(std::size_t n, read(chunk.data(), chunk.size()));
+        if (n == 0) break;
+        if (text.size() + n > kHttpTextLimit)
+            return fail(fmt::format("phản hồi dài quá {} byte", kHttpTextLimit));
+        text.append(chunk.data(), n);
+    }
+    if (!is_valid_utf8(text)) return fail("phản hồi không phải văn bản UTF-8");
+    return text;
+}
+
+Result<HttpResponse> http_get(const std::string& url) {
+    global_init();
+    auto impl = std::make_unique<HttpResponse::Impl>();
+    HttpResponse::Impl& s = *impl;
+    s.stall = stall_seconds();
+    s.easy = curl_easy_init();
+    s.multi = curl_multi_init();
+    if (!s.easy || !s.multi) return fail("không khởi tạo được libcurl");
+
+    CURL* e = s.easy;
+    curl_easy_setopt(e, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
+    curl_easy_setopt(e, CURLOPT_ERRORBUFFER, s.errbuf);
+    // Worker threads call this too: no signals from curl's own timers.
+    curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(e, CURLOPT_MAXREDIRS, 10L);
+    curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
+    curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT, kHttpConnectTimeoutSeconds);
+    curl_easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(e, CURLOPT_LOW_SPEED_TIME, s.stall);
+    // Fewer, larger deliveries for multi-gigabyte images.
+    curl_easy_setopt(e, CURLOPT_BUFFERSIZE, 256L * 1024L);
+    curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &HttpResponse::Impl::on_header);
+    curl_easy_setopt(e, CURLOPT_HEADERDATA, &s);
+    curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &HttpResponse::Impl::on_body);
+    curl_easy_setopt(e, CURLOPT_WRITEDATA, &s);
+    if (curl_multi_add_handle(s.multi, e) != CURLM_OK) return fail("không khởi tạo được libcurl");
+
+    while (!s.headers_done && !s.done) s.pump(true);
+    const long code = s.response_code();
+    if (s.headers_done && code >= 400) return fail(fmt::format("http status: {}", code));
+    if (s.done && s.result != CURLE_OK) return fail(s.error_text());
+    if (code >= 400) return fail(fmt::format("http status: {}", code));
+    return HttpResponse(std::move(impl));
+}
+
+Result<std::string> http_get_text(const std::string& url) {
+    TRY_ASSIGN(HttpResponse response, http_get(url));
+    return response.read_text();
+}
+
+}  // namespace velmo

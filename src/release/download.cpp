@@ -1,0 +1,205 @@
+#include "release/download.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <filesystem>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "main/detect.h"
+#include "platform/fs.h"
+#include "platform/http.h"
+#include "platform/text.h"
+#include "release/server_client.h"
+#include "release/sha256.h"
+
+namespace velmo {
+
+namespace {
+
+constexpr std::size_t kChunk = 1 << 20;
+
+void print_line(const std::string& line) {
+    std::fwrite(line.data(), 1, line.size(), stdout);
+    std::fflush(stdout);
+}
+
+bool has_nul(const std::string& s) { return s.find('\0') != std::string::npos; }
+
+class Fd {
+public:
+    explicit Fd(int fd) : fd_(fd) {}
+    ~Fd() { close(); }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    int get() const { return fd_; }
+    int close() {
+        int r = 0;
+        if (fd_ >= 0) r = ::close(fd_);
+        fd_ = -1;
+        return r;
+    }
+
+private:
+    int fd_;
+};
+
+Result<void> make_folders(const std::string& folder) {
+    std::error_code ec;
+    std::filesystem::create_directories(folder, ec);
+    if (ec) return fail(os_error_text(ec.value()));
+    return ok();
+}
+
+// The skip test: right length and a side file naming the same digest. The
+// file's bytes are not hashed again.
+bool already_present(const std::string& file, const std::string& side, const FileEntry& entry) {
+    struct stat st;
+    if (::stat(file.c_str(), &st) != 0) return false;
+    if (static_cast<uint64_t>(st.st_size) != entry.size) return false;
+    auto text = read_file(side);
+    if (!text || !is_valid_utf8(*text)) return false;
+    return trim(*text) == entry.sha256;
+}
+
+Result<void> write_all(int fd, const char* data, std::size_t size) {
+    while (size > 0) {
+        const ssize_t n = ::write(fd, data, size);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return fail(os_error_text(errno));
+        }
+        if (n == 0) return fail("không ghi được byte nào");
+        data += n;
+        size -= static_cast<std::size_t>(n);
+    }
+    return ok();
+}
+
+// One entry, from the request to the side file.
+Result<void> download_file(const std::string& base, const std::string& folder, const std::string& name,
+                           const FileEntry& entry, std::vector<char>& buffer) {
+    const std::string url = fmt::format("{}/{}", base, entry.path);
+    print_line(fmt::format("» Tải {} ({} GB)\n", name, gb_text(entry.size)));
+
+    auto response = http_get(url);
+    if (!response) return fail(fmt::format("Không tải được {}: {}", url, response.error()));
+
+    const std::string final_path = join_path(folder, name);
+    const std::string part_path = join_path(folder, fmt::format("{}.part", name));
+    int raw = ::open(part_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (raw < 0) return fail(os_error_text(errno));
+    Fd part(raw);
+
+    Sha256Hasher hasher;
+    uint64_t received = 0;
+    uint64_t last = 0;
+    for (;;) {
+        auto n = response->read(buffer.data(), buffer.size());
+        if (!n) return fail(fmt::format("Đứt khi tải {}: {}", name, n.error()));
+        if (*n == 0) break;
+        if (auto w = write_all(part.get(), buffer.data(), *n); !w)
+            return fail(fmt::format("Không ghi được {} ({}); ổ đầy?", part_path, w.error()));
+        hasher.update(buffer.data(), *n);
+        received += *n;
+        const uint64_t percent =
+            entry.size == 0 ? 0
+                            : static_cast<uint64_t>(static_cast<unsigned __int128>(received) * 100 / entry.size);
+        if (percent >= last + 2) {
+            print_line(fmt::format("  {}: {}% ({} GB / {} GB)\n", name, percent, gb_text(received),
+                                   gb_text(entry.size)));
+            last = percent;
+        }
+    }
+    // Written data is only trusted once the descriptor closes cleanly.
+    if (part.close() != 0) {
+        const int err = errno;
+        return fail(fmt::format("Không ghi được {} ({}); ổ đầy?", part_path, os_error_text(err)));
+    }
+
+    const std::string digest = hex_lower(sha256_finish(std::move(hasher)));
+    if (received != entry.size || digest != entry.sha256) {
+        ::unlink(part_path.c_str());
+        return fail(fmt::format("{} tải về sai ({} byte, SHA-256 {}); đã xoá, tải lại", name, received, digest));
+    }
+    if (::rename(part_path.c_str(), final_path.c_str()) != 0) return fail(os_error_text(errno));
+    TRY_VOID(write_file(join_path(folder, fmt::format(".{}.sha256", name)), entry.sha256));
+    print_line(fmt::format("✓ {} đúng SHA-256\n", name));
+    return ok();
+}
+
+}  // namespace
+
+std::optional<std::string> local_file_name(const std::string& path) {
+    // Walk the components as a host path would: empty and "." ones vanish;
+    // the last that remains is the name, and ".." is no name at all.
+    std::string last;
+    bool any = false;
+    std::size_t i = 0;
+    while (i <= path.size()) {
+        std::size_t j = path.find('/', i);
+        if (j == std::string::npos) j = path.size();
+        std::string part = path.substr(i, j - i);
+        if (!part.empty() && part != ".") {
+            last = std::move(part);
+            any = true;
+        }
+        i = j + 1;
+    }
+    if (!any || last == ".." || starts_with(last, ".") || has_nul(last) || !is_valid_utf8(last)) return std::nullopt;
+    return last;
+}
+
+bool is_plain_folder_name(const std::string& name) {
+    return !name.empty() && name[0] != '.' && name.find('/') == std::string::npos &&
+           name.find('\\') == std::string::npos && !has_nul(name) && is_valid_utf8(name);
+}
+
+Result<std::string> download_build(const std::string& server, const std::string& id,
+                                   const std::string& target_folder, const Build& build) {
+    TRY_ASSIGN(std::string base, device_base_url(server, id));
+    if (!is_plain_folder_name(build.profile))
+        return fail(fmt::format("Tên bản dựng lạ: '{}'. Máy chủ phải ghi một tên thư mục thường (không rỗng, "
+                                "không có / hay \\, không bắt đầu bằng dấu chấm); không tải gì.",
+                                build.profile));
+    const std::string folder = join_path(target_folder, build.profile);
+    TRY_VOID(make_folders(folder));
+    if (build.files.empty()) return folder;
+
+    std::vector<char> buffer;
+    for (const FileEntry& entry : build.files) {
+        auto name = local_file_name(entry.path);
+        if (!name) return fail(fmt::format("Tên file lạ: {}", entry.path));
+        const std::string file = join_path(folder, *name);
+        if (already_present(file, join_path(folder, fmt::format(".{}.sha256", *name)), entry)) {
+            print_line(fmt::format("✓ {} đã có\n", *name));
+            continue;
+        }
+        buffer.assign(kChunk, 0);
+        auto r = download_file(base, folder, *name, entry, buffer);
+        buffer.clear();
+        buffer.shrink_to_fit();
+        TRY_VOID(r);
+    }
+    return folder;
+}
+
+Result<void> pull_command(CliContext& ctx) {
+    TRY_ASSIGN(Device device, resolve_device(ctx));
+    const std::string server = server_setting(ctx.options, ctx.engine_dir);
+    TRY_ASSIGN(Index index, fetch_build_index(server, device.id));
+    const std::string wanted = option_value(ctx.options, "--os").value_or(device.default_os);
+    auto build = find_build(index.build, wanted);
+    if (!build) return fail(fmt::format("Máy chủ chưa có bản dựng '{}' cho {}", wanted, device.id));
+    const std::string target = join_path(join_path(ctx.engine_dir, device.id), "images");
+    TRY_ASSIGN(std::string folder, download_build(server, device.id, target, *build));
+    print_line(fmt::format("Xong: {}\n", folder));
+    return ok();
+}
+
+}  // namespace velmo

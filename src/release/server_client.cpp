@@ -1,0 +1,109 @@
+#include "release/server_client.h"
+
+#include <fmt/format.h>
+
+#include "main/detect.h"
+#include "platform/fs.h"
+#include "platform/http.h"
+#include "platform/text.h"
+
+namespace velmo {
+
+namespace {
+
+constexpr const char* kDeviceUrlUnset =
+    "Chưa đặt máy chủ (http://… hoặc https://…). Đặt trong Engine/config.toml hoặc --server";
+constexpr const char* kRootUrlUnset = "Chưa đặt máy chủ (Engine/config.toml: server = \"https://…/dl\")";
+
+// Trimmed, trailing slashes dropped, and only http(s) in lower case.
+std::optional<std::string> clean_server(const std::string& server) {
+    std::string_view s = trim(server);
+    while (!s.empty() && s.back() == '/') s.remove_suffix(1);
+    if (!starts_with(s, "http://") && !starts_with(s, "https://")) return std::nullopt;
+    return std::string(s);
+}
+
+}  // namespace
+
+std::string load_server_setting(const std::string& engine_dir) {
+    auto text = read_file(join_path(engine_dir, "config.toml"));
+    if (!text) return "";
+    auto config = parse_config(*text);
+    if (!config) return "";
+    if (trim(config->server).empty()) return "";
+    return config->server;
+}
+
+std::string server_setting(const OptionMap& options, const std::string& engine_dir) {
+    if (auto given = option_value(options, "--server")) return *given;
+    return load_server_setting(engine_dir);
+}
+
+Result<std::string> device_base_url(const std::string& server, const std::string& id) {
+    auto base = clean_server(server);
+    if (!base) return fail(kDeviceUrlUnset);
+    return fmt::format("{}/{}", *base, id);
+}
+
+Result<std::string> server_root_url(const std::string& server) {
+    auto base = clean_server(server);
+    if (!base) return fail(kRootUrlUnset);
+    if (ends_with(*base, "/dl")) base->resize(base->size() - 3);
+    return *base;
+}
+
+Result<Index> fetch_build_index(const std::string& server, const std::string& id) {
+    TRY_ASSIGN(std::string base, device_base_url(server, id));
+    const std::string url = fmt::format("{}/index.toml", base);
+    auto response = http_get(url);
+    if (!response) return fail(fmt::format("Không tải được {}: {}", url, response.error()));
+    TRY_ASSIGN(std::string text, response->read_text());
+    auto index = parse_index(text);
+    if (!index) return fail(fmt::format("{} lỗi: {}", url, index.error()));
+    return std::move(index).value();
+}
+
+std::optional<Build> find_build(const std::vector<Build>& builds, const std::string& name) {
+    for (const Build& b : builds)
+        if (b.os == name || b.profile == name) return b;
+    return std::nullopt;
+}
+
+std::optional<std::string> os_matches_build(const std::vector<std::string>& os_list, const std::string& name) {
+    for (const std::string& o : os_list) {
+        // The dot keeps "27" from matching "ipados-270...".
+        const std::string prefix = starts_with(o, "macos-") ? fmt::format("{}.", o) : fmt::format("ipados-{}.", o);
+        if (starts_with(name, prefix)) return o;
+    }
+    return std::nullopt;
+}
+
+std::string gb_text(uint64_t bytes) {
+    // fmt prints the exact binary value correctly rounded, ties to even.
+    return fmt::format("{:.2f}", static_cast<double>(bytes) / 1'000'000'000.0);
+}
+
+uint64_t build_size(const Build& build) {
+    uint64_t total = 0;
+    for (const FileEntry& f : build.files) total += f.size;
+    return total;
+}
+
+std::string remote_line(const Build& build) {
+    return fmt::format("{} {} {}  {} GB  {} file\n", pad_right(build.os, 10), pad_right(build.profile, 24), build.date,
+                       gb_text(build_size(build)), build.files.size());
+}
+
+Result<void> remote_command(CliContext& ctx) {
+    TRY_ASSIGN(Device device, resolve_device(ctx));
+    const std::string server = server_setting(ctx.options, ctx.engine_dir);
+    TRY_ASSIGN(Index index, fetch_build_index(server, device.id));
+    for (const Build& b : index.build) {
+        const std::string line = remote_line(b);
+        std::fwrite(line.data(), 1, line.size(), stdout);
+    }
+    std::fflush(stdout);
+    return ok();
+}
+
+}  // namespace velmo
