@@ -1,0 +1,74 @@
+#include "main/payload.h"
+
+#include <filesystem>
+
+#include <fmt/format.h>
+
+#include "assets/assets.h"
+#include "main/file_search.h"
+#include "platform/fs.h"
+#include "platform/process.h"
+#include "platform/text.h"
+#include "release/server_client.h"
+
+namespace velmo {
+
+std::string_view menu_asset_bytes(std::string_view name) {
+    return embedded_file_or_empty(fmt::format("menu/{}", name));
+}
+
+std::string menu_asset_side_name(std::string_view name) {
+    std::string out(name);
+    for (char& c : out)
+        if (c == '/') c = '-';
+    return out;
+}
+
+std::string payload_side_file(const std::string& image, std::string_view name) {
+    return (std::filesystem::path(image).parent_path() / std::string(name)).string();
+}
+
+Result<std::string> run_mtools(const std::string& program, const std::vector<std::string>& args) {
+    Command cmd;
+    cmd.program = program;
+    cmd.args = args;
+    // mtools refuses images whose geometry it doubts; payload images are
+    // made by the build's own tools and are fine.
+    cmd.env = {{"MTOOLS_SKIP_CHECK", "1"}};
+    auto run = run_captured(cmd);
+    if (!run) return fail(fmt::format("Không chạy được {} ({}); cài mtools", program, run.error()));
+    if (!run->status.success()) {
+        std::vector<std::string> words{program};
+        words.insert(words.end(), args.begin(), args.end());
+        return fail(fmt::format("{} thất bại: {}", join(words, " "), trim(run->err)));
+    }
+    return std::move(run->out);
+}
+
+std::optional<std::string> image_system_name(const std::string& image) {
+    // F/A/B/payload.img gives F; the folders must be named in the path itself.
+    std::filesystem::path p(image);
+    for (int i = 0; i < 3; ++i) {
+        std::filesystem::path parent = p.parent_path();
+        if (parent.empty() || parent == p) return std::nullopt;
+        p = std::move(parent);
+    }
+    std::string name = p.filename().string();
+    if (name.empty() || name == "." || name == ".." || !is_valid_utf8(name)) return std::nullopt;
+    return name;
+}
+
+std::optional<PayloadImage> find_payload(const std::string& engine_dir, const Device& device, const std::string& os) {
+    std::vector<FoundFile> found;
+    find_files_named(device_out_folder(engine_dir, device.id), "payload.img", 5, found);
+    stable_sort_by(found, newest_first);
+    for (const auto& f : found) {
+        auto folder = image_system_name(f.path);
+        if (!folder) continue;
+        auto matched = os_matches_build(device.os, *folder);
+        if (matched && *matched == os) return PayloadImage{f.path, *folder};
+    }
+    return std::nullopt;
+}
+
+}  // namespace velmo

@@ -1,0 +1,333 @@
+#include <gtest/gtest.h>
+
+#include <fmt/format.h>
+
+#include <string>
+#include <vector>
+
+#include "menu/editor.h"
+#include "menu/writer.h"
+#include "platform/text.h"
+
+using namespace velmo;
+
+namespace {
+
+toml::table doc(const std::string& text) {
+    auto t = parse_menu_table(text);
+    EXPECT_TRUE(t.ok()) << (t.ok() ? "" : t.error());
+    return t.ok() ? std::move(*t) : toml::table{};
+}
+
+Menu settings(const std::string& text) {
+    auto m = parse_menu_file(text);
+    EXPECT_TRUE(m.ok()) << (m.ok() ? "" : m.error());
+    return m.ok() ? *m : Menu{};
+}
+
+// The build's own menu, with keys the editor never looks at.
+const char* kBuildMenu = R"(
+note = 1979-05-27
+[boot]
+timeout = 5
+keep = "yes"
+[ui]
+theme = "velmo"
+font = "x"
+[[entry]]
+id = "xnu"
+title = "macOS"
+type = "xnu"
+args = "quiet root=/dev/sda1  debug=0"
+confirm = "Chắc?"
+confirm_titles = ["a"]
+confirm_args = ["b"]
+custom = { deep = [1, { x = 2 }] }
+[[entry]]
+id = "reset"
+title = "Android"
+type = "chain"
+[[entry]]
+id = "shutdown"
+title = "Power off"
+type = "action"
+action = "shutdown"
+args = "keep  this"
+)";
+
+// "id title [args] [enabled] [icon] [action] [confirm]" per entry.
+std::vector<std::string> summary(const toml::table& t) {
+    std::vector<std::string> out;
+    std::size_t pos = 0;
+    while (const toml::node* n = next_menu_entry(t, pos)) {
+        const toml::table* e = n->as_table();
+        if (!e) {
+            out.push_back("<not a table>");
+            continue;
+        }
+        std::string line = e->get_as<std::string>("id") ? e->get_as<std::string>("id")->get() : "?";
+        line += " | " + (e->get_as<std::string>("title") ? e->get_as<std::string>("title")->get() : "?");
+        for (const char* key : {"args", "enabled", "icon", "action", "confirm"}) {
+            if (const toml::node* v = e->get(key)) line += fmt::format(" {}={}", key, toml_value_text(*v));
+        }
+        out.push_back(line);
+    }
+    return out;
+}
+
+}  // namespace
+
+TEST(MergeArgLine, KeysReplaceWordsOfTheSameKey) {
+    struct Case {
+        const char* line;
+        const char* extra;
+        const char* expected;
+    } cases[] = {
+        {"quiet root=/dev/sda1 debug=0", "debug=1 splash", "quiet root=/dev/sda1 debug=1 splash"},
+        {"debug=0 debug x", "debug", "x debug"},
+        {"a=0", "a=1 a=2", "a=2"},
+        {"  one\t\ttwo   three ", "", "one two three"},
+        {"", "b=1  c", "b=1 c"},
+        {"", "", ""},
+        {"k=v=w k", "k=z", "k=z"},
+        {"x\u3000y", "", "x y"},  // ideographic space is white space too
+        {"=a b", "=c", "b =c"},  // the empty key
+    };
+    for (const auto& c : cases) EXPECT_EQ(merge_arg_line(c.line, c.extra), c.expected) << c.line << " + " << c.extra;
+}
+
+TEST(ApplyMenu, SetsOnlyWhatTheSettingsNameAndKeepsEveryOtherKey) {
+    toml::table t = doc(kBuildMenu);
+    Menu m = settings(R"(
+timeout = -1
+default = "reset"
+theme = "velmo"
+hide = ["reset"]
+[rename]
+xnu = "{os} chính"
+[icon]
+xnu = "macos"
+[[extra]]
+from = "xnu"
+id = "verbose"
+title = "{os} -v"
+args = "debug=1 -v"
+confirm = "Ok?"
+)");
+    ASSERT_TRUE(apply_menu(t, m, "macOS 27.3").ok());
+    toml::table want = doc(R"(
+note = 1979-05-27
+[boot]
+timeout = -1
+default = "reset"
+keep = "yes"
+[ui]
+theme = "velmo"
+font = "x"
+[[entry]]
+id = "xnu"
+title = "macOS 27.3 chính"
+type = "xnu"
+icon = "EFI/Tarvik/icons/macos.bmp"
+args = "quiet root=/dev/sda1  debug=0"
+confirm = "Chắc?"
+confirm_titles = ["a"]
+confirm_args = ["b"]
+custom = { deep = [1, { x = 2 }] }
+[[entry]]
+id = "verbose"
+title = "{os} -v"
+type = "xnu"
+args = "quiet root=/dev/sda1 debug=1 -v"
+confirm = "Ok?"
+custom = { deep = [1, { x = 2 }] }
+[[entry]]
+id = "reset"
+title = "Android"
+type = "chain"
+enabled = false
+[[entry]]
+id = "shutdown"
+title = "Power off"
+type = "action"
+action = "shutdown"
+args = "keep  this"
+)");
+    EXPECT_TRUE(t == want) << menu_to_text(t);
+}
+
+TEST(ApplyMenu, ExtraEntries) {
+    struct Case {
+        const char* name;
+        const char* settings;
+        std::vector<std::string> entries;
+    } cases[] = {
+        {"copies of one source follow it in order",
+         R"(
+[[extra]]
+from = "shutdown"
+id = "fastboot"
+title = "Fastboot"
+action = "bootloader"
+args = "ignored=1"
+[[extra]]
+from = "shutdown"
+id = "recovery"
+title = "Recovery"
+action = "recovery"
+[[extra]]
+from = "reset"
+id = "reset2"
+title = "Android 2"
+)",
+         {R"(xnu | macOS args="quiet root=/dev/sda1  debug=0" confirm="Chắc?")", "reset | Android",
+          R"(reset2 | Android 2 args="")", R"(shutdown | Power off args="keep  this" action="shutdown")",
+          R"(fastboot | Fastboot args="keep  this" action="bootloader")",
+          R"(recovery | Recovery args="keep  this" action="recovery")"}},
+        {"a copy of a copy counts under its own source",
+         R"(
+[[extra]]
+from = "reset"
+id = "r1"
+title = "R1"
+args = "a=1"
+[[extra]]
+from = "r1"
+id = "r2"
+title = "R2"
+args = "a=2 b"
+)",
+         {R"(xnu | macOS args="quiet root=/dev/sda1  debug=0" confirm="Chắc?")", "reset | Android",
+          R"(r1 | R1 args="a=1")", R"(r2 | R2 args="a=2 b")", R"(shutdown | Power off args="keep  this" action="shutdown")"}},
+    };
+    for (const auto& c : cases) {
+        toml::table t = doc(kBuildMenu);
+        auto r = apply_menu(t, settings(c.settings), "X");
+        ASSERT_TRUE(r.ok()) << c.name << ": " << r.error();
+        EXPECT_EQ(summary(t), c.entries) << c.name;
+    }
+}
+
+TEST(ApplyMenu, Failures) {
+    struct Case {
+        const char* name;
+        const char* menu;  // nullptr: the build menu above
+        const char* settings;
+        const char* message;
+    } cases[] = {
+        {"boot is not a table", "boot = \"x\"\n[[entry]]\nid = \"a\"\n", "timeout = 1", "[boot] không phải bảng"},
+        {"boot is not a table, default", "boot = 1\n[[entry]]\nid = \"a\"\n", "default = \"a\"",
+         "[boot] không phải bảng"},
+        {"ui is not a table", "ui = [1]\n[[entry]]\nid = \"a\"\n", "theme = \"velmo\"", "[ui] không phải bảng"},
+        {"no entries", "[boot]\n", "", "tarvik.toml không có mục [[entry]] nào"},
+        {"entries not an array", "entry = \"x\"\n", "", "tarvik.toml không có mục [[entry]] nào"},
+        {"extra id taken", nullptr, "[[extra]]\nfrom = \"xnu\"\nid = \"reset\"\ntitle = \"t\"\n",
+         "Mục 'reset' đã có trong menu"},
+        {"extra id equals its source", nullptr, "[[extra]]\nfrom = \"xnu\"\nid = \"xnu\"\ntitle = \"t\"\n",
+         "Mục 'xnu' đã có trong menu"},
+        {"extra source missing", nullptr, "[[extra]]\nfrom = \"nope\"\nid = \"n\"\ntitle = \"t\"\n",
+         "Không có mục gốc 'nope'"},
+        {"action on a copy of a non-action", nullptr,
+         "[[extra]]\nfrom = \"reset\"\nid = \"n\"\ntitle = \"t\"\naction = \"reboot\"\n",
+         "Mục 'n': chỉ đổi được hành động khi chép từ một mục hành động"},
+        {"rename names no entry", "[[entry]]\nid = \"a\"\n[[entry]]\ntitle = \"no id\"\n[[entry]]\nid = 7\n"
+                                  "entry2 = 1\n",
+         "[rename]\nzz = \"x\"\n", "Menu không có mục 'zz' (các mục: a)"},
+        {"hide names no entry, after renames", nullptr, "hide = [\"gone\"]\n[rename]\nxnu = \"x\"\n",
+         "Menu không có mục 'gone' (các mục: xnu, reset, shutdown)"},
+        {"icon names no entry", nullptr, "[icon]\nnone = \"macos\"\n",
+         "Menu không có mục 'none' (các mục: xnu, reset, shutdown)"},
+        {"untouched accented title under another theme",
+         "[ui]\ntheme = \"velmo\"\n[[entry]]\nid = \"a\"\ntitle = \"A\"\n[[entry]]\nid = \"z\"\ntitle = \"Tiếng\"\n",
+         "theme = \"plain\"", "Tên mục 'Tiếng' có ký tự ngoài ASCII; chỉ theme velmo hiển thị được chữ có dấu"},
+        {"accented rename without a velmo theme", "[[entry]]\nid = \"a\"\ntitle = \"A\"\n", "[rename]\na = \"Tắt\"\n",
+         "Tên mục 'Tắt' có ký tự ngoài ASCII; chỉ theme velmo hiển thị được chữ có dấu"},
+        {"accented title, theme not a string", "ui = { theme = 1 }\n[[entry]]\nid = \"a\"\ntitle = \"Â\"\n", "",
+         "Tên mục 'Â' có ký tự ngoài ASCII; chỉ theme velmo hiển thị được chữ có dấu"},
+    };
+    for (const auto& c : cases) {
+        toml::table t = doc(c.menu ? c.menu : kBuildMenu);
+        auto r = apply_menu(t, settings(c.settings), "X");
+        ASSERT_FALSE(r.ok()) << c.name;
+        EXPECT_EQ(r.error(), c.message) << c.name;
+    }
+}
+
+TEST(ApplyMenu, ThemeRule) {
+    struct Case {
+        const char* name;
+        const char* menu;
+        const char* settings;
+        bool passes;
+    } cases[] = {
+        {"build's own velmo theme", "[ui]\ntheme = \"velmo\"\n[[entry]]\nid = \"a\"\ntitle = \"Cài lại\"\n", "", true},
+        {"settings switch away from velmo", "[ui]\ntheme = \"velmo\"\n[[entry]]\nid = \"a\"\ntitle = \"Cài\"\n",
+         "theme = \"dark\"", false},
+        {"settings switch to velmo", "[ui]\ntheme = \"dark\"\n[[entry]]\nid = \"a\"\ntitle = \"Cài\"\n",
+         "theme = \"velmo\"", true},
+        {"no theme anywhere, ASCII titles", "[[entry]]\nid = \"a\"\ntitle = \"Plain\"\n", "", true},
+        {"no theme, title not a string", "[[entry]]\nid = \"a\"\ntitle = [\"Cài\"]\n", "", true},
+        {"ASCII rename without a theme", "[[entry]]\nid = \"a\"\ntitle = \"A\"\n", "[rename]\na = \"B\"", true},
+    };
+    for (const auto& c : cases) {
+        toml::table t = doc(c.menu);
+        auto r = apply_menu(t, settings(c.settings), "X");
+        EXPECT_EQ(r.ok(), c.passes) << c.name << (r.ok() ? "" : ": " + r.error());
+    }
+}
+
+TEST(ApplyMenu, RenamesHidesAndIconsApplyToAddedEntries) {
+    toml::table t = doc(kBuildMenu);
+    Menu m = settings(R"(
+hide = ["fastboot", "xnu"]
+[rename]
+fastboot = "Về {os} {os}"
+reset = "HyperOS"
+[icon]
+fastboot = "hyperos"
+[[extra]]
+from = "shutdown"
+id = "fastboot"
+title = "Fastboot"
+)");
+    ASSERT_TRUE(apply_menu(t, m, "iPadOS").ok());
+    EXPECT_EQ(summary(t),
+              (std::vector<std::string>{
+                  R"(xnu | macOS args="quiet root=/dev/sda1  debug=0" enabled=false confirm="Chắc?")",
+                  "reset | HyperOS", R"(shutdown | Power off args="keep  this" action="shutdown")",
+                  R"(fastboot | Về iPadOS iPadOS args="keep  this" enabled=false icon="EFI/Tarvik/icons/hyperos.bmp" action="shutdown")"}));
+}
+
+TEST(TableEntry, CreatesOrRefuses) {
+    toml::table t = doc("a = { x = 1 }\nb = 2\n");
+    auto a = table_entry(t, "a");
+    ASSERT_TRUE(a.ok());
+    EXPECT_EQ((*a)->size(), 1u);
+    auto c = table_entry(t, "c");
+    ASSERT_TRUE(c.ok());
+    EXPECT_TRUE(t["c"].is_table());
+    auto b = table_entry(t, "b");
+    ASSERT_FALSE(b.ok());
+    EXPECT_EQ(b.error(), "[b] không phải bảng");
+}
+
+TEST(NextMenuEntry, WalksEntriesOnly) {
+    for (const char* text : {"", "entry = 1\n", "entry = []\n"}) {
+        std::size_t pos = 0;
+        toml::table t = doc(text);
+        EXPECT_EQ(next_menu_entry(t, pos), nullptr) << text;
+    }
+    toml::table t = doc("entry = [1, { id = \"a\" }]\n");
+    std::size_t pos = 0;
+    const toml::node* first = next_menu_entry(t, pos);
+    ASSERT_TRUE(first && first->is_integer());
+    const toml::node* second = next_menu_entry(t, pos);
+    ASSERT_TRUE(second && second->is_table());
+    EXPECT_EQ(next_menu_entry(t, pos), nullptr);
+}
+
+TEST(ParseMenuTable, FailureIsTheErrorDisplay) {
+    auto r = parse_menu_table("[boot]\ntimeout = = 1\n");
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().rfind("TOML parse error at line 2, column", 0), 0u) << r.error();
+}
