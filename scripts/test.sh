@@ -13,4 +13,8 @@ else
   scripts/build.sh
 fi
 cd "$BUILD_DIR"
-ctest --output-on-failure --parallel "$(nproc)" --timeout 300
+# Most end-to-end tests wait on child programs rather than the processor,
+# so run more of them at once than there are cores.
+jobs=$(( $(nproc) * 2 ))
+[ "$jobs" -lt 4 ] && jobs=4
+ctest --output-on-failure --parallel "$jobs" --timeout 600
