@@ -5,8 +5,9 @@ set -euo pipefail
 PACKAGES=(
   build-essential cmake ninja-build pkg-config git python3
   libfmt-dev libtomlplusplus-dev nlohmann-json3-dev libcurl4-openssl-dev libutfcpp-dev
-  libgtest-dev libgmock-dev libbenchmark-dev libssl-dev
+  libgtest-dev libgmock-dev libbenchmark-dev libssl-dev libstb-dev
   mtools dosfstools adb fastboot
+  curl time
 )
 
 missing=()

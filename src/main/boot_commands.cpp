@@ -37,6 +37,10 @@ uint64_t file_length(const std::string& path) {
     return static_cast<uint64_t>(st.st_size);
 }
 
+// fastboot reads options anywhere on its command line, so a file named
+// "-w" would become the wipe option; "./-w" is the same file and no option.
+std::string file_argument(const std::string& path) { return path.starts_with("-") ? "./" + path : path; }
+
 Result<void> restart_bootloader() { return run_fastboot({"reboot", "bootloader"}); }
 
 // Path components without empty parts or inner "." (so "a/./b/" is a, b).
@@ -66,13 +70,13 @@ Result<std::string> require_file(const std::string& path) {
 Result<void> boot_image_once(const Device& device, const std::string& image) {
     TRY_VOID(check_product_unlocked(device));
     print(fmt::format("Khởi động {} (chỉ nạp vào RAM, không ghi vào máy)...\n", image));
-    if (run_fastboot({"boot", image})) return ok();
+    if (run_fastboot({"boot", file_argument(image)})) return ok();
     // Some bootloaders refuse a boot right after another; a fresh start helps.
     print("Bootloader từ chối; khởi động lại vào fastboot rồi thử lại...\n");
     TRY_VOID(restart_bootloader());
     pause_seconds(kRestartPauseSeconds);
     TRY_VOID(wait_for_fastboot());
-    return run_fastboot({"boot", image});
+    return run_fastboot({"boot", file_argument(image)});
 }
 
 Result<void> flash_root(const Device& device, const std::string& image) {
@@ -90,7 +94,7 @@ Result<void> flash_root(const Device& device, const std::string& image) {
         print(fmt::format("!!! Dữ liệu cũ trong '{}' bị thay thế. Android (userdata) không bị đụng tới.\n", partition));
     std::string answer = prompt_line(fmt::format("Gõ {} để đồng ý, phím khác để huỷ: ", kConfirmWord));
     if (answer != kConfirmWord) return fail("Đã huỷ, không ghi gì.");
-    return run_fastboot({"-S", "256M", "flash", partition, image});
+    return run_fastboot({"-S", "256M", "flash", partition, file_argument(image)});
 }
 
 Result<void> quick_install(const CliContext& ctx) {

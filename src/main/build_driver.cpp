@@ -5,8 +5,8 @@
 #include <sys/random.h>
 #endif
 
-#include <cctype>
 #include <algorithm>
+#include <cctype>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -16,6 +16,7 @@
 #include <fmt/format.h>
 
 #include "helpers/overlay.h"
+#include "main/boot_commands.h"
 #include "main/detect.h"
 #include "main/file_search.h"
 #include "platform/fs.h"
@@ -29,12 +30,6 @@ namespace {
 void say(const std::string& line) { std::fputs(line.c_str(), stdout); }
 
 std::string device_folder(const std::string& engine_dir, const std::string& id) { return join_path(engine_dir, id); }
-
-// Same rule and wording as the phone commands' file check.
-Result<std::string> require_existing_file(const std::string& path) {
-    if (is_regular_file(path)) return path;
-    return fail(fmt::format("Không thấy file {}", path));
-}
 
 std::string replace_all(std::string text, std::string_view from, std::string_view to) {
     size_t pos = 0;
@@ -136,7 +131,7 @@ Result<EnvList> build_environment(const CliContext& ctx, const Device& device, c
 
     std::optional<std::string> ipsw;
     if (auto given = option_value(ctx.options, "--ipsw")) {
-        TRY_ASSIGN(ipsw, require_existing_file(*given));
+        TRY_ASSIGN(ipsw, require_file(*given));
     } else if (auto it = device.ipsw.find(os); it != device.ipsw.end()) {
         std::string kept = join_path(join_path(folder, "ipsw"), it->second);
         if (is_regular_file(kept)) ipsw = kept;

@@ -1,5 +1,7 @@
+#include "main/android_app.h"
 #include "main/build_driver.h"
 #include "main/dispatch.h"
+#include "main/doctor.h"
 
 namespace velmo {
 
@@ -8,6 +10,8 @@ std::vector<CommandEntry> build_commands() {
         {"setup", setup_command},
         {"build", build_command},
         {"logs", logs_command},
+        {"doctor", [](CliContext& ctx) { return check_tools(ctx); }},
+        {"android-app", [](CliContext&) { return install_companion_app(); }},
     };
 }
 

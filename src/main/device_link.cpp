@@ -22,8 +22,12 @@ Command tool_command(std::string program, std::vector<std::string> args) {
     return c;
 }
 
-std::string start_failure(const char* tool, const std::string& os_error) {
-    return fmt::format("Không chạy được {} ({}). {}.", tool, os_error, kToolHint);
+// The same hint for both tools: it names the folder where both live.
+std::string adb_start_failure(const std::string& os_error) {
+    return fmt::format("Không chạy được adb ({}). {}.", os_error, kToolHint);
+}
+std::string fastboot_start_failure(const std::string& os_error) {
+    return fmt::format("Không chạy được fastboot ({}). {}.", os_error, kToolHint);
 }
 
 }  // namespace
@@ -43,7 +47,7 @@ std::string locate_tool(const std::string& env_var, const std::string& program) 
 
 Result<std::string> run_adb_captured(const std::vector<std::string>& args) {
     auto r = run_captured(tool_command(adb_path(), args));
-    if (!r) return fail(start_failure("adb", r.error()));
+    if (!r) return fail(adb_start_failure(r.error()));
     return r->out;
 }
 
@@ -63,14 +67,14 @@ Result<void> reboot_to_bootloader(const std::string& serial) {
 
 Result<void> run_fastboot(const std::vector<std::string>& args) {
     auto r = run_inherited(tool_command(fastboot_path(), args));
-    if (!r) return fail(start_failure("fastboot", r.error()));
+    if (!r) return fail(fastboot_start_failure(r.error()));
     if (!r->success()) return fail(fmt::format("fastboot {} thất bại ({})", join(args, " "), r->text()));
     return ok();
 }
 
 Result<std::string> run_fastboot_captured(const std::vector<std::string>& args) {
     auto r = run_captured(tool_command(fastboot_path(), args));
-    if (!r) return fail(start_failure("fastboot", r.error()));
+    if (!r) return fail(fastboot_start_failure(r.error()));
     // fastboot answers getvar on standard error; callers search both.
     return r->out + r->err;
 }

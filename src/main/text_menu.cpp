@@ -2,8 +2,73 @@
 
 #include <cstdio>
 
+#include <fmt/format.h>
+
+#include "main/boot_commands.h"
+#include "main/detect.h"
+#include "main/dispatch.h"
+#include "main/doctor.h"
+#include "main/prompt.h"
+
 namespace velmo {
 
-void run_text_menu(CliContext&) { std::fputs("=== Velmo Tool 0.1.0 ===\n", stdout); }
+namespace {
+
+constexpr const char* kTitle = "\n=== Velmo Tool 0.1.0 ===\n";
+constexpr const char* kItems =
+    "1. Nhận diện máy\n2. Cài nhanh (ghi root + khởi động)\n3. Chỉ khởi động boot.img\n4. Kiểm tra công cụ\n5. Danh sách máy hỗ trợ\n6. Chọn ảnh để khởi động (multi boot)\n0. Thoát\n";
+
+// The folder answer replaces "--from"; an empty answer drops it, so it
+// stays in effect for the items that follow.
+void ask_folder(CliContext& ctx, const char* prompt) {
+    std::string folder = prompt_line(prompt);
+    if (folder.empty())
+        ctx.options.erase("--from");
+    else
+        ctx.options["--from"] = folder;
+}
+
+Result<void> boot_typed_image(const CliContext& ctx) {
+    std::string answer = prompt_line("Đường dẫn boot.img (kéo thả file vào đây): ");
+    // The file first: a wrong path never reaches the phone.
+    TRY_ASSIGN(std::string image, require_file(answer));
+    TRY_ASSIGN(Device device, resolve_device(ctx));
+    return boot_image_once(device, image);
+}
+
+Result<void> run_item(CliContext& ctx, char item) {
+    switch (item) {
+        case '1':
+            return detect_device(ctx.devices);
+        case '2':
+            ask_folder(ctx, "Thư mục chứa boot.img (Enter = mặc định): ");
+            return quick_install(ctx);
+        case '3':
+            return boot_typed_image(ctx);
+        case '4':
+            return check_tools(ctx);
+        case '5':
+            list_devices(ctx.devices);
+            return ok();
+        case '6':
+            ask_folder(ctx, "Thư mục chứa các ảnh (Enter = mặc định): ");
+            return choose_boot_image(ctx);
+    }
+    return fail("Chọn số từ 0 đến 6.");
+}
+
+}  // namespace
+
+void run_text_menu(CliContext& ctx) {
+    while (true) {
+        std::fputs(kTitle, stdout);
+        std::fputs(kItems, stdout);
+        std::string choice = prompt_line("Chọn: ");
+        if (choice.empty() || choice == "0") return;
+        Result<void> r = choice.size() == 1 ? run_item(ctx, choice[0]) : fail("Chọn số từ 0 đến 6.");
+        if (!r) std::fputs(fmt::format("Lỗi: {}\n", r.error()).c_str(), stdout);
+        (void)prompt_line("\nNhấn Enter để tiếp tục...");
+    }
+}
 
 }  // namespace velmo

@@ -5,6 +5,7 @@
 #include <signal.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -104,6 +105,13 @@ struct HttpResponse::Impl {
     std::size_t spill_pos = 0;
     bool paused = false;
 
+    // Our own stall clock: curl's speed check averages over several
+    // seconds, which is too coarse for a short window. Time spent in the
+    // caller between reads is not the server's fault, so read() restarts it.
+    std::chrono::steady_clock::time_point last_data = std::chrono::steady_clock::now();
+    bool got_data = false;
+    bool stalled = false;
+
     ~Impl() {
         SigpipeGuard guard;
         if (multi && easy) curl_multi_remove_handle(multi, easy);
@@ -120,6 +128,7 @@ struct HttpResponse::Impl {
     static size_t on_header(char* data, size_t size, size_t count, void* user) {
         auto* self = static_cast<Impl*>(user);
         const size_t n = size * count;
+        self->got_data = true;
         std::string_view line(data, n);
         if (starts_with(line, "HTTP/")) {
             self->saw_location = false;
@@ -138,6 +147,7 @@ struct HttpResponse::Impl {
         auto* self = static_cast<Impl*>(user);
         const size_t n = size * count;
         self->headers_done = true;
+        self->got_data = true;
         const size_t room = self->capacity - self->filled;
         if (room == 0) {
             // curl keeps this delivery and hands it over again on resume.
@@ -172,7 +182,25 @@ struct HttpResponse::Impl {
                 result = msg->data.result;
             }
         }
-        if (!done && wait && !paused) curl_multi_poll(multi, nullptr, 0, 1000, nullptr);
+        if (done) return;
+        const auto now = std::chrono::steady_clock::now();
+        if (got_data) {
+            last_data = now;
+            got_data = false;
+        }
+        const auto window = std::chrono::seconds(stall);
+        // Until the connection stands, the connect time-out is the one that counts.
+        if (now - last_data >= window && connection_established()) {
+            done = true;
+            stalled = true;
+            result = CURLE_OPERATION_TIMEDOUT;
+            return;
+        }
+        if (wait && !paused) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(window - (now - last_data));
+            const int ms = static_cast<int>(std::clamp<long long>(left.count() + 1, 1, 1000));
+            curl_multi_poll(multi, nullptr, 0, ms, nullptr);
+        }
     }
 
     bool connection_established() const {
@@ -188,7 +216,7 @@ struct HttpResponse::Impl {
     std::string error_text() const {
         if (!multi_error.empty()) return multi_error;
         if (result == CURLE_OPERATION_TIMEDOUT) {
-            if (!connection_established())
+            if (!stalled && !connection_established())
                 return fmt::format("không kết nối được trong {} giây", kHttpConnectTimeoutSeconds);
             return fmt::format("máy chủ không gửi dữ liệu trong {} giây", stall);
         }
@@ -211,6 +239,7 @@ Result<std::size_t> HttpResponse::read(void* buffer, std::size_t size) {
     s.target = static_cast<char*>(buffer);
     s.capacity = size;
     s.filled = 0;
+    s.last_data = std::chrono::steady_clock::now();
 
     if (s.spill_pos < s.spill.size()) {
         const size_t take = std::min(size, s.spill.size() - s.spill_pos);
@@ -277,6 +306,7 @@ Result<HttpResponse> http_get(const std::string& url) {
     curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT, kHttpConnectTimeoutSeconds);
     curl_easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, 1L);
     curl_easy_setopt(e, CURLOPT_LOW_SPEED_TIME, s.stall);
+    s.last_data = std::chrono::steady_clock::now();
     // Fewer, larger deliveries for multi-gigabyte images.
     curl_easy_setopt(e, CURLOPT_BUFFERSIZE, 256L * 1024L);
     curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &HttpResponse::Impl::on_header);

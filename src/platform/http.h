@@ -9,8 +9,10 @@
 // owns its own handles.
 //
 // Time-outs: connecting (name lookup, TCP and TLS) may take
-// kHttpConnectTimeoutSeconds; a transfer that moves less than one byte per
-// second for kHttpStallSeconds (headers and body alike) is abandoned. There is
+// kHttpConnectTimeoutSeconds ("không kết nối được trong {} giây"). Once
+// connected, a server that sends no byte for kHttpStallSeconds while we wait
+// for it (headers or body), or trickles under one byte per second over that
+// window, is abandoned ("máy chủ không gửi dữ liệu trong {} giây"). There is
 // no limit on a whole transfer, since images run to gigabytes.
 //
 // Test seam: the environment variable VELMO_TEST_HTTP_STALL_SECONDS, when it

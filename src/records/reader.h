@@ -31,6 +31,9 @@ struct RecordDef {
     const char* name;  // "Device": errors say "struct Device"
     bool refuse_unknown;
     std::vector<FieldDef<R>> fields;
+    // Array form: refuse values beyond the last field instead of leaving
+    // them unread.
+    bool refuse_extra_values = false;
 };
 
 // Each record type specialises this to return its field table.
@@ -135,6 +138,10 @@ std::optional<ReadError> read_record(const Node& n, R& out) {
                                                    def.name, count, count == 1 ? "" : "s"));
                 }
             }
+            if (def.refuse_extra_values && n.items.size() > count)
+                return error_at(n.items[count],
+                                fmt::format("invalid length {}, expected struct {} with at most {} element{}",
+                                            n.items.size(), def.name, count, count == 1 ? "" : "s"));
             return std::nullopt;
         }
         default:

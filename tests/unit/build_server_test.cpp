@@ -300,3 +300,26 @@ TEST(ReleaseNames, BuildNameAndDate) {
     };
     for (const auto& d : dates) EXPECT_EQ(utc_date_text(d.seconds), d.text) << d.seconds;
 }
+
+TEST(ReleaseNames, BootImageWithoutThirdAncestorStopsTheWholeRelease) {
+    namespace fs = std::filesystem;
+    const fs::path start = fs::current_path();
+    const fs::path dir = fs::temp_directory_path() / ("velmo-release-" + std::to_string(::getpid()));
+    fs::create_directories(dir / "o" / "ipados-27.0-a" / "x" / "y");
+    std::ofstream(dir / "o" / "ipados-27.0-a" / "x" / "y" / "boot.img") << "good";
+    std::ofstream(dir / "o" / "boot.img") << "too shallow";
+    // The shallow one is the newest, so it is met first.
+    fs::last_write_time(dir / "o" / "boot.img", fs::file_time_type::clock::now() + std::chrono::hours(1));
+    fs::current_path(dir);
+    Device device;
+    device.id = "sheng";
+    device.os = {"27"};
+    device.boot_image = "boot.img";
+    device.root_image = "root.img";
+    auto r = package_release("dev", device, "o");
+    fs::current_path(start);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error(), "đường dẫn boot.img lạ");
+    EXPECT_FALSE(fs::exists(dir / "dev" / "release" / "sheng" / "index.toml"));
+    fs::remove_all(dir);
+}

@@ -1,0 +1,1 @@
+velmo_embed("community.toml" "${CMAKE_CURRENT_LIST_DIR}/community.toml")

@@ -1,0 +1,477 @@
+// remote and pull against the local build server, with its faults.
+#include <gtest/gtest.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <random>
+
+#include "build_server_fixture.h"
+#include "harness.h"
+
+using e2e::BuildServer;
+using e2e::Sandbox;
+
+namespace {
+
+std::string sha256_hex(const std::string& data) {
+    // sha256sum as the independent reference.
+    char tmpl[] = "/tmp/velmo-sha-XXXXXX";
+    int fd = ::mkstemp(tmpl);
+    if (fd < 0) return "";
+    if (::write(fd, data.data(), data.size()) != static_cast<ssize_t>(data.size())) return "";
+    ::close(fd);
+    std::string cmd = std::string("sha256sum ") + tmpl;
+    FILE* p = ::popen(cmd.c_str(), "r");
+    char buf[65] = {};
+    size_t n = std::fread(buf, 1, 64, p);
+    ::pclose(p);
+    ::unlink(tmpl);
+    return std::string(buf, n);
+}
+
+std::string bytes(size_t n, unsigned seed = 1) {
+    std::mt19937 rng(seed);
+    std::string s(n, '\0');
+    for (auto& c : s) c = static_cast<char>(rng());
+    return s;
+}
+
+struct Served {
+    Served(std::string p, std::string c, std::string s = "", long long n = -1)
+        : path(std::move(p)), content(std::move(c)), sha(std::move(s)), size(n) {}
+    std::string path;     // as written in the index
+    std::string content;
+    std::string sha;      // empty: the content's digest
+    long long size = -1;  // negative: the content's length
+};
+
+std::string file_block(const Served& f) {
+    const std::string sha = f.sha.empty() ? sha256_hex(f.content) : f.sha;
+    const long long size = f.size < 0 ? static_cast<long long>(f.content.size()) : f.size;
+    return "\n[[build.files]]\nkind = \"boot\"\npath = \"" + f.path + "\"\nsize = " + std::to_string(size) +
+           "\nsha256 = \"" + sha + "\"\n";
+}
+
+std::string build_block(const std::string& os, const std::string& profile, const std::vector<Served>& files) {
+    std::string s = "[[build]]\nos = \"" + os + "\"\nprofile = \"" + profile + "\"\ndate = \"2025-01-02\"\n";
+    if (files.empty()) s += "files = []\n";
+    for (const auto& f : files) s += file_block(f);
+    return s + "\n";
+}
+
+class PullTest : public ::testing::Test {
+protected:
+    BuildServer server;
+    Sandbox box;
+
+    void SetUp() override { box.mkdir("Engine"); }
+
+    // Puts the files under /dl/sheng/ and writes the index listing them.
+    void publish(const std::string& index, const std::vector<Served>& files) {
+        server.write("dl/sheng/index.toml", index);
+        for (const auto& f : files) server.write("dl/sheng/" + f.path, f.content);
+    }
+
+    e2e::RunResult run(std::vector<std::string> args) {
+        args.insert(args.end(), {"--device", "sheng", "--server", server.url()});
+        return box.run(args);
+    }
+
+    std::string images(const std::string& rel = "") const {
+        return "Engine/sheng/images" + (rel.empty() ? "" : "/" + rel);
+    }
+    std::string file_url(const std::string& path) const { return server.url() + "/sheng/" + path; }
+    std::string index_url() const { return server.url() + "/sheng/index.toml"; }
+};
+
+}  // namespace
+
+TEST_F(PullTest, RemoteListsBuildsWithPaddingAndSizes) {
+    const std::string index =
+        build_block("27", "p", {{"p/a", "", "", 1'000'000'000}, {"p/b", "", "", 500'000'000}}) +
+        build_block("macos-27", "bản-thử", {{"x/y", "", "", 125'000'000}}) + build_block("26", "q", {});
+    server.write("dl/sheng/index.toml", index);
+    auto r = run({"remote"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, "27" + std::string(8, ' ') + " p" + std::string(23, ' ') + " 2025-01-02  1.50 GB  2 file\n" +
+                         "macos-27   bản-thử" + std::string(17, ' ') + " 2025-01-02  0.12 GB  1 file\n" +
+                         "26         q" + std::string(23, ' ') + " 2025-01-02  0.00 GB  0 file\n");
+
+    server.write("dl/sheng/index.toml", "");
+    r = run({"remote"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "");
+}
+
+TEST_F(PullTest, RemoteFailures) {
+    struct Case {
+        std::string index;  // "" leaves the index absent (404)
+        std::string fault;
+        std::string err;
+    } cases[] = {
+        {"", "", "Lỗi: Không tải được " + index_url() + ": http status: 404\n"},
+        {"x", "status:503", "Lỗi: Không tải được " + index_url() + ": http status: 503\n"},
+        {"[[build]]\nos = \"27\"\n", "", ""},  // checked below: labelled TOML error
+        {std::string("\xff\xfe", 2), "", "Lỗi: phản hồi không phải văn bản UTF-8\n"},
+    };
+    for (const auto& c : cases) {
+        std::filesystem::remove(server.root() + "/dl/sheng/index.toml");
+        if (!c.index.empty()) server.write("dl/sheng/index.toml", c.index);
+        server.set_faults(c.fault.empty() ? std::map<std::string, std::string>{}
+                                          : std::map<std::string, std::string>{{"/dl/sheng/index.toml", c.fault}});
+        auto r = run({"remote"});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, "");
+        if (c.err.empty()) {
+            EXPECT_EQ(r.err.rfind("Lỗi: " + index_url() + " lỗi: TOML parse error at line 1, column 1\n", 0), 0u)
+                << r.err;
+            EXPECT_NE(r.err.find("\nmissing field `profile`\n"), std::string::npos) << r.err;
+        } else {
+            EXPECT_EQ(r.err, c.err);
+        }
+    }
+}
+
+TEST_F(PullTest, ServerAddressFromConfigAndItsAbsence) {
+    server.write("dl/sheng/index.toml", build_block("27", "p", {}));
+    auto none = box.run({"remote", "--device", "sheng"});
+    EXPECT_EQ(none.status, 1);
+    EXPECT_EQ(none.err,
+              "Lỗi: Chưa đặt máy chủ (http://… hoặc https://…). Đặt trong Engine/config.toml hoặc --server\n");
+
+    box.write("Engine/config.toml", "server = \"  " + server.url() + "/  \"\n");
+    auto from_file = box.run({"remote", "--device", "sheng"});
+    EXPECT_EQ(from_file.status, 0) << from_file.err;
+    EXPECT_EQ(from_file.out.substr(0, 3), "27 ");
+
+    // An empty --server wins over the file.
+    auto empty = box.run({"remote", "--device", "sheng", "--server", ""});
+    EXPECT_EQ(empty.status, 1);
+    EXPECT_EQ(empty.err, none.err);
+
+    auto unknown = box.run({"pull", "--device", "nope", "--server", server.url()});
+    EXPECT_EQ(unknown.err, "Lỗi: Chưa hỗ trợ máy 'nope'. Xem: velmo devices\n");
+}
+
+TEST_F(PullTest, PullDownloadsVerifiesAndReportsProgress) {
+    const std::string big = bytes(10'000'000);
+    const std::string small = "boot image bytes\n";
+    const std::string empty;
+    publish(build_block("27", "ipados-27.0-a", {{"boot/boot.img", small}, {"ipados-27.0-a/root.img", big},
+                                                 {"ipados-27.0-a/empty.img", empty}}),
+            {{"boot/boot.img", small}, {"ipados-27.0-a/root.img", big}, {"ipados-27.0-a/empty.img", empty}});
+
+    auto r = run({"pull"});  // no --os: the device's default_os, 27
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    std::string expected = "» Tải boot.img (0.00 GB)\n✓ boot.img đúng SHA-256\n» Tải root.img (0.01 GB)\n";
+    // 1 MiB pieces of a 10,000,000-byte file.
+    const int percents[] = {10, 20, 31, 41, 52, 62, 73, 83, 94, 100};
+    const char* received[] = {"0.00", "0.00", "0.00", "0.00", "0.01", "0.01", "0.01", "0.01", "0.01", "0.01"};
+    for (int i = 0; i < 10; ++i)
+        expected += "  root.img: " + std::to_string(percents[i]) + "% (" + received[i] + " GB / 0.01 GB)\n";
+    expected.insert(expected.find("✓ boot.img"), "  boot.img: 100% (0.00 GB / 0.00 GB)\n");
+    expected += "✓ root.img đúng SHA-256\n» Tải empty.img (0.00 GB)\n✓ empty.img đúng SHA-256\n";
+    expected += "Xong: " + images("ipados-27.0-a") + "\n";  // the data folder as found: relative
+    EXPECT_EQ(r.out, expected);
+
+    EXPECT_EQ(box.read(images("ipados-27.0-a/boot.img")), small);
+    EXPECT_TRUE(box.read(images("ipados-27.0-a/root.img")) == big);
+    EXPECT_EQ(box.read(images("ipados-27.0-a/.root.img.sha256")), sha256_hex(big));
+    EXPECT_EQ(box.read(images("ipados-27.0-a/.empty.img.sha256")), sha256_hex(""));
+    EXPECT_FALSE(box.exists(images("ipados-27.0-a/root.img.part")));
+    EXPECT_EQ(server.requested_paths(),
+              (std::vector<std::string>{"/dl/sheng/index.toml", "/dl/sheng/boot/boot.img",
+                                        "/dl/sheng/ipados-27.0-a/root.img", "/dl/sheng/ipados-27.0-a/empty.img"}));
+
+    // Everything present: only the index is fetched.
+    server.clear_log();
+    auto again = run({"pull"});
+    ASSERT_EQ(again.status, 0) << again.err;
+    EXPECT_EQ(again.out, "✓ boot.img đã có\n✓ root.img đã có\n✓ empty.img đã có\nXong: " +
+                             images("ipados-27.0-a") + "\n");
+    EXPECT_EQ(server.requested_paths(), std::vector<std::string>{"/dl/sheng/index.toml"});
+}
+
+TEST_F(PullTest, SkipTestNeedsLengthAndSideFile) {
+    const std::string content = bytes(5000, 7);
+    const std::string sha = sha256_hex(content);
+    publish(build_block("27", "p", {{"p/a.img", content}}), {{"p/a.img", content}});
+    struct Case {
+        const char* what;
+        std::string file;        // local file content
+        std::string side;        // "\x01": no side file
+        bool skipped;
+    } cases[] = {
+        {"side file with a line feed", content, sha + "\n", true},
+        {"side file with spaces around", content, "  " + sha + " \t", true},
+        {"no side file", content, "\x01", false},
+        {"another digest", content, std::string(64, '0'), false},
+        {"upper-case side file", content, [&] { std::string u = sha; for (auto& c : u) c = std::toupper(c); return u; }(), false},
+        {"another length", content + "x", sha, false},
+        {"same length, other bytes: not hashed", std::string(5000, 'z'), sha, true},
+    };
+    for (const auto& c : cases) {
+        std::filesystem::remove_all(box.path(images()));
+        box.write(images("p/a.img"), c.file);
+        if (std::string(c.side) != "\x01") box.write(images("p/.a.img.sha256"), c.side);
+        auto r = run({"pull", "--os", "p"});
+        ASSERT_EQ(r.status, 0) << c.what << ": " << r.err;
+        EXPECT_EQ(r.out.rfind(c.skipped ? "✓ a.img đã có\n" : "» Tải a.img (0.00 GB)\n", 0), 0u) << c.what << r.out;
+        if (!c.skipped) {
+            EXPECT_EQ(box.read(images("p/a.img")), content) << c.what;
+            EXPECT_EQ(box.read(images("p/.a.img.sha256")), sha) << c.what;
+        }
+    }
+}
+
+TEST_F(PullTest, StalePartFileIsOverwrittenFromTheStart) {
+    const std::string content = bytes(3 * 1024 * 1024 + 5, 3);
+    publish(build_block("27", "p", {{"p/a.img", content}}), {{"p/a.img", content}});
+    box.write(images("p/a.img.part"), bytes(5 * 1024 * 1024, 9));
+    auto r = run({"pull"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(box.read(images("p/a.img")) == content);
+    EXPECT_FALSE(box.exists(images("p/a.img.part")));
+}
+
+TEST_F(PullTest, BuildChoiceByOsOrProfile) {
+    const std::string one = "one", two = "two", three = "three";
+    publish(build_block("26", "first", {{"first/f", one}}) + build_block("x", "27", {{"27/f", two}}) +
+                build_block("27", "third", {{"third/f", three}}),
+            {{"first/f", one}, {"27/f", two}, {"third/f", three}});
+    auto r = run({"pull", "--os", "27"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(box.read(images("27/f")), two);
+    EXPECT_FALSE(box.exists(images("third")));
+
+    auto missing = run({"pull", "--os", "99"});
+    EXPECT_EQ(missing.status, 1);
+    EXPECT_EQ(missing.err, "Lỗi: Máy chủ chưa có bản dựng '99' cho sheng\n");
+
+    server.write("dl/sheng/index.toml", build_block("26", "first", {}));
+    auto no_default = run({"pull"});
+    EXPECT_EQ(no_default.err, "Lỗi: Máy chủ chưa có bản dựng '27' cho sheng\n");
+}
+
+TEST_F(PullTest, RejectedDownloadsDeleteThePartFileAndKeepTheOldFile) {
+    const std::string content = bytes(200'000, 5);
+    const std::string sha = sha256_hex(content);
+    std::string upper = sha;
+    for (auto& c : upper) c = static_cast<char>(std::toupper(c));
+    struct Case {
+        const char* what;
+        Served entry;     // as the index lists it
+        std::string fault;
+        std::string received;  // bytes count in the message
+        std::string digest;    // computed digest in the message
+    } cases[] = {
+        {"upper-case digest", {"p/a.img", content, upper}, "", "200000", sha},
+        {"extra bytes", {"p/a.img", content}, "extra:7", "200007", sha256_hex(content + std::string(7, '\xa5'))},
+        {"fewer bytes than the index says", {"p/a.img", content, sha, 200'001}, "", "200000", sha},
+        {"more bytes than the index says", {"p/a.img", content, sha, 199'999}, "", "200000", sha},
+        {"other bytes", {"p/a.img", content, sha256_hex("other")}, "", "200000", sha},
+    };
+    for (const auto& c : cases) {
+        std::filesystem::remove_all(box.path(images()));
+        box.write(images("p/a.img"), "older file");
+        box.write(images("p/.a.img.sha256"), "older digest");
+        publish(build_block("27", "p", {c.entry}), {c.entry});
+        server.set_faults(c.fault.empty() ? std::map<std::string, std::string>{}
+                                          : std::map<std::string, std::string>{{"/dl/sheng/p/a.img", c.fault}});
+        auto r = run({"pull"});
+        EXPECT_EQ(r.status, 1) << c.what;
+        EXPECT_EQ(r.err, "Lỗi: a.img tải về sai (" + c.received + " byte, SHA-256 " + c.digest +
+                             "); đã xoá, tải lại\n")
+            << c.what;
+        EXPECT_FALSE(box.exists(images("p/a.img.part"))) << c.what;
+        EXPECT_EQ(box.read(images("p/a.img")), "older file") << c.what;
+        EXPECT_EQ(box.read(images("p/.a.img.sha256")), "older digest") << c.what;
+        EXPECT_EQ(r.out.find("Xong"), std::string::npos);
+    }
+}
+
+TEST_F(PullTest, BrokenStreamsKeepThePartFile) {
+    const std::string content = bytes(300'000, 6);
+    publish(build_block("27", "p", {{"p/a.img", content}, {"p/b.img", "later"}}),
+            {{"p/a.img", content}, {"p/b.img", "later"}});
+    box.env["VELMO_TEST_HTTP_STALL_SECONDS"] = "1";
+    struct Case {
+        std::string fault;
+        std::string cause;  // start of the client's text
+        size_t kept;        // bytes left in the part file
+    } cases[] = {
+        {"short:100000", "transfer closed with 200000 bytes remaining to read", 100'000},
+        {"reset:50000", "Recv failure: Connection reset by peer", 50'000},
+        {"stall:70000:5", "máy chủ không gửi dữ liệu trong 1 giây", 70'000},
+    };
+    for (const auto& c : cases) {
+        std::filesystem::remove_all(box.path(images()));
+        server.set_faults({{"/dl/sheng/p/a.img", c.fault}});
+        server.clear_log();
+        auto r = run({"pull"});
+        EXPECT_EQ(r.status, 1) << c.fault;
+        EXPECT_EQ(r.err, "Lỗi: Đứt khi tải a.img: " + c.cause + "\n") << c.fault;
+        const std::string part = box.read(images("p/a.img.part"));
+        EXPECT_EQ(part.size(), c.kept) << c.fault;
+        EXPECT_TRUE(part == content.substr(0, c.kept)) << c.fault;
+        EXPECT_FALSE(box.exists(images("p/a.img"))) << c.fault;
+        // The first failing entry ends the download: b.img is not tried.
+        EXPECT_EQ(server.requested_paths(), (std::vector<std::string>{"/dl/sheng/index.toml", "/dl/sheng/p/a.img"}));
+    }
+
+    // The next attempt starts over and succeeds.
+    server.set_faults({});
+    auto r = run({"pull"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(box.read(images("p/a.img")) == content);
+    EXPECT_FALSE(box.exists(images("p/a.img.part")));
+}
+
+TEST_F(PullTest, RequestFailuresAndRedirects) {
+    const std::string content = "moved content";
+    publish(build_block("27", "p", {{"p/a.img", content}}), {{"elsewhere/a.img", content}});
+
+    auto r = run({"pull"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "Lỗi: Không tải được " + file_url("p/a.img") + ": http status: 404\n");
+    EXPECT_FALSE(box.exists(images("p/a.img.part")));  // no part file before the request succeeds
+    EXPECT_TRUE(box.exists(images("p")));
+
+    server.set_faults({{"/dl/sheng/p/a.img", "redirect:/dl/sheng/elsewhere/a.img"},
+                       {"/dl/sheng/index.toml", "redirect:/moved/index.toml"}});
+    server.write("moved/index.toml", build_block("27", "p", {{"p/a.img", content}}));
+    r = run({"pull"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(box.read(images("p/a.img")), content);
+
+    // Nothing listens any more.
+    server.stop();
+    r = run({"remote"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err.rfind("Lỗi: Không tải được " + index_url() + ": ", 0), 0u) << r.err;
+}
+
+TEST_F(PullTest, RedirectToAnotherSchemeIsRefused) {
+    publish(build_block("27", "p", {{"p/a.img", "x"}}), {});
+    server.set_faults({{"/dl/sheng/p/a.img", "redirect:file:///etc/passwd"}});
+    auto r = run({"pull"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err.rfind("Lỗi: Không tải được " + file_url("p/a.img") + ": ", 0), 0u) << r.err;
+    EXPECT_NE(r.err.find("file"), std::string::npos) << r.err;
+    EXPECT_FALSE(box.exists(images("p/a.img")));
+}
+
+TEST_F(PullTest, StrangeFileNamesAreRefusedBeforeAnyRequest) {
+    for (const std::string path : {"p/.hidden", "p/..", "..", "/", "", "p/.", "p/.a.img.sha256"}) {
+        // "p/." names "p" (a "." component does not count): that one is fetched.
+        if (path == "p/.") continue;
+        server.write("dl/sheng/index.toml", build_block("27", "p", {{path, "x"}}));
+        server.clear_log();
+        auto r = run({"pull"});
+        EXPECT_EQ(r.status, 1) << path;
+        EXPECT_EQ(r.err, "Lỗi: Tên file lạ: " + path + "\n");
+        EXPECT_EQ(server.requested_paths(), std::vector<std::string>{"/dl/sheng/index.toml"}) << path;
+    }
+}
+
+TEST_F(PullTest, HostileProfileIsRefusedAndNothingIsWritten) {
+    for (const std::string profile : {"", ".", "..", "../../escape", "a/b", "..\\\\x", ".hidden", "/tmp/abs"}) {
+        std::filesystem::remove_all(box.path("Engine"));
+        box.mkdir("Engine");
+        server.write("dl/sheng/index.toml", build_block("27", profile, {{"p/a.img", "x"}}));
+        server.write("dl/sheng/p/a.img", "x");
+        server.clear_log();
+        auto r = run({"pull"});
+        EXPECT_EQ(r.status, 1) << profile;
+        // The index writes a TOML string: "\\\\" there is one backslash.
+        std::string shown = profile == "..\\\\x" ? "..\\x" : profile;
+        EXPECT_EQ(r.err, "Lỗi: Tên bản dựng lạ: '" + shown +
+                             "'. Máy chủ phải ghi một tên thư mục thường (không rỗng, không có / hay \\, không bắt "
+                             "đầu bằng dấu chấm); không tải gì.\n")
+            << profile;
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(server.requested_paths(), std::vector<std::string>{"/dl/sheng/index.toml"});
+        // Nothing at all was created in the data folder, nor beside it.
+        EXPECT_TRUE(std::filesystem::is_empty(box.path("Engine"))) << profile;
+        EXPECT_FALSE(box.exists("escape"));
+    }
+}
+
+TEST_F(PullTest, BuildWithoutFilesOnlyCreatesItsFolder) {
+    server.write("dl/sheng/index.toml", build_block("27", "p", {}));
+    auto r = run({"pull"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "Xong: " + images("p") + "\n");
+    EXPECT_TRUE(std::filesystem::is_directory(box.path(images("p"))));
+}
+
+TEST_F(PullTest, EntriesSharingOneNameShareOneFile) {
+    const std::string first = "first", second = "second!";
+    publish(build_block("27", "p", {{"a/x.img", first}, {"b/x.img", second}}),
+            {{"a/x.img", first}, {"b/x.img", second}});
+    auto r = run({"pull"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(box.read(images("p/x.img")), second);
+    EXPECT_EQ(box.read(images("p/.x.img.sha256")), sha256_hex(second));
+}
+
+TEST_F(PullTest, SilentServerTimesOut) {
+    // A listener that never answers: the connection stands, no byte comes.
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ASSERT_EQ(::listen(fd, 4), 0);
+    socklen_t len = sizeof addr;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+    const std::string silent = "http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "/dl";
+
+    box.env["VELMO_TEST_HTTP_STALL_SECONDS"] = "1";
+    auto r = box.run({"remote", "--device", "sheng", "--server", silent});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "Lỗi: Không tải được " + silent +
+                         "/sheng/index.toml: máy chủ không gửi dữ liệu trong 1 giây\n");
+    ::close(fd);
+
+    // The index body stalls after its headers: the client's text alone.
+    server.write("dl/sheng/index.toml", build_block("27", "p", {}));
+    server.set_faults({{"/dl/sheng/index.toml", "stall:5:5"}});
+    r = run({"remote"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "Lỗi: máy chủ không gửi dữ liệu trong 1 giây\n");
+}
+
+TEST_F(PullTest, IndexTextLimit) {
+    // Exactly the limit reads (an index of comments only); one byte more does not.
+    const size_t limit = 10'485'760;
+    std::string text = "#" + std::string(limit - 2, 'x') + "\n";
+    server.write("dl/sheng/index.toml", text);
+    auto r = run({"remote"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "");
+    server.write("dl/sheng/index.toml", text + "\n");
+    r = run({"remote"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "Lỗi: phản hồi dài quá 10485760 byte\n");
+}
+
+TEST_F(PullTest, ProxyFromTheEnvironment) {
+    // The test server answers absolute-form requests too, so it can stand in
+    // for a proxy: the request for example.org never leaves 127.0.0.1.
+    server.write("dl/sheng/index.toml", build_block("27", "via-proxy", {}));
+    box.env["http_proxy"] = "http://127.0.0.1:" + std::to_string(server.port());
+    box.env["no_proxy"] = "\x01";
+    box.env["NO_PROXY"] = "\x01";
+    auto r = box.run({"remote", "--device", "sheng", "--server", "http://example.org/dl"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("via-proxy"), std::string::npos);
+    EXPECT_EQ(server.requested_paths(), std::vector<std::string>{"/dl/sheng/index.toml"});
+}
