@@ -58,11 +58,12 @@ Result<void> copy_menu_files(const std::string& image, const std::string& image_
     for (std::string_view name : MENU_ASSETS) {
         std::string local = payload_side_file(image, menu_asset_side_name(name));
         TRY_VOID(write_file(local, menu_asset_bytes(name)));
-        TRY_VOID(run_mtools("mcopy", {"-o", "-i", image_text, local, fmt::format("{}{}", kImageTarvikFolder, name)}));
+        TRY_VOID(run_mtools("mcopy", {"-o", "-i", image_text, path_argument(local),
+                                       fmt::format("{}{}", kImageTarvikFolder, name)}));
     }
     std::string menu_file = payload_side_file(image, "tarvik.menu.toml");
     TRY_VOID(write_file(menu_file, menu_to_text(table)));
-    TRY_VOID(run_mtools("mcopy", {"-o", "-i", image_text, menu_file, kImageMenuFile}));
+    TRY_VOID(run_mtools("mcopy", {"-o", "-i", image_text, path_argument(menu_file), kImageMenuFile}));
     return ok();
 }
 

@@ -102,7 +102,7 @@ Result<void> write_one(const CliContext& ctx, const Device& device, const MenuSy
 
     fmt::print("» {}: {} ({} MiB) vào {} tại {} MiB\n", sys.title, image->system_folder, length / kMiB, sys.partition,
                start / kMiB);
-    TRY_VOID(run_adb_checked({"-s", serial, "push", decode_lossy(image->path), kPhoneTempImage}));
+    TRY_VOID(run_adb_checked({"-s", serial, "push", path_argument(decode_lossy(image->path)), kPhoneTempImage}));
     TRY_VOID(phone_shell(serial, write_region_command(block, start)));
     TRY_ASSIGN(std::string answer, phone_shell(serial, read_back_command(block, start, length)));
     answer = std::string(trim(answer));

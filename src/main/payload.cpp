@@ -28,6 +28,8 @@ std::string payload_side_file(const std::string& image, std::string_view name) {
     return (std::filesystem::path(image).parent_path() / std::string(name)).string();
 }
 
+std::string path_argument(const std::string& path) { return starts_with(path, "-") ? "./" + path : path; }
+
 Result<std::string> run_mtools(const std::string& program, const std::vector<std::string>& args) {
     Command cmd;
     cmd.program = program;

@@ -32,6 +32,10 @@ std::string menu_asset_side_name(std::string_view name);
 // A side file of the image: `name` in the image's own folder.
 std::string payload_side_file(const std::string& image, std::string_view name);
 
+// A local path as a program argument: one that begins with "-" gets "./" in
+// front so that no program reads it as an option.
+std::string path_argument(const std::string& path);
+
 // mtype, mmd or mcopy with no input; their standard output, or a message.
 Result<std::string> run_mtools(const std::string& program, const std::vector<std::string>& args);
 

@@ -137,7 +137,8 @@ Result<void> add_extra(toml::array& entries, const Extra& extra, std::map<std::s
     if (extra.confirm) copy.insert_or_assign("confirm", *extra.confirm);
 
     std::size_t count = ++copies[extra.from];
-    entries.insert(entries.cbegin() + static_cast<std::ptrdiff_t>(*p + count), std::move(copy));
+    std::size_t at = std::min(*p + count, entries.size());
+    entries.insert(entries.cbegin() + static_cast<std::ptrdiff_t>(at), std::move(copy));
     return ok();
 }
 

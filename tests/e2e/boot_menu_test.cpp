@@ -347,3 +347,11 @@ TEST_F(BootMenu, NewestImageWhenNoneIsNamed) {
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(box.read(kOut + "/ipados-27.0.1/efi/out/tarvik.orig.toml"), kIpadMenu);
 }
+
+TEST_F(BootMenu, DataFolderNamedLikeAnOption) {
+    std::filesystem::rename(box.path("Engine"), box.path("-eng"));
+    std::string image = "-eng" + kMacImage.substr(std::string("Engine").size());
+    auto r = box.run({"boot-menu", "--device", "tdev", "--dir", "-eng", "--image", image});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(fat_test::image_file(box.path(image), "::/EFI/Tarvik/tarvik.toml"), kWrittenMenu);
+}
