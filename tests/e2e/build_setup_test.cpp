@@ -244,3 +244,76 @@ TEST(BuildSetup, AnIpswFolderThatCannotBeMadeIsTheSystemsError) {
     EXPECT_EQ(r.err, "Lỗi: Not a directory (os error 20)\n");
     EXPECT_EQ(r.out, "");
 }
+
+// A git that records its words, makes the clone's folder and fails where it is
+// told to: the exact words that setup and the overlay hand to git.
+TEST(BuildSetup, TheWordsGivenToGit) {
+    Sandbox box;
+    box.write("bin/git",
+              "#!/bin/sh\n"
+              "for a in \"$@\"; do printf '%s|' \"$a\"; done >> \"$GIT_LOG\"; echo >> \"$GIT_LOG\"\n"
+              "if [ \"$1\" = clone ]; then for last; do :; done; mkdir -p \"$last\"; fi\n"
+              "if [ -n \"$FAIL_AT\" ] && [ \"$3\" = \"$FAIL_AT\" ]; then exit 5; fi\n"
+              "if [ \"$4\" = --reverse ]; then exit 1; fi\n"
+              "exit 0\n");
+    std::filesystem::permissions(box.path("bin/git"), std::filesystem::perms::owner_all);
+    box.env["PATH"] = box.path("bin") + ":/usr/bin:/bin";
+    box.env["GIT_LOG"] = box.path("git.log");
+    ShengSources s{"0123abcd", "https://example.org/t/Tarvik.git", "https://example.org/t/Tarvik-sheng.git",
+                   "https://example.org/t/uefi-sheng.git"};
+    box.write("devices.toml", sheng_catalog(s));
+
+    const std::string engine = box.path("Engine");
+    const std::string dev = engine + "/sheng";
+    auto r = box.run({"setup", "--device", "sheng", "--dir", engine});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string clone = "clone|--recurse-submodules|--shallow-submodules|--depth|1|";
+    std::string want = clone + s.tarvik_url + "|" + dev + "/Tarvik|\n" +
+                       "-C|" + dev + "/Tarvik|fetch|--depth|1|origin|0123abcd|\n" +
+                       "-C|" + dev + "/Tarvik|checkout|--quiet|0123abcd|\n" +
+                       "-C|" + dev + "/Tarvik|submodule|update|--init|--recursive|--depth|1|\n" +
+                       clone + s.sheng_url + "|" + dev + "/Tarvik-sheng|\n" +
+                       clone + s.uefi_url + "|" + dev + "/uefi-sheng|\n";
+    // Only the whole-repository patches find their folders; each is checked
+    // in reverse, then applied.
+    std::vector<std::string> applied;
+    for (const auto& p : carried_patches()) {
+        std::string repo = p.substr(8, p.size() - 8 - 6);
+        if (repo.find("__") != std::string::npos) continue;
+        const std::string patch = std::filesystem::canonical(dev + "/velmo/" + p).string();
+        want += "-C|" + dev + "/" + repo + "|apply|--reverse|--check|" + patch + "|\n";
+        want += "-C|" + dev + "/" + repo + "|apply|--whitespace=nowarn|" + patch + "|\n";
+        applied.push_back("✓ đã áp bản vá " + p);
+    }
+    EXPECT_EQ(box.read("git.log"), want);
+    EXPECT_EQ(lines_starting(r.out, {"✓ đã áp"}), applied);
+    EXPECT_NE(r.out.find("» git clone " + s.tarvik_url + "\n✓ Tarvik ở commit 0123abcd\n» git clone " + s.sheng_url +
+                         "\n» git clone " + s.uefi_url + "\n"),
+              std::string::npos)
+        << r.out;
+
+    // A pinned checkout that fails names its words; the update does not run.
+    std::filesystem::remove(box.path("git.log"));
+    box.env["FAIL_AT"] = "checkout";
+    const std::string other = box.path("Other");
+    auto pin = box.run({"setup", "--device", "sheng", "--dir", other});
+    EXPECT_EQ(pin.status, 1);
+    EXPECT_EQ(pin.err, "Lỗi: git checkout --quiet 0123abcd thất bại\n");
+    EXPECT_EQ(pin.out, "» git clone " + s.tarvik_url + "\n");
+    EXPECT_EQ(box.read("git.log"), clone + s.tarvik_url + "|" + other + "/sheng/Tarvik|\n" + "-C|" + other +
+                                       "/sheng/Tarvik|fetch|--depth|1|origin|0123abcd|\n" + "-C|" + other +
+                                       "/sheng/Tarvik|checkout|--quiet|0123abcd|\n");
+
+    // Anything already under a repository's name is left as it is, a plain
+    // file too; git is not asked to clone it.
+    box.env["FAIL_AT"] = "\x01";
+    std::filesystem::remove(box.path("git.log"));
+    const std::string third = box.path("Third");
+    box.write("Third/sheng/Tarvik", "not a repository");
+    auto kept = box.run({"setup", "--device", "sheng", "--dir", third});
+    EXPECT_EQ(kept.status, 0) << kept.err;
+    EXPECT_EQ(box.read("Third/sheng/Tarvik"), "not a repository");
+    EXPECT_EQ(kept.out.substr(0, kept.out.find('\n') + 1), "✓ " + third + "/sheng/Tarvik đã có, bỏ qua\n");
+    EXPECT_EQ(box.read("git.log").find("clone|--recurse-submodules|--shallow-submodules|--depth|1|" + s.tarvik_url),
+              std::string::npos);
+}
