@@ -2,6 +2,7 @@
 // platform seed, IPSW files and the version stamp.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <regex>
 
@@ -52,7 +53,14 @@ build_root = { cwd = ".", cmd = ["sh", "-c", "echo root {os} > root.txt"] }
     device("fails", "build = { cwd = \".\", cmd = [\"sh\", \"-c\", \"exit 3\"] }\n") +
     device("killed", "build = { cwd = \".\", cmd = [\"sh\", \"-c\", \"kill -TERM $$\"] }\n") +
     device("nosuch", "build = { cwd = \".\", cmd = [\"no-such-program-velmo\", \"x\"] }\n") +
-    device("nomanifest", "build = { cwd = \".\", cmd = [\"true\"] }\n[[device.versions]]\nversion = \"1.0\"\n");
+    device("nomanifest", "build = { cwd = \".\", cmd = [\"true\"] }\n[[device.versions]]\nversion = \"1.0\"\n") +
+    // Its env names the seed and IPSW variables too: the later pairs win.
+    device("order", R"(seed_env = "TEST_SEED"
+ipsw_env = "TEST_IPSW"
+env = { TEST_IPSW = "from env", TEST_SEED = "from env", Z_LAST = "z" }
+ipsw = { "1" = "one.ipsw" }
+build = { cwd = ".", cmd = ["sh", "-c", "env > env.txt"] }
+)");
 
 std::map<std::string, std::string> env_file(const std::string& text) {
     std::map<std::string, std::string> env;
@@ -66,7 +74,7 @@ std::map<std::string, std::string> env_file(const std::string& text) {
 struct BuildBox : Sandbox {
     BuildBox() {
         write("devices.toml", kCatalog);
-        for (const char* id : {"dev1", "dev2", "empty", "fails", "killed", "nosuch", "nomanifest"})
+        for (const char* id : {"dev1", "dev2", "empty", "fails", "killed", "nosuch", "nomanifest", "order"})
             mkdir(std::string("Engine/") + id);
         mkdir("Engine/dev1/work");
         env["TEST_SEED"] = "\x01";
@@ -295,4 +303,33 @@ TEST(BuildSteps, LogsRunsWithTheDefaultSystemAndNoBuildEnvironment) {
     auto none = box.run({"logs", "--device", "dev2", "--dir", "Engine"});
     EXPECT_EQ(none.status, 1);
     EXPECT_EQ(none.err, "Lỗi: dev2 chưa có cách đọc nhật ký\n");
+}
+
+TEST(BuildSteps, TheStampGoesBesideTheNewestManifestFourLevelsDownAtMost) {
+    BuildBox box;
+    const std::string out = "Engine/nomanifest/Tarvik/out/nomanifest/";
+    const std::string older = out + "a/b/c/d/package.manifest.json";      // four levels below the tree
+    const std::string newer = out + "a/b/c/d/e/package.manifest.json";    // five: out of reach
+    box.write(older, "{}");
+    box.write(newer, "{}");
+    const auto now = std::filesystem::file_time_type::clock::now();
+    std::filesystem::last_write_time(box.path(older), now - std::chrono::hours(2));
+    std::filesystem::last_write_time(box.path(newer), now - std::chrono::hours(1));
+    auto r = box.build({"--device", "nomanifest"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(box.read(out + "a/b/c/d/version.txt"), "1.0\n");
+    EXPECT_FALSE(box.exists(out + "a/b/c/d/e/version.txt"));
+    EXPECT_EQ(r.out.find("1.0"), std::string::npos) << "the stamp is silent";
+}
+
+TEST(BuildSteps, TheSeedAndIpswPairsComeAfterTheDevicesOwnVariables) {
+    BuildBox box;
+    box.write("Engine/order/seed.txt", "cafe0001");
+    box.write("Engine/order/ipsw/one.ipsw", "x");
+    auto r = box.build({"--device", "order"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    auto env = env_file(box.read("Engine/order/env.txt"));
+    EXPECT_EQ(env["TEST_SEED"], "cafe0001");
+    EXPECT_EQ(env["TEST_IPSW"], std::filesystem::canonical(box.path("Engine/order/ipsw/one.ipsw")).string());
+    EXPECT_EQ(env["Z_LAST"], "z");
 }
