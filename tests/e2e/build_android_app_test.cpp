@@ -85,4 +85,15 @@ TEST(BuildAndroidApp, Failures) {
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.err, "Lỗi: No such file or directory (os error 2)\n");
     }
+    {
+        // An adb ended by a signal is a failed install too.
+        AppBox box(kPhoneInAndroid);
+        box.write("adb-killed", "#!/bin/sh\nkill -TERM $$\n");
+        std::filesystem::permissions(box.path("adb-killed"), std::filesystem::perms::owner_all);
+        box.env["VELMO_ADB"] = box.path("adb-killed");
+        auto r = box.run({"android-app"});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, kFailed);
+        EXPECT_EQ(r.out, "");
+    }
 }
