@@ -144,7 +144,7 @@ int run_main(int argc, char** argv) {
 
     if (!cl->command || *cl->command == "gui") return finish(run_gui(std::move(ctx.devices), ctx.engine_dir));
     if (*cl->command == "menu") {
-        run_text_menu(ctx);
+        text_menu(ctx);
         return finish(ok());
     }
     return finish(dispatch_command(ctx, *cl->command));

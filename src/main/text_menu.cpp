@@ -59,7 +59,7 @@ Result<void> run_item(CliContext& ctx, char item) {
 
 }  // namespace
 
-void run_text_menu(CliContext& ctx) {
+void text_menu(CliContext& ctx) {
     while (true) {
         std::fputs(kTitle, stdout);
         std::fputs(kItems, stdout);

@@ -4,6 +4,6 @@
 namespace velmo {
 
 // The numbered text menu; always ends in success.
-void run_text_menu(CliContext& ctx);
+void text_menu(CliContext& ctx);
 
 }  // namespace velmo

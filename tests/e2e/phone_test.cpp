@@ -554,6 +554,37 @@ TEST_F(PhoneTest, CancelledInstallWritesAndBootsNothing) {
     EXPECT_TRUE(writes_and_boots().empty());
 }
 
+TEST_F(PhoneTest, InstallWhoseRootWriteFailsBootsNothing) {
+    image("imgs/boot.img");
+    std::string root = image("imgs/27/" + kRootName);
+    json refused = sheng_phone();
+    refused["fail_flash"] = "ipados";
+    json no_partition = sheng_phone();
+    no_partition["partitions"].erase("ipados");
+    struct Case {
+        const char* what;
+        json phone;
+        std::string err_end;
+    } cases[] = {
+        {"write refused", refused, "Lỗi: fastboot -S 256M flash ipados " + root + " thất bại (exit status: 1)\n"},
+        {"partition missing", no_partition,
+         "Lỗi: Máy không có phân vùng 'ipados'. Hãy tạo phân vùng trước, không ghi gì.\n"},
+    };
+    for (const auto& c : cases) {
+        phones(json::array({c.phone}));
+        std::filesystem::remove(box.path("phone.json.log"));
+        auto r = run({"install", "--from", box.path("imgs")}, "XOA\n");
+        EXPECT_EQ(r.status, 1) << c.what;
+        EXPECT_EQ(last_line(r.err), c.err_end) << c.what;
+        EXPECT_EQ(r.out.find("Khởi động"), std::string::npos) << c.what;
+        for (const auto& call : calls()) {
+            EXPECT_NE(call.rfind("fastboot boot ", 0), 0u) << c.what << ": " << call;
+            EXPECT_EQ(call.find("reboot"), std::string::npos) << c.what << ": " << call;
+        }
+        EXPECT_FALSE(phone().contains("booted")) << c.what;
+    }
+}
+
 TEST_F(PhoneTest, InstallWithoutRootImageOrWithSkipRootOnlyBoots) {
     std::string boot = image("imgs/boot.img");
     phones(json::array({sheng_phone()}));
