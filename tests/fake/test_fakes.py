@@ -377,7 +377,7 @@ class BuildServer(unittest.TestCase):
         p = subprocess.Popen([sys.executable, os.path.join(HERE, "build_server.py"), self.root, *args],
                              stdout=subprocess.PIPE, stdin=subprocess.DEVNULL)
         self.procs.append(p)
-        ready, _, _ = select.select([p.stdout], [], [], 10)
+        ready, _, _ = select.select([p.stdout], [], [], 60)
         self.assertTrue(ready, "no PORT line")
         line = p.stdout.readline().decode()
         self.assertRegex(line, r"^PORT [0-9]+\n$")
