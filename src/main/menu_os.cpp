@@ -48,8 +48,9 @@ Result<uint64_t> region_start(uint64_t partition_size, int64_t offset) {
 }
 
 Result<void> check_region(uint64_t start, uint64_t length, uint64_t partition_size) {
-    // start and length are below 2^63 each, so the sum cannot wrap.
-    if (start % kMiB != 0 || start + length > partition_size)
+    // Compared without adding: a start counted back from the end of a huge
+    // partition plus the length could wrap past 2^64.
+    if (start % kMiB != 0 || start > partition_size || length > partition_size - start)
         return fail(fmt::format("Vùng {}+{} không nằm gọn trong phân vùng {} byte (phải chia hết 1 MiB)", start, length,
                                 partition_size));
     return ok();

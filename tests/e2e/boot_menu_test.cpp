@@ -355,3 +355,14 @@ TEST_F(BootMenu, DataFolderNamedLikeAnOption) {
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(fat_test::image_file(box.path(image), "::/EFI/Tarvik/tarvik.toml"), kWrittenMenu);
 }
+
+TEST_F(BootMenu, BrokenMenuInTheImage) {
+    fat_test::make_payload(box.path(kMacImage), "[[entry]\nid = \"xnu\"\n");
+    auto r = boot_menu();
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err.rfind("Lỗi: tarvik.toml trong payload lỗi: TOML parse error at line 1", 0), 0u) << r.err;
+    EXPECT_EQ(r.out, "");
+    // Saved as the build's own menu before it was read; the image is untouched.
+    EXPECT_EQ(box.read(kMacFolder + "tarvik.orig.toml"), "[[entry]\nid = \"xnu\"\n");
+    EXPECT_EQ(image_menu(), "[[entry]\nid = \"xnu\"\n");
+}

@@ -299,3 +299,17 @@ offset = 0
     auto only = menu_os({"--os", "27"});
     EXPECT_EQ(only.status, 0) << only.err;
 }
+
+TEST_F(MenuOs, AFailedWriteLeavesTheCopyOnThePhone) {
+    box.write("devices.toml", catalog("ipados", -1073741824));
+    phone("recovery", {{"ipados", 2 * GiB}}, {{"shell_fail", {{"dd", {{"status", 1}, {"stderr", "dd: I/O error\n"}}}}}});
+    image(MiB);
+    auto r = menu_os();
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "» iPadOS: ipados-27.0.1 (1 MiB) vào ipados tại 1024 MiB\n");
+    EXPECT_EQ(r.err, "Lỗi: adb -s R1 shell dd if='/tmp/velmo-menu-os.img' of='/dev/block/sda1' bs=1048576 seek=1024 "
+                     "conv=notrunc,fsync && rm '/tmp/velmo-menu-os.img' thất bại: dd: I/O error\n");
+    // rm runs only after a successful dd; nothing is read back.
+    EXPECT_TRUE(box.exists("root/tmp/velmo-menu-os.img"));
+    EXPECT_EQ(calls().size(), 5u);
+}

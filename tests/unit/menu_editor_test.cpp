@@ -331,3 +331,16 @@ TEST(ParseMenuTable, FailureIsTheErrorDisplay) {
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error().rfind("TOML parse error at line 2, column", 0), 0u) << r.error();
 }
+
+TEST(ApplyMenu, KeysTheSettingsDoNotSetAreNotLookedAt) {
+    // A string `boot` only matters once the settings write into it.
+    toml::table t = doc("boot = \"x\"\nui = 2\n[[entry]]\nid = \"a\"\ntitle = \"A\"\n");
+    toml::table before = t;
+    auto r = apply_menu(t, settings("hide = [\"a\"]\n"), "X");
+    ASSERT_TRUE(r.ok()) << r.error();
+    EXPECT_EQ(t["boot"].value<std::string>(), "x");
+    EXPECT_EQ(t["ui"].value<int64_t>(), 2);
+    EXPECT_FALSE(t.contains("block_slice"));
+    before["entry"][0].as_table()->insert_or_assign("enabled", false);
+    EXPECT_TRUE(t == before) << menu_to_text(t);
+}

@@ -71,6 +71,8 @@ TEST(Region, StartAndFit) {
         {"most negative offset", UINT64_MAX, INT64_MIN, 0, UINT64_MAX - (uint64_t{1} << 63), "Vùng"},
         {"most negative offset, small partition", GiB, INT64_MIN, 0, std::nullopt, "offset vượt phân vùng"},
         {"largest offset", UINT64_MAX, INT64_MAX, UINT64_MAX >> 1, static_cast<uint64_t>(INT64_MAX), "Vùng"},
+        {"near 2^64, the end beyond would wrap", UINT64_MAX - kMiB + 1, -1048576, 3 * kMiB,
+         UINT64_MAX - 2 * kMiB + 1, "Vùng 18446744073707454464+3145728 "},
     };
     for (const auto& c : cases) {
         auto start = region_start(c.size, c.offset);
