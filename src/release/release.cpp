@@ -161,10 +161,19 @@ Result<std::string> package_release(const std::string& device_folder, const Devi
     find_files_named(out_folder, device.boot_image, 5, found);
     stable_sort_by(found, newest_first);
 
-    std::vector<Build> builds;
+    // Every name is checked first: an unusable one stops the release before
+    // any build's files are placed.
+    std::vector<std::string> names;
     for (const FoundFile& boot : found) {
         auto name = build_name_of_boot_image(boot.path);
         if (!name) return fail("đường dẫn boot.img lạ");
+        names.push_back(std::move(*name));
+    }
+
+    std::vector<Build> builds;
+    for (size_t i = 0; i < found.size(); ++i) {
+        const FoundFile& boot = found[i];
+        const std::string* name = &names[i];
         bool seen = false;
         for (const Build& b : builds) seen = seen || b.profile == *name;
         if (seen) continue;  // an older boot image of a build already taken
