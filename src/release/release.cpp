@@ -112,8 +112,10 @@ Result<void> place_file(const std::string& source, const std::string& target) {
     std::filesystem::create_directories(parent_path(target), ec);
     if (ec) return fail(os_error_text(ec.value()));
     ::unlink(target.c_str());
-    // A hard link makes a release of multi-gigabyte images nearly free.
-    if (::link(source.c_str(), target.c_str()) == 0) return ok();
+    // A hard link makes a release of multi-gigabyte images nearly free. It
+    // goes to the file a symbolic link names, never to the link itself,
+    // which would dangle once placed elsewhere.
+    if (::linkat(AT_FDCWD, source.c_str(), AT_FDCWD, target.c_str(), AT_SYMLINK_FOLLOW) == 0) return ok();
     if (int err = copy_file(source, target))
         return fail(fmt::format("Không chép được {}: {}", source, os_error_text(err)));
     return ok();
