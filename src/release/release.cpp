@@ -112,8 +112,10 @@ Result<void> place_file(const std::string& source, const std::string& target) {
     std::filesystem::create_directories(parent_path(target), ec);
     if (ec) return fail(os_error_text(ec.value()));
     ::unlink(target.c_str());
-    // A hard link makes a release of multi-gigabyte images nearly free.
-    if (::link(source.c_str(), target.c_str()) == 0) return ok();
+    // A hard link makes a release of multi-gigabyte images nearly free. It
+    // goes to the file a symbolic link names, never to the link itself,
+    // which would dangle once placed elsewhere.
+    if (::linkat(AT_FDCWD, source.c_str(), AT_FDCWD, target.c_str(), AT_SYMLINK_FOLLOW) == 0) return ok();
     if (int err = copy_file(source, target))
         return fail(fmt::format("Không chép được {}: {}", source, os_error_text(err)));
     return ok();
@@ -161,10 +163,19 @@ Result<std::string> package_release(const std::string& device_folder, const Devi
     find_files_named(out_folder, device.boot_image, 5, found);
     stable_sort_by(found, newest_first);
 
-    std::vector<Build> builds;
+    // Every name is checked first: an unusable one stops the release before
+    // any build's files are placed.
+    std::vector<std::string> names;
     for (const FoundFile& boot : found) {
         auto name = build_name_of_boot_image(boot.path);
         if (!name) return fail("đường dẫn boot.img lạ");
+        names.push_back(std::move(*name));
+    }
+
+    std::vector<Build> builds;
+    for (size_t i = 0; i < found.size(); ++i) {
+        const FoundFile& boot = found[i];
+        const std::string* name = &names[i];
         bool seen = false;
         for (const Build& b : builds) seen = seen || b.profile == *name;
         if (seen) continue;  // an older boot image of a build already taken

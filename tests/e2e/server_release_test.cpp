@@ -147,6 +147,20 @@ TEST_F(ReleaseTest, RunningAgainReplacesTargetsAndIndex) {
     EXPECT_NE(box.read(kRelease + "/index.toml").find("size = 16\n"), std::string::npos);
 }
 
+TEST_F(ReleaseTest, RootImageBehindASymbolicLinkIsReleasedAsTheFile) {
+    add_build("ipados-27.0-a", "boot bytes", "", 100);
+    const std::string userdata = kOut + "/ipados-27.0-a/x/userdata";
+    box.write(userdata + "/real-root.img", "root bytes");
+    fs::create_symlink("real-root.img", box.path(userdata + "/userdata-root.sparse.img"));
+
+    auto r = release();
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string target = box.path(kRelease + "/ipados-27.0-a/userdata-root.sparse.img");
+    EXPECT_FALSE(fs::is_symlink(target));
+    EXPECT_EQ(box.read(kRelease + "/ipados-27.0-a/userdata-root.sparse.img"), "root bytes");
+    EXPECT_NE(box.read(kRelease + "/index.toml").find("size = 10\nsha256 = \"" + sha256sum(target)), std::string::npos);
+}
+
 TEST_F(ReleaseTest, CopiesWithPermissionsWhenLinksCannotCrossVolumes) {
     // The out folder lives on another file system (tmpfs), so link() fails.
     struct stat tmp_st {}, shm_st {};
