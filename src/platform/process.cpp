@@ -197,7 +197,7 @@ Result<Spawned> spawn(const Command& cmd, StdinMode in_mode, OutMode out_mode) {
         {
             unsigned rep = static_cast<unsigned>(report[1]);
             if (rep > 3) ::syscall(SYS_close_range, 3u, rep - 1, 0u);
-            ::syscall(SYS_close_range, rep + 1, ~0u, 0u);
+            ::syscall(SYS_close_range, rep >= 3 ? rep + 1 : 3u, ~0u, 0u);
         }
 #endif
         int last = ENOENT;
