@@ -44,7 +44,8 @@ void list_devices(const std::vector<Device>& devices) {
     for (const auto& d : devices) {
         std::string line = fmt::format("{} {} ({}) — hệ điều hành: {}  {}\n", pad_right(d.id, 10), d.name, d.soc,
                                        join(d.os, ", "), d.docs);
-        std::fputs(line.c_str(), stdout);
+        // A catalogue text may hold a NUL (TOML allows "\u0000"); print it whole.
+        std::fwrite(line.data(), 1, line.size(), stdout);
     }
     std::fflush(stdout);
 }

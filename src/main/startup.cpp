@@ -1,3 +1,4 @@
+#include <csignal>
 #include <cstdio>
 #include <filesystem>
 
@@ -113,7 +114,8 @@ namespace {
 int finish(const Result<void>& r) {
     std::fflush(stdout);
     if (!r) {
-        std::fputs(fmt::format("Lỗi: {}\n", r.error()).c_str(), stderr);
+        std::string text = fmt::format("Lỗi: {}\n", r.error());
+        std::fwrite(text.data(), 1, text.size(), stderr);
         std::fflush(stderr);
         return 1;
     }
@@ -125,6 +127,9 @@ int finish(const Result<void>& r) {
 int run_main(int argc, char** argv) {
     // Progress lines must reach a parent process at once.
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    // An ignored SIGCHLD, inherited from whoever started us, would hide how
+    // every child ended.
+    std::signal(SIGCHLD, SIG_DFL);
     std::vector<std::string> args;
     for (int i = 1; i < argc; ++i) {
         std::string a(argv[i]);

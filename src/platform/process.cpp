@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -132,11 +133,16 @@ Result<Spawned> spawn(const Command& cmd, StdinMode in_mode, OutMode out_mode) {
         }
     };
     auto mkpipe = [](int fds[2]) {
-        // pipe2 is not everywhere; set close-on-exec by hand.
+#if defined(__linux__)
+        // Atomically: a child that another thread forks in between must not
+        // inherit these ends, or our reads would wait for that child to end.
+        return ::pipe2(fds, O_CLOEXEC) == 0;
+#else
         if (::pipe(fds) != 0) return false;
         ::fcntl(fds[0], F_SETFD, FD_CLOEXEC);
         ::fcntl(fds[1], F_SETFD, FD_CLOEXEC);
         return true;
+#endif
     };
     if (!mkpipe(report) || (in_mode == StdinMode::Pipe && !mkpipe(in_pipe)) ||
         (out_mode == OutMode::Pipe && (!mkpipe(out_pipe) || !mkpipe(err_pipe)))) {
@@ -171,8 +177,13 @@ Result<Spawned> spawn(const Command& cmd, StdinMode in_mode, OutMode out_mode) {
             ::_exit(127);
         };
         if (new_group) ::setpgid(0, 0);
-        // Default signal handling for the new program.
+        // Default signal handling for the new program, whatever this thread
+        // had blocked.
         ::signal(SIGPIPE, SIG_DFL);
+        ::signal(SIGCHLD, SIG_DFL);
+        sigset_t none;
+        sigemptyset(&none);
+        ::sigprocmask(SIG_SETMASK, &none, nullptr);
         if (in_mode == StdinMode::Null && ::dup2(null_fd, 0) < 0) die(errno);
         if (in_mode == StdinMode::Pipe && ::dup2(in_pipe[0], 0) < 0) die(errno);
         if (out_mode == OutMode::Pipe) {
@@ -180,6 +191,15 @@ Result<Spawned> spawn(const Command& cmd, StdinMode in_mode, OutMode out_mode) {
             if (::dup2(err_pipe[1], 2) < 0) die(errno);
         }
         if (cwd && ::chdir(cwd) != 0) die(errno);
+#if defined(SYS_close_range)
+        // Nothing but the three streams reaches the program, whoever opened
+        // a descriptor without close-on-exec; the report pipe closes on exec.
+        {
+            unsigned rep = static_cast<unsigned>(report[1]);
+            if (rep > 3) ::syscall(SYS_close_range, 3u, rep - 1, 0u);
+            ::syscall(SYS_close_range, rep >= 3 ? rep + 1 : 3u, ~0u, 0u);
+        }
+#endif
         int last = ENOENT;
         bool saw_eacces = false;
         for (auto& c : p.candidates) {
@@ -190,6 +210,8 @@ Result<Spawned> spawn(const Command& cmd, StdinMode in_mode, OutMode out_mode) {
         }
         die(saw_eacces && (last == ENOENT || last == ENOTDIR) ? EACCES : last);
     }
+    // Also from this side, so a group kill right after the start finds the group.
+    if (new_group) ::setpgid(pid, pid);
     if (null_fd >= 0) ::close(null_fd);
     close_fd(report[1]);
     int child_err = 0;
@@ -223,12 +245,25 @@ Result<Spawned> spawn(const Command& cmd, StdinMode in_mode, OutMode out_mode) {
 
 }  // namespace
 
-ExitStatus wait_child(pid_t pid) {
+namespace {
+
+// A child whose end cannot be learnt (already reaped elsewhere) has not
+// succeeded.
+constexpr ExitStatus kUnknownEnd{true, -1, 0};
+
+Result<ExitStatus> wait_for(pid_t pid) {
     int st = 0;
     while (::waitpid(pid, &st, 0) < 0) {
-        if (errno != EINTR) break;
+        if (errno != EINTR) return fail(os_error_text(errno));
     }
     return from_wait_status(st);
+}
+
+}  // namespace
+
+ExitStatus wait_child(pid_t pid) {
+    auto r = wait_for(pid);
+    return r ? *r : kUnknownEnd;
 }
 
 std::optional<ExitStatus> try_wait(pid_t pid) {
@@ -238,7 +273,7 @@ std::optional<ExitStatus> try_wait(pid_t pid) {
         r = ::waitpid(pid, &st, WNOHANG);
     } while (r < 0 && errno == EINTR);
     if (r == 0) return std::nullopt;
-    if (r < 0) return ExitStatus{};
+    if (r < 0) return kUnknownEnd;
     return from_wait_status(st);
 }
 
@@ -270,7 +305,7 @@ Result<Captured> run_captured(const Command& cmd) {
     for (auto& f : fds)
         if (f.fd >= 0) ::close(f.fd);
     Captured c;
-    c.status = wait_child(s.pid);
+    TRY_ASSIGN(c.status, wait_for(s.pid));
     c.out = decode_lossy(out);
     c.err = decode_lossy(err);
     return c;
@@ -280,7 +315,7 @@ Result<ExitStatus> run_inherited(const Command& cmd) {
     std::fflush(stdout);
     std::fflush(stderr);
     TRY_ASSIGN(Spawned s, spawn(cmd, StdinMode::Inherit, OutMode::Inherit));
-    return wait_child(s.pid);
+    return wait_for(s.pid);
 }
 
 Result<PipedChild> spawn_piped(const Command& cmd) {

@@ -126,6 +126,17 @@ TEST(Startup, DevicesTomlBesideTheExecutableIsMergedById) {
               "alpha      Alpha 2 (S) — hệ điều hành: 1, 2  \n");
 }
 
+TEST(Startup, DevicesLinePadsByCharactersAndKeepsEveryByte) {
+    Sandbox box;
+    box.write("devices.toml", device_block("đà", "A\\u0000B") + device_block("abcdefghijkl", "L"));
+    auto r = box.run({"devices"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, std::string("sheng      Xiaomi Pad 6S Pro 12.4 (SM8550) — hệ điều hành: 27, 26, 17, macos-27  "
+                                 "https://example.org/velmo/devices/sheng\n"
+                                 "đà         A") +
+                         '\0' + "B (S) — hệ điều hành: 1, 2  \nabcdefghijkl L (S) — hệ điều hành: 1, 2  \n");
+}
+
 TEST(Startup, DevicesTomlProblems) {
     {
         Sandbox box;

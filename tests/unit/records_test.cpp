@@ -2,6 +2,7 @@
 
 #include "records/device.h"
 #include "records/menu.h"
+#include "records/node.h"
 #include "platform/text.h"
 
 using namespace velmo;
@@ -213,4 +214,66 @@ TEST(Text, LossyDecodingAndWhiteSpace) {
     ASSERT_EQ(w.size(), 3u);
     EXPECT_EQ(w[2], "c");
     EXPECT_EQ(pad_right("Đ", 3), "Đ  ");
+}
+
+TEST(Records, ErrorDisplayForms) {
+    struct Case {
+        const char* what;
+        ReadError err;
+        std::string source;
+        std::string want;
+    } cases[] = {
+        {"no position: the key path instead", {"missing field `cwd`", {}, {"build", "0", "device"}}, "x = 1\n",
+         "missing field `cwd`\nin `device.0.build`"},
+        {"no position, no path", {"missing field `device`", {}, {}}, "", "missing field `device`"},
+        {"marks stop at the line's last character, not byte",
+         {"m", {{2, 9}, {2, 20}}, {}},
+         "[a]\nname = \"Đường\"\n",
+         "TOML parse error at line 2, column 9\n  |\n2 | name = \"Đường\"\n  |         ^^^^^^\nm"},
+        {"a span running past its line stops at the line's end",
+         {"m", {{1, 5}, {3, 1}}, {}},
+         "a = [ 1,\n 2,\n]\n",
+         "TOML parse error at line 1, column 5\n  |\n1 | a = [ 1,\n  |     ^^^^\nm"},
+        {"gutter as wide as the line number",
+         {"m", {{10, 1}, {10, 1}}, {}},
+         "\n\n\n\n\n\n\n\n\nz\n",
+         "TOML parse error at line 10, column 1\n   |\n10 | z\n   | ^\nm"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(display_toml_error(c.err, c.source), c.want) << c.what;
+}
+
+TEST(Records, MenuForms) {
+    std::string base = std::string("[[device]]\n") + kRequired;
+    struct Case {
+        std::string menu;
+        std::string last;  // empty: reads
+    } cases[] = {
+        {"menu = []\n", "invalid length 0, expected struct Menu with 8 elements"},
+        {"menu = [5, \"d\"]\n", "invalid length 2, expected struct Menu with 8 elements"},
+        {"menu = [5, \"d\", \"velmo\"]\n", ""},
+        {"menu = 1979-05-27\n", "unknown field `$__datetime`, expected one of `timeout`, `default`, `theme`, "
+                                "`rename`, `hide`, `icon`, `extra`, `system`"},
+        {"menu = { system = [[\"s\", \"S\", \"27\", \"p\", -1]] }\n",
+         "invalid length 5, expected struct MenuSystem with 6 elements"},
+        {"menu = { system = [{ id = \"s\", title = \"S\", os = \"27\", partition = \"p\", offset = \"1\" }] }\n",
+         "invalid type: string \"1\", expected i64"},
+    };
+    for (const auto& c : cases) {
+        if (c.last.empty()) {
+            auto r = parse_device_catalog(base + c.menu, "L");
+            ASSERT_TRUE(r.ok()) << r.error();
+            ASSERT_TRUE(r->front().menu);
+            EXPECT_EQ(r->front().menu->timeout, 5);
+            EXPECT_EQ(r->front().menu->theme, "velmo");
+            EXPECT_TRUE(r->front().menu->rename.empty());
+            EXPECT_TRUE(r->front().menu->system.empty());
+        } else {
+            EXPECT_EQ(catalog_error(base + c.menu), c.last) << c.menu;
+        }
+    }
+    // A date-time where a Step stands: Step ignores unlisted keys, so its
+    // first required field is the one named.
+    std::string no_build(kRequired);
+    no_build = no_build.substr(0, no_build.find("build ="));
+    EXPECT_EQ(catalog_error("[[device]]\n" + no_build + "build = 1979-05-27\n"), "missing field `cwd`");
 }
