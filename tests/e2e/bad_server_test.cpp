@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "build_server_fixture.h"
+#include "../unit/fat_image.h"
 #include "harness.h"
 
 using e2e::BuildServer;
@@ -255,4 +256,61 @@ TEST_F(BadServer, BrokenConfigLeavesTheServerUnset) {
     box.write("Engine/config.toml", "note = 1\nserver = \"" + server.url() + "\"\n[extra]\nx = 2\n");
     auto ok = box.run({"remote", "--device", "sheng"});
     EXPECT_EQ(ok.status, 0) << ok.err;
+}
+
+namespace {
+
+const char* kMenuDevice = R"TOML(
+[[device]]
+id = "tdev"
+name = "Test device"
+soc = "S"
+fastboot_products = ["tdev"]
+root_partition = "p"
+boot_image = "boot.img"
+root_image = "r"
+default_os = "macos-27"
+os = ["27", "macos-27"]
+repos = []
+build = { cwd = ".", cmd = ["true"] }
+bootimg = { cwd = ".", cmd = ["true"] }
+)TOML";
+
+const char* kOwnMenu = "[boot]\ntimeout = 5\n\n[[entry]]\nid = \"xnu\"\ntitle = \"macOS\"\n";
+
+}  // namespace
+
+TEST(BadMenuFile, RefusedBeforeTheImageIsTouched) {
+    Sandbox box;
+    box.write("devices.toml", kMenuDevice);
+    const std::string folder = "Engine/tdev/Tarvik/out/tdev/macos-27.3/efi/out/";
+    const std::string image = folder + "payload.img";
+    fat_test::make_payload(box.path(image), kOwnMenu);
+    box.mkdir("menu-folder.toml");
+    box.write("latin1.toml", "timeout = 3\n# caf\xe9\n");
+    box.write("broken.toml", "timeout = [\n");
+    box.write("wrong-type.toml", "timeout = \"9\"\n");
+
+    struct Case {
+        const char* file;
+        std::string err;  // whole message, or its start when it ends without a line feed
+    } cases[] = {
+        {"menu-folder.toml", "Lỗi: Không đọc được menu-folder.toml: Is a directory (os error 21)\n"},
+        {"latin1.toml", "Lỗi: Không đọc được latin1.toml: stream did not contain valid UTF-8\n"},
+        {"broken.toml", "Lỗi: broken.toml lỗi: TOML parse error at line "},
+        {"wrong-type.toml", "Lỗi: wrong-type.toml lỗi: TOML parse error at line 1, column 11\n  |"},
+        {"absent.toml", "Lỗi: Không đọc được absent.toml: No such file or directory (os error 2)\n"},
+    };
+    for (const auto& c : cases) {
+        auto r = box.run({"boot-menu", "--device", "tdev", "--image", image, "--menu", c.file});
+        EXPECT_EQ(r.status, 1) << c.file;
+        EXPECT_EQ(r.out, "") << c.file;
+        if (c.err.back() == '\n' && c.err.find("TOML") == std::string::npos)
+            EXPECT_EQ(r.err, c.err) << c.file;
+        else
+            EXPECT_EQ(r.err.rfind(c.err, 0), 0u) << c.file << ": " << r.err;
+        EXPECT_EQ(fat_test::image_file(box.path(image), "::/EFI/Tarvik/tarvik.toml"), kOwnMenu) << c.file;
+        EXPECT_FALSE(box.exists(folder + "tarvik.orig.toml")) << c.file;
+        EXPECT_FALSE(box.exists(folder + "tarvik.menu.toml")) << c.file;
+    }
 }
