@@ -1,0 +1,195 @@
+// What the writing commands leave on disk when they fail part way: nothing
+// the user needs may be lost, truncated or silently replaced.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <vector>
+
+#include "../unit/fat_image.h"
+#include "harness.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Root ignores permission bits; only the immutable flag stops it.
+bool set_immutable(const std::string& path, bool on) {
+    std::string cmd = std::string("chattr ") + (on ? "+i" : "-i") + " '" + path + "' 2>/dev/null";
+    return std::system(cmd.c_str()) == 0;
+}
+
+// Clears the flags it set, so the sandbox can be removed even after a
+// failed assertion.
+struct Frozen {
+    std::vector<std::string> paths;
+    bool freeze(const std::string& path) {
+        if (!set_immutable(path, true)) return false;
+        paths.push_back(path);
+        return true;
+    }
+    ~Frozen() {
+        for (const auto& p : paths) set_immutable(p, false);
+    }
+};
+
+ino_t inode(const std::string& path) {
+    struct stat st {};
+    ::stat(path.c_str(), &st);
+    return st.st_ino;
+}
+
+const char* kCatalog = R"TOML(
+[[device]]
+id = "tdev"
+name = "Test device"
+soc = "S"
+fastboot_products = ["tdev"]
+root_partition = "p"
+boot_image = "boot.img"
+root_image = "r"
+default_os = "macos-27"
+os = ["macos-27"]
+repos = []
+seed_env = "VELMO_TEST_SEED"
+build = { cwd = ".", cmd = ["sh", "-c", "echo built > built.txt"] }
+bootimg = { cwd = ".", cmd = ["sh", "-c", "test -e pack-ok || exit 4"] }
+
+[device.menu]
+timeout = 2
+)TOML";
+
+const char* kBuildMenu = R"(# the boot-manager build's own menu
+[boot]
+timeout = 5
+
+[[entry]]
+id = "xnu"
+title = "macOS"
+type = "xnu"
+)";
+
+const std::string kFolder = "Engine/tdev/Tarvik/out/tdev/macos-27.3/efi/out/";
+const std::string kImage = kFolder + "payload.img";
+
+struct BootMenuFailure : ::testing::Test {
+    e2e::Sandbox box;
+
+    void SetUp() override {
+        box.write("devices.toml", kCatalog);
+        box.env["VELMO_TEST_SEED"] = "\x01";
+        fat_test::make_payload(box.path(kImage), kBuildMenu);
+    }
+
+    e2e::RunResult boot_menu() { return box.run({"boot-menu", "--device", "tdev", "--image", kImage}); }
+    std::string image_menu() { return fat_test::image_file(box.path(kImage), "::/EFI/Tarvik/tarvik.toml"); }
+};
+
+}  // namespace
+
+// The packing step fails after the image was changed: the saved original
+// stays the build's own menu, so the next run gives the same image.
+TEST_F(BootMenuFailure, PackingStepFailsThenRunsAgain) {
+    auto r = boot_menu();
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "Lỗi: Lệnh thất bại (exit status: 4)\n");
+    const std::string written = image_menu();
+    ASSERT_EQ(written.rfind("# velmo boot-menu", 0), 0u) << written;
+    EXPECT_EQ(box.read(kFolder + "tarvik.orig.toml"), kBuildMenu);
+    EXPECT_EQ(box.read(kFolder + "tarvik.menu.toml"), written);
+
+    box.write("Engine/tdev/pack-ok", "");
+    auto again = boot_menu();
+    ASSERT_EQ(again.status, 0) << again.err;
+    EXPECT_EQ(image_menu(), written);
+    EXPECT_EQ(box.read(kFolder + "tarvik.orig.toml"), kBuildMenu);
+}
+
+// mcopy fails on the menu itself, after the carried files went in: the
+// image keeps the build's menu and a later run finishes the job.
+TEST_F(BootMenuFailure, MenuCopyFailsMidway) {
+    box.write("bin/mcopy",
+              "#!/bin/sh\n"
+              "for last; do :; done\n"
+              "if [ \"$last\" = ::/EFI/Tarvik/tarvik.toml ]; then echo 'disk full' >&2; exit 1; fi\n"
+              "exec /usr/bin/mcopy \"$@\"\n");
+    fs::permissions(box.path("bin/mcopy"), fs::perms::owner_all);
+    const char* path = std::getenv("PATH");
+    box.env["PATH"] = box.path("bin") + ":" + (path ? path : "/usr/bin:/bin");
+
+    auto r = boot_menu();
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "Lỗi: mcopy -o -i " + kImage + " " + kFolder +
+                         "tarvik.menu.toml ::/EFI/Tarvik/tarvik.toml thất bại: disk full\n");
+    EXPECT_EQ(image_menu(), kBuildMenu);
+    EXPECT_EQ(box.read(kFolder + "tarvik.orig.toml"), kBuildMenu);
+
+    box.env.erase("PATH");
+    box.write("Engine/tdev/pack-ok", "");
+    auto again = boot_menu();
+    ASSERT_EQ(again.status, 0) << again.err;
+    EXPECT_EQ(image_menu(), box.read(kFolder + "tarvik.menu.toml"));
+    EXPECT_EQ(box.read(kFolder + "tarvik.orig.toml"), kBuildMenu);
+}
+
+// A side file that cannot be replaced stops the command with the system's
+// text; the image's menu and the other side files are as they were.
+TEST_F(BootMenuFailure, SideFileThatCannotBeReplaced) {
+    for (const std::string side : {"tarvik.orig.toml", "logo.bmp", "tarvik.menu.toml"}) {
+        SCOPED_TRACE(side);
+        e2e::Sandbox fresh;
+        fresh.write("devices.toml", kCatalog);
+        fat_test::make_payload(fresh.path(kImage), kBuildMenu);
+        fresh.write(kFolder + side, "kept");
+        Frozen frozen;
+        if (!frozen.freeze(fresh.path(kFolder + side))) GTEST_SKIP() << "chattr +i not available";
+
+        auto r = fresh.run({"boot-menu", "--device", "tdev", "--image", kImage});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, "Lỗi: Operation not permitted (os error 1)\n");
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(fat_test::image_file(fresh.path(kImage), "::/EFI/Tarvik/tarvik.toml"), kBuildMenu);
+        EXPECT_EQ(fresh.read(kFolder + side), "kept");
+        if (side != "tarvik.orig.toml") EXPECT_EQ(fresh.read(kFolder + "tarvik.orig.toml"), kBuildMenu);
+    }
+}
+
+// A seed.txt that is there but cannot be read (here a link to a file that
+// is gone, as on an unplugged drive) is never replaced by a new seed.
+TEST(SeedSafety, ExistingButUnreadableSeedIsNotReplaced) {
+    e2e::Sandbox box;
+    box.write("devices.toml", kCatalog);
+    box.env["VELMO_TEST_SEED"] = "\x01";
+    box.mkdir("Engine/tdev");
+    box.mkdir("drive");
+    fs::create_symlink(box.path("drive/seed.txt"), box.path("Engine/tdev/seed.txt"));
+
+    auto r = box.run({"build", "--device", "tdev"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "Lỗi: Không ghi được Engine/tdev/seed.txt: No such file or directory (os error 2)\n");
+    EXPECT_EQ(r.out.find("Mã máy"), std::string::npos);
+    EXPECT_FALSE(box.exists("drive/seed.txt"));
+    EXPECT_FALSE(box.exists("Engine/tdev/built.txt"));
+    EXPECT_TRUE(fs::is_symlink(box.path("Engine/tdev/seed.txt")));
+}
+
+// A second release whose old link cannot be deleted must not write through
+// that link: it is the build output itself.
+TEST(ReleaseSafety, UndeletableOldLinkLeavesTheBuildIntact) {
+    e2e::Sandbox box;
+    box.mkdir("Engine");
+    const std::string boot = "Engine/sheng/Tarvik/out/sheng/ipados-27.0-a/x/y/boot.img";
+    const std::string folder = "Engine/sheng/release/sheng/ipados-27.0-a";
+    box.write(boot, "boot bytes");
+    ASSERT_EQ(box.run({"release", "--device", "sheng"}).status, 0);
+    ASSERT_EQ(inode(box.path(folder + "/boot.img")), inode(box.path(boot)));
+
+    Frozen frozen;
+    if (!frozen.freeze(box.path(folder))) GTEST_SKIP() << "chattr +i not available";
+    auto r = box.run({"release", "--device", "sheng"});
+    EXPECT_EQ(box.read(boot), "boot bytes");
+    EXPECT_EQ(box.read(folder + "/boot.img"), "boot bytes");
+    EXPECT_EQ(r.status, 0) << r.err;
+}
