@@ -4,11 +4,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <vector>
 
 #include "../unit/fat_image.h"
+#include "build_server_fixture.h"
 #include "harness.h"
 
 namespace fs = std::filesystem;
@@ -192,4 +194,47 @@ TEST(ReleaseSafety, UndeletableOldLinkLeavesTheBuildIntact) {
     EXPECT_EQ(box.read(boot), "boot bytes");
     EXPECT_EQ(box.read(folder + "/boot.img"), "boot bytes");
     EXPECT_EQ(r.status, 0) << r.err;
+}
+
+// pull: the verified file is moved into place, then its side file written.
+// Whatever stands in the way is reported and nothing of the user's is lost.
+TEST(PullSafety, RenameOrSideFileInTheWay) {
+    const std::string content(300'000, 'z');
+    FILE* p = ::popen("printf 'z%.0s' $(seq 300000) | sha256sum", "r");
+    char buf[65] = {};
+    size_t n = std::fread(buf, 1, 64, p);
+    ::pclose(p);
+    const std::string sha(buf, n);
+    const std::string index = "[[build]]\nos = \"27\"\nprofile = \"p\"\ndate = \"2025-01-02\"\n\n"
+                              "[[build.files]]\nkind = \"boot\"\npath = \"p/a.img\"\nsize = 300000\nsha256 = \"" +
+                              sha + "\"\n";
+    const std::string dir = "Engine/sheng/images/p/";
+    struct Case {
+        const char* what;
+        std::string blocker;  // a folder under this name, holding a file
+        bool file_placed;
+    } cases[] = {
+        {"the file's own name is a folder", "a.img", false},
+        {"the side file's name is a folder", ".a.img.sha256", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        e2e::BuildServer server;
+        e2e::Sandbox box;
+        server.write("dl/sheng/index.toml", index);
+        server.write("dl/sheng/p/a.img", content);
+        box.write(dir + c.blocker + "/mine.txt", "user data");
+
+        auto r = box.run({"pull", "--device", "sheng", "--server", server.url()});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, "Lỗi: Is a directory (os error 21)\n");
+        EXPECT_EQ(r.out.find("đúng SHA-256"), std::string::npos) << r.out;
+        EXPECT_EQ(box.read(dir + c.blocker + "/mine.txt"), "user data");
+        if (c.file_placed) {
+            EXPECT_EQ(box.read(dir + "a.img"), content);
+            EXPECT_FALSE(box.exists(dir + "a.img.part"));
+        } else {
+            EXPECT_EQ(box.read(dir + "a.img.part"), content);
+        }
+    }
 }
