@@ -1,6 +1,7 @@
 // What the writing commands leave on disk when they fail part way: nothing
 // the user needs may be lost, truncated or silently replaced.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -237,4 +238,30 @@ TEST(PullSafety, RenameOrSideFileInTheWay) {
             EXPECT_EQ(box.read(dir + "a.img.part"), content);
         }
     }
+}
+
+// A release that fails midway leaves the last good index.toml and the files
+// it names as they were.
+TEST(ReleaseSafety, FailureMidwayKeepsThePreviousIndex) {
+    e2e::Sandbox box;
+    box.mkdir("Engine");
+    const std::string out = "Engine/sheng/Tarvik/out/sheng/";
+    const std::string rel = "Engine/sheng/release/sheng/";
+    box.write(out + "ipados-27.0-a/x/y/boot.img", "boot a");
+    ASSERT_EQ(box.run({"release", "--device", "sheng"}).status, 0);
+    const std::string index = box.read(rel + "index.toml");
+
+    // An older second build whose release folder name is taken by a file.
+    box.write(out + "ipados-27.0-b/x/y/boot.img", "boot b");
+    timespec old[2] = {{1000, 0}, {1000, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, box.path(out + "ipados-27.0-b/x/y/boot.img").c_str(), old, 0), 0);
+    box.write(rel + "ipados-27.0-b", "not a folder");
+
+    auto r = box.run({"release", "--device", "sheng"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out.find("Xong"), std::string::npos);
+    EXPECT_EQ(box.read(rel + "index.toml"), index);
+    EXPECT_EQ(box.read(rel + "ipados-27.0-a/boot.img"), "boot a");
+    EXPECT_EQ(box.read(rel + "ipados-27.0-b"), "not a folder");
+    EXPECT_EQ(box.read(out + "ipados-27.0-b/x/y/boot.img"), "boot b");
 }
