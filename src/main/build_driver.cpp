@@ -1,5 +1,7 @@
 #include "main/build_driver.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #if defined(__APPLE__)
 #include <sys/random.h>
@@ -7,6 +9,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -61,9 +64,33 @@ Result<std::string> new_seed() {
     return fmt::format("{:08x}", value);
 }
 
+// Creates the file only when nothing has that name: a seed that exists but
+// could not be read is never replaced, and a half-written one never stays.
+Result<void> write_new_file(const std::string& path, std::string_view data) {
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd < 0) return fail(os_error_text(errno));
+    size_t off = 0;
+    int err = 0;
+    while (off < data.size() && err == 0) {
+        ssize_t n = ::write(fd, data.data() + off, data.size() - off);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) err = n < 0 ? errno : EIO;
+        else off += static_cast<size_t>(n);
+    }
+    if (::close(fd) != 0 && err == 0) err = errno;
+    if (err == 0) return ok();
+    ::unlink(path.c_str());
+    return fail(os_error_text(err));
+}
+
 Result<std::string> platform_seed(const std::string& folder, const std::string& var) {
     std::string file = join_path(folder, "seed.txt");
-    if (auto kept = read_file(file)) return std::string(trim(*kept));
+    auto kept = read_file(file);
+    if (kept) return std::string(trim(*kept));
+    // Something by that name that cannot be read may still be the seed the
+    // earlier builds used: never put a new one in its place.
+    struct stat st;
+    if (::lstat(file.c_str(), &st) == 0) return fail(fmt::format("Không ghi được {}: {}", file, kept.error()));
     std::string seed;
     const char* given = std::getenv(var.c_str());
     if (given && is_hex_seed(given)) {
@@ -74,7 +101,7 @@ Result<std::string> platform_seed(const std::string& folder, const std::string& 
     std::error_code ec;
     std::filesystem::create_directories(folder, ec);
     if (ec) return fail(os_error_text(ec.value()));
-    auto written = write_file(file, seed);
+    auto written = write_new_file(file, seed);
     if (!written) return fail(fmt::format("Không ghi được {}: {}", file, written.error()));
     say(fmt::format(
         "Mã máy (platform seed) {} đã lưu ở {}. Giữ file này: các lần build sau phải dùng cùng mã.\n", seed, file));

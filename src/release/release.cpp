@@ -93,8 +93,14 @@ int copy_file(const std::string& source, const std::string& target) {
     struct stat st;
     if (::fstat(in.get(), &st) != 0) return errno;
     const mode_t mode = st.st_mode & 07777;
-    Fd out(::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode));
+    // Not truncated on open: a target that could not be deleted may still be
+    // a link to the source itself, and truncating it would empty the build.
+    Fd out(::open(target.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, mode));
     if (out.get() < 0) return errno;
+    struct stat out_st;
+    if (::fstat(out.get(), &out_st) != 0) return errno;
+    if (out_st.st_dev == st.st_dev && out_st.st_ino == st.st_ino) return 0;
+    if (::ftruncate(out.get(), 0) != 0) return errno;
     bool copied = false;
 #if defined(__linux__) && defined(FICLONE)
     copied = ::ioctl(out.get(), FICLONE, in.get()) == 0;
