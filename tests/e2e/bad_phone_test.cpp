@@ -66,10 +66,7 @@ protected:
     Sandbox box;
 
     BadPhone() {
-        const std::string fake = e2e::source_dir() + "/tests/fake/";
-        box.env["VELMO_ADB"] = fake + "adb";
-        box.env["VELMO_FASTBOOT"] = fake + "fastboot";
-        box.env["FAKE_PHONE_STATE"] = box.path("phone.json");
+        box.use_fake_phone();
         box.env["VELMO_TEST_NO_WAIT"] = "1";
         box.env["TMPDIR"] = box.dir();
         box.write("devices.toml", kCatalog);
@@ -85,18 +82,7 @@ protected:
     void phones(const std::vector<json>& list) const { state(json{{"phones", list}}); }
     json phone_state(size_t i = 0) const { return json::parse(box.read("phone.json"))["phones"][i]; }
 
-    std::vector<std::string> calls() const {
-        std::vector<std::string> out;
-        std::istringstream in(box.exists("phone.json.log") ? box.read("phone.json.log") : "");
-        for (std::string line; std::getline(in, line);) {
-            if (line.empty()) continue;
-            json rec = json::parse(line);
-            std::string call = rec["tool"].get<std::string>();
-            for (const auto& a : rec["argv"]) call += " " + a.get<std::string>();
-            out.push_back(call);
-        }
-        return out;
-    }
+    std::vector<std::string> calls() const { return box.phone_calls(); }
     // Calls that change the phone: a write, a boot, a push, a dd or an install.
     std::vector<std::string> changes() const {
         std::vector<std::string> out;

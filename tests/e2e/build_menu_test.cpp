@@ -25,9 +25,7 @@ struct MenuBox : Sandbox {
               "os = [\"1\"]\nrepos = []\nbuild = { cwd = \".\", cmd = [\"true\"] }\n");
         write("phone.json", R"({"fastboot_version": "fastboot version 1\n",
           "phones": [{"serial": "M1", "mode": "fastboot", "product": "menu1", "unlocked": "yes"}]})");
-        env["VELMO_FASTBOOT"] = e2e::source_dir() + "/tests/fake/fastboot";
-        env["VELMO_ADB"] = e2e::source_dir() + "/tests/fake/adb";
-        env["FAKE_PHONE_STATE"] = path("phone.json");
+        use_fake_phone();
     }
     e2e::RunResult menu(const std::string& input, std::vector<std::string> args = {}) const {
         args.insert(args.begin(), "menu");

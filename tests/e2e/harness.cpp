@@ -12,6 +12,8 @@
 #include <sstream>
 #include <stdexcept>
 
+#include <nlohmann/json.hpp>
+
 extern char** environ;
 
 namespace fs = std::filesystem;
@@ -54,6 +56,26 @@ std::string Sandbox::read(const std::string& rel) const {
 bool Sandbox::exists(const std::string& rel) const { return fs::exists(fs::symlink_status(path(rel))); }
 
 void Sandbox::mkdir(const std::string& rel) const { fs::create_directories(path(rel)); }
+
+void Sandbox::use_fake_phone() {
+    const std::string fake = source_dir() + "/tests/fake/";
+    env["VELMO_ADB"] = fake + "adb";
+    env["VELMO_FASTBOOT"] = fake + "fastboot";
+    env["FAKE_PHONE_STATE"] = path("phone.json");
+}
+
+std::vector<std::string> Sandbox::phone_calls() const {
+    std::vector<std::string> out;
+    std::istringstream in(exists("phone.json.log") ? read("phone.json.log") : "");
+    for (std::string line; std::getline(in, line);) {
+        if (line.empty()) continue;
+        nlohmann::json rec = nlohmann::json::parse(line);
+        std::string call = rec["tool"].get<std::string>();
+        for (const auto& a : rec["argv"]) call += " " + a.get<std::string>();
+        out.push_back(call);
+    }
+    return out;
+}
 
 RunResult Sandbox::run(const std::vector<std::string>& args, const std::string& input) const {
     std::string in_path = dir_ + "/.stdin";

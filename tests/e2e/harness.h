@@ -36,6 +36,11 @@ public:
 
     RunResult run(const std::vector<std::string>& args, const std::string& input = "") const;
 
+    // Points adb and fastboot at the fake phone, whose state is phone.json here.
+    void use_fake_phone();
+    // What the fake phone saw, one "tool arg arg ..." line per call, in order.
+    std::vector<std::string> phone_calls() const;
+
 private:
     std::string dir_;
     std::string exe_;

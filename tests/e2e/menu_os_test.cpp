@@ -83,25 +83,11 @@ struct MenuOs : ::testing::Test {
         nlohmann::json p = {{"serial", "R1"}, {"mode", mode}, {"recovery_root", box.path("root")}};
         p.update(extra);
         box.write("phone.json", nlohmann::json{{"phones", {p}}}.dump());
-        box.env["VELMO_ADB"] = e2e::source_dir() + "/tests/fake/adb";
-        box.env["VELMO_FASTBOOT"] = e2e::source_dir() + "/tests/fake/fastboot";
-        box.env["FAKE_PHONE_STATE"] = box.path("phone.json");
+        box.use_fake_phone();
     }
 
     // The calls the phone saw, one "tool arg arg ..." line each.
-    std::vector<std::string> calls() {
-        std::vector<std::string> lines;
-        auto log = velmo::read_file(box.path("phone.json.log"));
-        if (!log) return lines;  // no call at all
-        for (auto line : velmo::split_lines(*log)) {
-            if (line.empty()) continue;
-            auto call = nlohmann::json::parse(line);
-            std::string text = call["tool"].get<std::string>();
-            for (const auto& a : call["argv"]) text += " " + a.get<std::string>();
-            lines.push_back(text);
-        }
-        return lines;
-    }
+    std::vector<std::string> calls() { return box.phone_calls(); }
 
     // An image of `size` bytes whose content differs at every MiB.
     std::string image(uint64_t size, const std::string& rel = kImage) {

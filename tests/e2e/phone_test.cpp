@@ -60,10 +60,7 @@ protected:
     Sandbox box;
 
     PhoneTest() {
-        const std::string fake = e2e::source_dir() + "/tests/fake/";
-        box.env["VELMO_ADB"] = fake + "adb";
-        box.env["VELMO_FASTBOOT"] = fake + "fastboot";
-        box.env["FAKE_PHONE_STATE"] = box.path("phone.json");
+        box.use_fake_phone();
         box.env["FAKE_PHONE_LOG"] = "\x01";
         box.env["VELMO_TEST_NO_WAIT"] = "1";
     }
@@ -72,18 +69,7 @@ protected:
     json phone(size_t i = 0) const { return json::parse(box.read("phone.json"))["phones"][i]; }
 
     // "tool arg arg ..." for every call, in order.
-    std::vector<std::string> calls() const {
-        std::vector<std::string> out;
-        std::istringstream in(box.exists("phone.json.log") ? box.read("phone.json.log") : "");
-        for (std::string line; std::getline(in, line);) {
-            if (line.empty()) continue;
-            json rec = json::parse(line);
-            std::string call = rec["tool"].get<std::string>();
-            for (const auto& a : rec["argv"]) call += " " + a.get<std::string>();
-            out.push_back(call);
-        }
-        return out;
-    }
+    std::vector<std::string> calls() const { return box.phone_calls(); }
     // Calls that change the phone: a write or a boot.
     std::vector<std::string> writes_and_boots() const {
         std::vector<std::string> out;
