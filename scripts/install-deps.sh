@@ -6,7 +6,7 @@ PACKAGES=(
   build-essential cmake ninja-build pkg-config git python3
   libfmt-dev libtomlplusplus-dev nlohmann-json3-dev libcurl4-openssl-dev libutfcpp-dev
   libgtest-dev libgmock-dev libbenchmark-dev libssl-dev libstb-dev
-  mtools dosfstools adb fastboot
+  mtools dosfstools e2fsprogs adb fastboot
   curl time
 )
 

@@ -294,8 +294,6 @@ const std::vector<Sha256Backend>& available_backends() {
     return list;
 }
 
-std::string system_error_text(int err) { return os_error_text(err); }
-
 class FileCloser {
 public:
     explicit FileCloser(int fd) : fd_(fd) {}
@@ -399,7 +397,7 @@ Result<std::string> sha256_file(const std::filesystem::path& path, Sha256Backend
     do {
         fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     } while (fd < 0 && errno == EINTR);
-    if (fd < 0) return fail(path.string() + ": " + system_error_text(errno));
+    if (fd < 0) return fail(path.string() + ": " + os_error_text(errno));
     FileCloser closer(fd);
 
     // One buffer for the whole file: images run to several gigabytes.
@@ -409,7 +407,7 @@ Result<std::string> sha256_file(const std::filesystem::path& path, Sha256Backend
         const ssize_t n = ::read(fd, buffer.data(), buffer.size());
         if (n < 0) {
             if (errno == EINTR) continue;  // a signal is not a broken file
-            return fail(system_error_text(errno));
+            return fail(os_error_text(errno));
         }
         if (n == 0) break;
         hasher.update(buffer.data(), static_cast<std::size_t>(n));
