@@ -27,11 +27,9 @@ Result<std::string> find_image(const CliContext& ctx, const Device& device) {
 
 Result<Menu> menu_settings(const CliContext& ctx, const Device& device) {
     if (auto file = option_value(ctx.options, "--menu")) {
-        auto text = read_file(*file);
-        if (!text) return fail(fmt::format("Không đọc được {}: {}", *file, text.error()));
         // Read as text: bytes that are not UTF-8 are a read failure, not a TOML one.
-        if (!is_valid_utf8(*text))
-            return fail(fmt::format("Không đọc được {}: {}", *file, "stream did not contain valid UTF-8"));
+        auto text = read_text_file(*file);
+        if (!text) return fail(fmt::format("Không đọc được {}: {}", *file, text.error()));
         auto menu = parse_menu_file(*text);
         if (!menu) return fail(fmt::format("{} lỗi: {}", *file, menu.error()));
         return std::move(*menu);

@@ -96,10 +96,8 @@ Result<std::vector<Device>> load_catalog(const std::optional<std::string>& exe_p
     if (!exe.has_parent_path()) return list;
     std::string path = (exe.parent_path() / "devices.toml").string();
     if (!is_regular_file(path)) return list;
-    auto text = read_file(path);
+    auto text = read_text_file(path);
     if (!text) return fail(fmt::format("Không đọc được {}: {}", path, text.error()));
-    if (!is_valid_utf8(*text))
-        return fail(fmt::format("Không đọc được {}: {}", path, "stream did not contain valid UTF-8"));
     TRY_ASSIGN(std::vector<Device> extra, parse_device_catalog(*text, path));
     merge_devices(list, std::move(extra));
     return list;

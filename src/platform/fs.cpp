@@ -71,6 +71,12 @@ Result<std::string> read_file(const std::string& path) {
     return out;
 }
 
+Result<std::string> read_text_file(const std::string& path) {
+    TRY_ASSIGN(std::string text, read_file(path));
+    if (!is_valid_utf8(text)) return fail("stream did not contain valid UTF-8");
+    return text;
+}
+
 Result<void> write_file(const std::string& path, std::string_view data) {
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0) return fail(os_error_text(errno));

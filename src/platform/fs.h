@@ -16,6 +16,8 @@ bool path_exists(const std::string& path);      // links followed
 
 // Whole file; failure text is the system error "{} (os error {})".
 Result<std::string> read_file(const std::string& path);
+// Whole file as UTF-8 text; bytes that are not UTF-8 are a read failure.
+Result<std::string> read_text_file(const std::string& path);
 Result<void> write_file(const std::string& path, std::string_view data);
 
 std::string parent_path(const std::string& path);
