@@ -8,6 +8,8 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev libssl-dev libstb-dev
   mtools dosfstools e2fsprogs adb fastboot
   curl time
+  libimgui-dev libglfw3-dev libgl-dev libx11-dev
+  xvfb xauth libgl1-mesa-dri xdotool imagemagick x11-utils
 )
 
 missing=()

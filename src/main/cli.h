@@ -35,9 +35,10 @@ std::string resolve_engine_dir(const OptionMap& options, const std::optional<std
 Result<std::vector<Device>> load_catalog(const std::optional<std::string>& exe_path);
 void merge_devices(std::vector<Device>& list, std::vector<Device> extra);
 
-int run_main(int argc, char** argv);
+// The window face, handed in by the executable so the engine never links
+// the window: opens the window with the merged catalogue and the data folder.
+using GuiFace = Result<void> (*)(std::vector<Device> devices, const std::string& engine_dir);
 
-// The window; fails with a text while the desktop face is not there.
-Result<void> run_gui(std::vector<Device> devices, const std::string& engine_dir);
+int run_main(int argc, char** argv, GuiFace gui);
 
 }  // namespace velmo

@@ -1,3 +1,10 @@
+#include "gui/shell.h"
 #include "main/cli.h"
 
-int main(int argc, char** argv) { return velmo::run_main(argc, argv); }
+namespace {
+velmo::Result<void> window(std::vector<velmo::Device> devices, const std::string& data_dir) {
+    return velmo::gui::run_gui(std::move(devices), data_dir);
+}
+}  // namespace
+
+int main(int argc, char** argv) { return velmo::run_main(argc, argv, window); }

@@ -103,10 +103,6 @@ Result<std::vector<Device>> load_catalog(const std::optional<std::string>& exe_p
     return list;
 }
 
-Result<void> run_gui(std::vector<Device>, const std::string&) {
-    return fail("Bản velmo này chưa có giao diện đồ hoạ; dùng 'velmo menu' hoặc 'velmo help'.");
-}
-
 namespace {
 
 int finish(const Result<void>& r) {
@@ -122,7 +118,7 @@ int finish(const Result<void>& r) {
 
 }  // namespace
 
-int run_main(int argc, char** argv) {
+int run_main(int argc, char** argv, GuiFace gui) {
     // Progress lines must reach a parent process at once.
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     // An ignored SIGCHLD, inherited from whoever started us, would hide how
@@ -145,7 +141,7 @@ int run_main(int argc, char** argv) {
     ctx.devices = std::move(*devices);
     ctx.options = std::move(cl->options);
 
-    if (!cl->command || *cl->command == "gui") return finish(run_gui(std::move(ctx.devices), ctx.engine_dir));
+    if (!cl->command || *cl->command == "gui") return finish(gui(std::move(ctx.devices), ctx.engine_dir));
     if (*cl->command == "menu") {
         text_menu(ctx);
         return finish(ok());

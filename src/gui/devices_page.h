@@ -1,0 +1,12 @@
+#pragma once
+// Every device the tool knows, as cards filtered by brand and search text.
+#include <string>
+
+#include "gui/app.h"
+
+namespace velmo::gui {
+
+void devices_page(ToolApp& app);
+std::string brand_display_name(const std::string& name);
+
+}  // namespace velmo::gui

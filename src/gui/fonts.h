@@ -1,0 +1,41 @@
+#pragma once
+// The window's fonts. The toolkit has no run-time sizes, so every (face,
+// size) that the pages use is baked into the atlas at the display's scale.
+#include <vector>
+
+#include <imgui.h>
+
+namespace velmo::gui {
+
+enum class Face { Regular, Semibold, Mono };
+
+// Text styles of the theme, in points.
+inline constexpr float kSmall = 12.0f;
+inline constexpr float kBody = 14.0f;
+inline constexpr float kMonospace = 11.5f;
+inline constexpr float kButton = 14.0f;
+inline constexpr float kHeading = 22.0f;
+
+class FontSet {
+public:
+    // Adds every font to the atlas of the current toolkit context (which
+    // must be empty) at `scale` pixels per point and builds it.
+    void build(float scale);
+    float scale() const { return scale_; }
+    // The baked font of that face and size; the nearest size when that one
+    // was not baked.
+    ImFont* get(Face face, float size) const;
+
+private:
+    struct Entry {
+        Face face;
+        float size;
+        ImFont* font;
+    };
+    std::vector<Entry> fonts_;
+    std::vector<ImWchar> ranges_;  // must outlive the atlas
+    std::vector<ImWchar> mark_ranges_;
+    float scale_ = 1.0f;
+};
+
+}  // namespace velmo::gui

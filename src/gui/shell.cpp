@@ -1,0 +1,185 @@
+#include "gui/shell.h"
+
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <memory>
+
+#define GLFW_INCLUDE_NONE
+#include <GLFW/glfw3.h>
+#ifdef __APPLE__
+#include <OpenGL/gl.h>
+#else
+#include <GL/gl.h>
+#endif
+
+#include <backends/imgui_impl_glfw.h>
+#include <backends/imgui_impl_opengl3.h>
+#include <imgui.h>
+
+#include "assets/assets.h"
+#include "gui/app.h"
+#include "gui/toolkit.h"
+
+namespace velmo::gui {
+
+namespace {
+
+// After input the toolkit needs a few frames to show its result (a click
+// is a press and a release; new windows appear a frame late).
+constexpr int kSettleFrames = 3;
+
+// The window system's last error text, for the failure message.
+std::string& glfw_error() {
+    thread_local std::string text;
+    return text;
+}
+
+void on_glfw_error(int, const char* description) { glfw_error() = description ? description : ""; }
+
+// Input of any kind means the picture may change.
+std::atomic<bool> g_input{false};
+void mark_input() { g_input.store(true, std::memory_order_relaxed); }
+void on_key(GLFWwindow*, int, int, int, int) { mark_input(); }
+void on_char(GLFWwindow*, unsigned int) { mark_input(); }
+void on_button(GLFWwindow*, int, int, int) { mark_input(); }
+void on_scroll(GLFWwindow*, double, double) { mark_input(); }
+void on_cursor(GLFWwindow*, double, double) { mark_input(); }
+void on_enter(GLFWwindow*, int) { mark_input(); }
+void on_focus(GLFWwindow*, int) { mark_input(); }
+void on_size(GLFWwindow*, int, int) { mark_input(); }
+void on_refresh(GLFWwindow*) { mark_input(); }
+
+ImTextureID make_texture(const Decoded& image) {
+    GLuint tex = 0;
+    glGenTextures(1, &tex);
+    glBindTexture(GL_TEXTURE_2D, tex);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, image.width, image.height, 0, GL_RGBA, GL_UNSIGNED_BYTE,
+                 image.rgba.data());
+    return reinterpret_cast<ImTextureID>(static_cast<intptr_t>(tex));
+}
+
+float content_scale(GLFWwindow* w) {
+    int ww = 0, wh = 0, fw = 0, fh = 0;
+    glfwGetWindowSize(w, &ww, &wh);
+    glfwGetFramebufferSize(w, &fw, &fh);
+    return ww > 0 ? static_cast<float>(fw) / static_cast<float>(ww) : 1.0f;
+}
+
+}  // namespace
+
+Result<void> run_gui(std::vector<Device> devices, const std::string& data_dir, const GuiOptions& options) {
+    std::string_view logo_png = options.logo ? *options.logo : embedded_file_or_empty("window/logo.png");
+    DecodeResult logo = decode_picture(std::span<const unsigned char>(
+        reinterpret_cast<const unsigned char*>(logo_png.data()), logo_png.size()));
+    if (!logo.image) return fail("Logo hỏng: " + logo.error);
+
+    glfwSetErrorCallback(on_glfw_error);
+    if (!glfwInit()) return fail(glfw_error().empty() ? "không mở được cửa sổ" : glfw_error());
+
+#ifdef __APPLE__
+    const char* glsl = "#version 150";
+    glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 3);
+    glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 2);
+    glfwWindowHint(GLFW_OPENGL_PROFILE, GLFW_OPENGL_CORE_PROFILE);
+    glfwWindowHint(GLFW_OPENGL_FORWARD_COMPAT, GLFW_TRUE);
+#else
+    const char* glsl = "#version 130";
+    glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 3);
+    glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 0);
+#endif
+    GLFWwindow* window = glfwCreateWindow(1280, 800, "Velmo Tool", nullptr, nullptr);
+    if (!window) {
+        std::string why = glfw_error();
+        glfwTerminate();
+        return fail(why.empty() ? "không mở được cửa sổ" : why);
+    }
+    GLFWimage icon{logo.image->width, logo.image->height, logo.image->rgba.data()};
+    glfwSetWindowIcon(window, 1, &icon);
+    glfwMakeContextCurrent(window);
+    glfwSwapInterval(1);
+
+    glfwSetKeyCallback(window, on_key);
+    glfwSetCharCallback(window, on_char);
+    glfwSetMouseButtonCallback(window, on_button);
+    glfwSetScrollCallback(window, on_scroll);
+    glfwSetCursorPosCallback(window, on_cursor);
+    glfwSetCursorEnterCallback(window, on_enter);
+    glfwSetWindowFocusCallback(window, on_focus);
+    glfwSetWindowSizeCallback(window, on_size);
+    glfwSetWindowRefreshCallback(window, on_refresh);
+
+    IMGUI_CHECKVERSION();
+    ImGui::CreateContext();
+    // The toolkit's back-end chains to the callbacks above.
+    ImGui_ImplGlfw_InitForOpenGL(window, true);
+    ImGui_ImplOpenGL3_Init(glsl);
+
+    auto kit = std::make_unique<Toolkit>();
+    kit->ui = std::make_shared<RepaintHandle>([] { glfwPostEmptyEvent(); });
+    kit->open_link = open_link;
+    float scale = content_scale(window);
+    setup_toolkit(*kit, scale);
+    kit->pictures = std::make_unique<PictureLoader>(TextureMaker{make_texture}, kit->ui);
+
+    std::unique_ptr<ToolApp> app = new_app(std::move(devices), data_dir, kit->ui);
+
+    int settle = kSettleFrames;
+    while (!glfwWindowShouldClose(window)) {
+        if (settle > 0) {
+            glfwPollEvents();
+        } else if (auto due = kit->ui->next_deadline()) {
+            double wait = std::chrono::duration<double>(*due - RepaintHandle::Clock::now()).count();
+            if (wait > 0) glfwWaitEventsTimeout(wait);
+            else glfwPollEvents();
+        } else {
+            glfwWaitEvents();
+        }
+        bool input = g_input.exchange(false, std::memory_order_relaxed);
+        bool asked = kit->ui->take_request();
+        bool due = kit->ui->take_due(RepaintHandle::Clock::now());
+        if (input || asked) settle = kSettleFrames;
+        if (!(settle > 0 || due)) continue;
+        if (settle > 0) --settle;
+
+        float now_scale = content_scale(window);
+        if (now_scale != kit->fonts.scale() && now_scale > 0) {
+            kit->fonts.build(now_scale);
+            ImGui_ImplOpenGL3_DestroyDeviceObjects();
+        }
+        ImGui_ImplOpenGL3_NewFrame();
+        ImGui_ImplGlfw_NewFrame();
+        ImGui::NewFrame();
+        update(*app);
+        ImGui::Render();
+        int fw = 0, fh = 0;
+        glfwGetFramebufferSize(window, &fw, &fh);
+        glViewport(0, 0, fw, fh);
+        glClearColor(0.949f, 0.949f, 0.969f, 1.0f);
+        glClear(GL_COLOR_BUFFER_BIT);
+        ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
+        glfwSwapBuffers(window);
+    }
+
+    // Detached workers outlive the window: no wake-ups from here on.
+    kit->ui->detach();
+    ImGui_ImplOpenGL3_Shutdown();
+    ImGui_ImplGlfw_Shutdown();
+    ImGui::DestroyContext();
+    glfwDestroyWindow(window);
+    glfwTerminate();
+    // Workers may still be inside a request or a tool run; end the process
+    // here rather than run static destructors under them.
+    std::fflush(stdout);
+    std::fflush(stderr);
+    _exit(0);
+}
+
+}  // namespace velmo::gui

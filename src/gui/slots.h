@@ -1,0 +1,144 @@
+#pragma once
+// What the window's worker threads share with the UI thread: six slots, each
+// a mutex and a value behind a shared pointer that the window and the worker
+// hold jointly. A lock is held only to copy, compare or replace a value.
+#include <sys/types.h>
+
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <variant>
+#include <vector>
+
+#include "records/build_server.h"
+#include "records/catalog.h"
+
+namespace velmo::gui {
+
+template <class T>
+struct Shared {
+    std::mutex mutex;
+    T value{};
+};
+
+template <class T>
+using Slot = std::shared_ptr<Shared<T>>;
+
+template <class T>
+Slot<T> make_slot(T value = T{}) {
+    auto s = std::make_shared<Shared<T>>();
+    s->value = std::move(value);
+    return s;
+}
+
+// A copy of the value, taken under the lock.
+template <class T>
+T copy_of(const Slot<T>& slot) {
+    std::lock_guard<std::mutex> lock(slot->mutex);
+    return slot->value;
+}
+
+template <class T>
+void store(const Slot<T>& slot, T value) {
+    std::lock_guard<std::mutex> lock(slot->mutex);
+    slot->value = std::move(value);
+}
+
+// --- The connected phone, as the device watcher last saw it ---------------
+
+enum class BootloaderState : unsigned char { Locked = 0, Unlocked = 1, Unknown = 2 };
+
+struct DetectedDevice {
+    std::string serial;
+    std::string product;  // ro.product.device
+    std::string name;     // brand and model
+    std::string android;
+    BootloaderState bootloader = BootloaderState::Unknown;
+    bool operator==(const DetectedDevice&) const = default;
+};
+
+namespace watch {
+struct Waiting {
+    bool operator==(const Waiting&) const = default;
+};
+struct NoTools {
+    std::string text;
+    bool operator==(const NoTools&) const = default;
+};
+struct Unauthorized {
+    std::string serial;
+    bool operator==(const Unauthorized&) const = default;
+};
+struct NotReady {
+    std::string text;
+    bool operator==(const NotReady&) const = default;
+};
+struct Adb {
+    DetectedDevice device;
+    bool operator==(const Adb&) const = default;
+};
+struct Fastboot {
+    std::string serial;
+    std::string product;
+    bool operator==(const Fastboot&) const = default;
+};
+}  // namespace watch
+
+using WatchState = std::variant<watch::Waiting, watch::NoTools, watch::Unauthorized, watch::NotReady, watch::Adb,
+                                watch::Fastboot>;
+
+// --- The selected device's build index --------------------------------------
+
+namespace index_state {
+struct NotLoaded {};
+struct Loading {};
+struct Loaded {
+    std::vector<Build> builds;
+};
+struct Failed {
+    std::string text;
+};
+}  // namespace index_state
+
+using IndexState = std::variant<index_state::NotLoaded, index_state::Loading, index_state::Loaded, index_state::Failed>;
+
+// The index slot also records which device its state belongs to, so a
+// fetch that ends after the selection moved on cannot land for the new one.
+struct IndexSlot {
+    IndexState state;
+    std::string device;
+};
+
+// --- Device information from the build server -------------------------------
+
+namespace info_state {
+struct Loading {};
+struct Loaded {
+    DeviceInfo info;
+};
+struct Unavailable {};
+}  // namespace info_state
+
+using InfoState = std::variant<info_state::Loading, info_state::Loaded, info_state::Unavailable>;
+using InfoMap = std::unordered_map<std::string, InfoState>;
+
+// --- The one running child ---------------------------------------------------
+
+struct ChildRecord {
+    pid_t pid = -1;
+    std::optional<int> wait_status;  // the raw status word once seen to exit
+    int in_fd = -1;                  // -1 once handed to the writer or a reader
+    int out_fd = -1;
+    int err_fd = -1;
+};
+
+using ChildSlot = Slot<std::optional<ChildRecord>>;
+using LogSlot = Slot<std::string>;
+using WatchSlot = Slot<WatchState>;
+using IndexSlotPtr = Slot<IndexSlot>;
+using InfoSlot = Slot<InfoMap>;
+using CatalogSlot = Slot<Catalog>;
+
+}  // namespace velmo::gui

@@ -1,0 +1,35 @@
+#pragma once
+// What the window adds to the toolkit's context: the baked fonts, the
+// picture loader and the repaint handle. It hangs off the context's user
+// data, so every widget reaches it the way it reaches the context itself.
+#include <functional>
+#include <memory>
+#include <string>
+
+#include <imgui.h>
+
+#include "gui/fonts.h"
+#include "gui/pictures.h"
+#include "gui/ui_context.h"
+
+namespace velmo::gui {
+
+struct Toolkit {
+    FontSet fonts;
+    std::unique_ptr<PictureLoader> pictures;
+    UiContext ui;
+    // Opens a web address with the system's opener, off the frame.
+    std::function<void(const std::string&)> open_link;
+};
+
+// The Toolkit of the current toolkit context.
+Toolkit& toolkit();
+ImFont* font(Face face, float size);
+
+// For a fresh toolkit context: hang `kit` on it, bake the fonts at `scale`,
+// apply the theme, keep the toolkit's state off the disk, and stop the caret
+// from blinking (a blinking caret would draw frames while idle).
+void setup_toolkit(Toolkit& kit, float scale);
+void apply_style(float scale);
+
+}  // namespace velmo::gui
