@@ -8,6 +8,11 @@ Toolkit& toolkit() { return *static_cast<Toolkit*>(ImGui::GetIO().UserData); }
 
 ImFont* font(Face face, float size) { return toolkit().fonts.get(face, size); }
 
+void note_drawn(const std::string& text, ImVec2 min, ImVec2 max, Rgba colour, bool clickable, bool enabled) {
+    Toolkit& kit = toolkit();
+    if (kit.record) kit.drawn.push_back(DrawnItem{text, min, max, colour, clickable, enabled});
+}
+
 void setup_toolkit(Toolkit& kit, float scale) {
     ImGuiIO& io = ImGui::GetIO();
     io.UserData = &kit;

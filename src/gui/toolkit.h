@@ -5,14 +5,25 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <imgui.h>
 
 #include "gui/fonts.h"
+#include "gui/palette.h"
 #include "gui/pictures.h"
 #include "gui/ui_context.h"
 
 namespace velmo::gui {
+
+// What a frame drew, for tests: every text and clickable area, in order.
+struct DrawnItem {
+    std::string text;
+    ImVec2 min, max;
+    Rgba colour;
+    bool clickable = false;
+    bool enabled = true;
+};
 
 struct Toolkit {
     FontSet fonts;
@@ -20,7 +31,14 @@ struct Toolkit {
     UiContext ui;
     // Opens a web address with the system's opener, off the frame.
     std::function<void(const std::string&)> open_link;
+    // Tests turn this on to see what each frame drew.
+    bool record = false;
+    std::vector<DrawnItem> drawn;
 };
+
+// Notes a drawn text or clickable area while recording.
+void note_drawn(const std::string& text, ImVec2 min, ImVec2 max, Rgba colour, bool clickable = false,
+                bool enabled = true);
 
 // The Toolkit of the current toolkit context.
 Toolkit& toolkit();

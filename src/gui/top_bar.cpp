@@ -73,6 +73,7 @@ void tab(ToolApp& app, Page page, const char* text, ImVec2 min) {
     ImVec2 ts = ImGui::CalcTextSize(text);
     list->AddText(ImVec2(min.x + (size.x - ts.x) * 0.5f, min.y + (size.y - ts.y) * 0.5f), to_toolkit(colour), text);
     ImGui::PopFont();
+    note_drawn(text, min, max, colour, true);
 }
 
 void tabs(ToolApp& app, ImVec2 at) {
@@ -89,6 +90,7 @@ void search_field(ToolApp& app, ImVec2 at) {
     ImGui::PushStyleVar(ImGuiStyleVar_FrameRounding, 10.0f);
     ImGui::SetNextItemWidth(kSearchWidth);
     ImGui::InputTextWithHint("##search", "Tìm máy, mã máy, SoC…", &app.search);
+    note_drawn("Tìm máy, mã máy, SoC…", ImGui::GetItemRectMin(), ImGui::GetItemRectMax(), TEXT_SECONDARY, true);
     ImGui::PopStyleVar(2);
     ImGui::PopFont();
 }

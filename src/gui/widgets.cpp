@@ -36,6 +36,7 @@ void label(const std::string& text, Rgba colour, Face face, float size) {
     FontScope f(face, size);
     ColourScope c(colour);
     ImGui::TextUnformatted(text.data(), text.data() + text.size());
+    note_drawn(text, ImGui::GetItemRectMin(), ImGui::GetItemRectMax(), colour);
 }
 
 void label_wrapped(const std::string& text, Rgba colour, Face face, float size, float wrap_width) {
@@ -45,6 +46,7 @@ void label_wrapped(const std::string& text, Rgba colour, Face face, float size, 
     ImGui::PushTextWrapPos(wrap);
     ImGui::TextUnformatted(text.data(), text.data() + text.size());
     ImGui::PopTextWrapPos();
+    note_drawn(text, ImGui::GetItemRectMin(), ImGui::GetItemRectMax(), colour);
 }
 
 void label_ellipsis(const std::string& text, Rgba colour, Face face, float size, float max_width) {
@@ -59,6 +61,7 @@ void label_ellipsis(const std::string& text, Rgba colour, Face face, float size,
     ImGui::RenderTextEllipsis(list, pos, ImVec2(pos.x + w, pos.y + full.y), pos.x + w, pos.x + w, text.data(),
                               text.data() + text.size(), &full);
     ImGui::PopStyleColor();
+    note_drawn(text, pos, ImVec2(pos.x + box.x, pos.y + box.y), colour);
 }
 
 ImVec2 text_size(const std::string& text, Face face, float size) {
@@ -282,6 +285,7 @@ bool add_button(const ButtonLook& look, bool enabled, const char* id) {
         list->AddText(at, to_toolkit(text), look.text.data(), look.text.data() + look.text.size());
         list->PopClipRect();
     }
+    note_drawn(look.text, min, max, look.text_colour, true, enabled);
     return clicked && enabled;
 }
 
@@ -312,6 +316,7 @@ void hyperlink(const std::string& text, const std::string& url, float size) {
         list->AddLine(ImVec2(min.x, min.y + ts.y), ImVec2(min.x + ts.x, min.y + ts.y), to_toolkit(ACCENT), 1.0f);
         ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
     }
+    note_drawn(text, min, ImVec2(min.x + ts.x, min.y + ts.y), ACCENT, true);
     if (clicked && toolkit().open_link) toolkit().open_link(url);
 }
 

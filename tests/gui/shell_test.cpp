@@ -1,0 +1,201 @@
+// The window's shell without a window: palette, pictures, local builds and
+// the first frames of the whole window in the headless harness.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+
+#include <gtest/gtest.h>
+
+#include "frame_harness.h"
+#include "gui/palette.h"
+#include "gui/shell.h"
+#include "gui/widgets.h"
+
+namespace fs = std::filesystem;
+using namespace velmo;
+using namespace velmo::gui;
+
+namespace {
+
+struct TempDir {
+    fs::path path;
+    TempDir() {
+        char tmpl[] = "/tmp/velmo-gui-XXXXXX";
+        path = mkdtemp(tmpl);
+    }
+    ~TempDir() {
+        std::error_code ec;
+        fs::remove_all(path, ec);
+    }
+    std::string str() const { return path.string(); }
+};
+
+void touch(const fs::path& p, std::time_t mtime, const std::string& content = "x") {
+    fs::create_directories(p.parent_path());
+    std::ofstream(p) << content;
+    struct timespec ts[2] = {{mtime, 0}, {mtime, 0}};
+    utimensat(AT_FDCWD, p.c_str(), ts, 0);
+}
+
+Device tablet() {
+    Device d;
+    d.id = "tab";
+    d.name = "Tab";
+    d.boot_image = "boot.img";
+    d.os = {"27", "macos-27"};
+    d.os_names = {{"27", "iPadOS 27"}, {"macos-27", "macOS 27"}};
+    return d;
+}
+
+}  // namespace
+
+TEST(Palette, TintAndToolkitColours) {
+    struct Case {
+        Rgba colour;
+        float factor;
+        Rgba want;
+    } cases[] = {
+        {ACCENT, 0.14f, {17, 11, 36, 36}},   {SUCCESS, 0.14f, {7, 28, 12, 36}}, {WARNING, 0.14f, {36, 21, 0, 36}},
+        {ACCENT, 0.10f, {12, 8, 26, 26}},    {ACCENT, 0.12f, {15, 9, 31, 31}},  {DANGER, 0.10f, {26, 6, 5, 26}},
+        {WHITE, 2.0f, {255, 255, 255, 255}},
+    };
+    for (const Case& c : cases) EXPECT_EQ(tint(c.colour, c.factor), c.want) << c.factor;
+    // The renderer blends straight alpha: a tinted fill keeps its hue.
+    EXPECT_EQ(straight(Rgba{17, 11, 36, 36}), (Rgba{120, 78, 255, 36}));
+    EXPECT_EQ(straight(Rgba{0, 0, 0, 0}), (Rgba{0, 0, 0, 0}));
+    EXPECT_EQ(straight(ACCENT), ACCENT);
+    EXPECT_EQ(to_toolkit(Rgba{0, 0, 0, 14}), IM_COL32(0, 0, 0, 14));
+}
+
+TEST(PictureSource, AddressesByKind) {
+    TempDir dir;
+    fs::path file = dir.path / "photo.jpg";
+    touch(file, 1000);
+    fs::create_symlink(file, dir.path / "link.jpg");
+    fs::create_directories(dir.path / "folder");
+
+    auto sheng = picture_source_of("sheng.jpg");
+    ASSERT_TRUE(sheng);
+    EXPECT_EQ(sheng->address, "bytes://sheng.jpg");
+    EXPECT_FALSE(sheng->bytes.empty());
+    // A carried picture is matched exactly; other letter case is a path.
+    EXPECT_FALSE(picture_source_of("Sheng.jpg"));
+    EXPECT_FALSE(picture_source_of("htt"));
+    EXPECT_EQ(picture_source_of("http")->address, "http");
+    EXPECT_EQ(picture_source_of("https://example.org/a.png")->address, "https://example.org/a.png");
+    EXPECT_FALSE(picture_source_of(""));
+    EXPECT_EQ(picture_source_of(file.string())->address, "file://" + file.string());
+    EXPECT_EQ(picture_source_of((dir.path / "link.jpg").string())->address, "file://" + (dir.path / "link.jpg").string());
+    EXPECT_FALSE(picture_source_of((dir.path / "folder").string()));
+    EXPECT_FALSE(picture_source_of((dir.path / "missing.jpg").string()));
+}
+
+TEST(PictureBox, PhoneOutlineSizes) {
+    OutlineRects r = phone_outline(ImVec2(10, 20), 44, 60);
+    EXPECT_NEAR(r.outer_max.x - r.outer_min.x, 38.72f, 1e-3);
+    EXPECT_NEAR(r.outer_max.y - r.outer_min.y, 55.2f, 1e-3);
+    EXPECT_NEAR(r.inner_max.x - r.inner_min.x, 32.72f, 1e-3);
+    EXPECT_NEAR(r.inner_max.y - r.inner_min.y, 49.2f, 1e-3);
+    EXPECT_NEAR((r.outer_min.x + r.outer_max.x) / 2, 32.0f, 1e-3);
+    EXPECT_NEAR((r.outer_min.y + r.outer_max.y) / 2, 50.0f, 1e-3);
+}
+
+TEST(Pictures, DecodeRefusesBrokenAndHugeImages) {
+    const unsigned char junk[] = {1, 2, 3, 4, 5};
+    EXPECT_FALSE(decode_picture(junk).image);
+    // A PNG header that claims 5000 x 10 pixels is refused before decoding.
+    const unsigned char huge[] = {0x89, 'P',  'N',  'G',  '\r', '\n', 0x1a, '\n', 0, 0, 0, 13, 'I', 'H', 'D', 'R',
+                                  0,    0,    0x13, 0x88, 0,    0,    0,    10,   8, 6, 0, 0,  0,   0,   0,   0, 0};
+    DecodeResult r = decode_picture(huge);
+    EXPECT_FALSE(r.image);
+    EXPECT_EQ(r.error, "image too large");
+    auto logo = carried_picture("logo.png");
+    ASSERT_TRUE(logo);
+    DecodeResult ok = decode_picture(logo->bytes);
+    ASSERT_TRUE(ok.image);
+    EXPECT_EQ(ok.image->width, 512);
+    EXPECT_EQ(ok.image->height, 512);
+    EXPECT_EQ(logo->bytes.size(), 356238u);
+}
+
+TEST(LocalBuilds, ScanOrderTitlesAndDuplicates) {
+    TempDir dir;
+    fs::path dev = dir.path / "tab";
+    fs::path images = dev / "images";
+    fs::path out = dev / "Tarvik" / "out" / "tab";
+    harness::FrameHarness h;
+    auto app = h.make_app({tablet()}, dir.str());
+    EXPECT_TRUE(app->local_builds.empty());
+
+    touch(images / "ipados-27.1" / "boot.img", 2000);
+    touch(images / "ipados-27.2" / "boot.img", 3000);  // newer, same system
+    touch(images / "macos-27.5" / "boot.img", 1500);
+    touch(images / "27.9" / "boot.img", 1400);  // "27." alone names no system
+    touch(images / "custom" / "boot.img", 1300);
+    // The output tree: the build's folder is two levels above the image's.
+    touch(out / "build7" / "a" / "b" / "boot.img", 5000);
+    touch(out / "ipados-27.0" / "x" / "y" / "boot.img", 9000);  // hidden by the download
+    scan_local_builds(*app);
+    std::vector<LocalBuild> want = {
+        {"iPadOS 27", (images / "ipados-27.2").string()}, {"macOS 27", (images / "macos-27.5").string()},
+        {"27.9", (images / "27.9").string()},             {"custom", (images / "custom").string()},
+        {"build7", (out / "build7").string()},
+    };
+    EXPECT_EQ(app->local_builds, want);
+}
+
+TEST(FirstFrames, StartStateTabsAndSearch) {
+    TempDir dir;
+    harness::FrameHarness h;
+    auto app = h.make_app({}, dir.str());
+    h.frames(*app, 3);
+    EXPECT_EQ(app->page, Page::Install);
+    EXPECT_TRUE(app->multiboot);
+    EXPECT_FALSE(app->singleboot);
+    EXPECT_TRUE(app->search.empty());
+    EXPECT_TRUE(app->brand_filter.empty());
+    EXPECT_TRUE(h.shows("Velmo Tool"));
+    EXPECT_TRUE(h.shows("Phiên bản 0.1.0"));
+    EXPECT_TRUE(h.shows("Mã nguồn XNU:"));
+    EXPECT_TRUE(h.shows("Nhà phát triển công cụ:"));
+    EXPECT_FALSE(h.shows("Tìm máy, mã máy, SoC…"));  // the search box is the devices page's
+
+    ASSERT_TRUE(h.click_text(*app, "Thiết bị hỗ trợ"));
+    EXPECT_EQ(app->page, Page::Devices);
+    ASSERT_TRUE(h.click_text(*app, "Tìm máy, mã máy, SoC…"));
+    h.type_text(*app, "SM8550 Đ");
+    h.frame(*app);
+    EXPECT_EQ(app->search, "SM8550 Đ");
+    ASSERT_TRUE(h.click_text(*app, "Cài đặt XNU"));
+    EXPECT_EQ(app->page, Page::Install);
+    EXPECT_EQ(app->search, "SM8550 Đ");  // kept while the box is hidden
+}
+
+TEST(FirstFrames, CatalogCacheIsReadBeforeAnyNetwork) {
+    TempDir dir;
+    std::ofstream(dir.path / "catalog-cache.json") << R"({"zz": {"name": "Cached", "soc": "X1"}})";
+    harness::FrameHarness h;
+    auto app = h.make_app({}, dir.str());
+    Catalog c = copy_of(app->catalog);
+    ASSERT_EQ(c.count("zz"), 1u);
+    EXPECT_EQ(c["zz"].name, "Cached");
+
+    TempDir broken;
+    std::ofstream(broken.path / "catalog-cache.json") << "{not json";
+    auto app2 = h.make_app({}, broken.str());
+    EXPECT_TRUE(copy_of(app2->catalog).empty());
+    std::ifstream in(broken.path / "catalog-cache.json");
+    std::string kept((std::istreambuf_iterator<char>(in)), {});
+    EXPECT_EQ(kept, "{not json");
+}
+
+TEST(RunGui, LogoThatDoesNotDecodeOpensNoWindow) {
+    auto r = run_gui({}, "/nonexistent", GuiOptions{std::string_view("not a png")});
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().rfind("Logo hỏng: ", 0), 0u) << r.error();
+}
