@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <csignal>
 #include <chrono>
 #include <cstdio>
 #include <memory>
@@ -80,6 +81,10 @@ Result<void> run_gui(std::vector<Device> devices, const std::string& data_dir, c
     DecodeResult logo = decode_picture(std::span<const unsigned char>(
         reinterpret_cast<const unsigned char*>(logo_png.data()), logo_png.size()));
     if (!logo.image) return fail("Logo hỏng: " + logo.error);
+
+    // A write to a child that already closed its input must not end the
+    // window; children inherit the ignore so they outlive a closed window.
+    std::signal(SIGPIPE, SIG_IGN);
 
     glfwSetErrorCallback(on_glfw_error);
     if (!glfwInit()) return fail(glfw_error().empty() ? "không mở được cửa sổ" : glfw_error());

@@ -23,5 +23,8 @@ void fetch_index(std::string server, std::string id, IndexSlotPtr slot, UiContex
 // fetch); a loaded state is merged into `card`.
 InfoState request_device_info(ToolApp& app, DeviceCard& card);
 void fetch_device_info(std::string server, std::string id, InfoSlot slot, UiContext ui);
+// The server's information over a card: its status unless the card shows
+// a device ready to download, and each of its non-empty lists.
+void merge_info(DeviceCard& card, const DeviceInfo& info);
 
 }  // namespace velmo::gui
