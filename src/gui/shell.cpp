@@ -171,6 +171,8 @@ Result<void> run_gui(std::vector<Device> devices, const std::string& data_dir, c
     const char* frame_file = std::getenv("VELMO_BENCH_FRAME_FILE");
     const char* exit_after = std::getenv("VELMO_BENCH_EXIT_AFTER_FRAMES");
     long exit_after_frames = exit_after ? std::atol(exit_after) : 0;
+    FILE* frame_times = nullptr;
+    if (const char* p = std::getenv("VELMO_BENCH_FRAME_TIMES")) frame_times = std::fopen(p, "w");
 #endif
     int settle = kSettleFrames;
     while (!glfwWindowShouldClose(window)) {
@@ -190,6 +192,9 @@ Result<void> run_gui(std::vector<Device> devices, const std::string& data_dir, c
         if (!(settle > 0 || due)) continue;
         if (settle > 0) --settle;
 
+#ifdef VELMO_BENCH_FRAMES
+        auto frame_start = std::chrono::steady_clock::now();
+#endif
         float now_scale = content_scale(window);
         if (now_scale != kit->fonts.scale() && now_scale > 0) {
             kit->fonts.build(now_scale);
@@ -209,6 +214,12 @@ Result<void> run_gui(std::vector<Device> devices, const std::string& data_dir, c
         glfwSwapBuffers(window);
 #ifdef VELMO_BENCH_FRAMES
         ++frames;
+        if (frame_times) {
+            glFinish();
+            double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - frame_start).count();
+            std::fprintf(frame_times, "%.3f\n", ms);
+            std::fflush(frame_times);
+        }
         if (frame_file) {
             if (FILE* f = std::fopen(frame_file, "w")) {
                 std::fprintf(f, "%ld\n", frames);
