@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "platform/text.h"
+#include "velmo_version.h"
 
 namespace velmo {
 
@@ -57,7 +58,7 @@ Result<void> dispatch_command(CliContext& ctx, const std::string& word) {
         return ok();
     }
     if (word == "version") {
-        std::fputs("velmo 0.1.0\n", stdout);
+        std::fputs("velmo " VELMO_VERSION "\n", stdout);
         return ok();
     }
     if (word == "devices") {

@@ -9,12 +9,13 @@
 #include "main/dispatch.h"
 #include "main/doctor.h"
 #include "main/prompt.h"
+#include "velmo_version.h"
 
 namespace velmo {
 
 namespace {
 
-constexpr const char* kTitle = "\n=== Velmo Tool 0.1.0 ===\n";
+constexpr const char* kTitle = "\n=== Velmo Tool " VELMO_VERSION " ===\n";
 constexpr const char* kItems =
     "1. Nhận diện máy\n2. Cài nhanh (ghi root + khởi động)\n3. Chỉ khởi động boot.img\n4. Kiểm tra công cụ\n5. Danh sách máy hỗ trợ\n6. Chọn ảnh để khởi động (multi boot)\n0. Thoát\n";
 
