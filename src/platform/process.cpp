@@ -93,16 +93,8 @@ Prepared prepare(const Command& cmd) {
         p.candidates.push_back(cmd.program);
     } else {
         // Search the child's own PATH, as a shell would for it.
-        std::string path = env.count("PATH") ? env["PATH"] : "/usr/local/bin:/usr/bin:/bin";
-        size_t start = 0;
-        while (true) {
-            size_t colon = path.find(':', start);
-            std::string dir = path.substr(start, colon == std::string::npos ? std::string::npos : colon - start);
-            if (dir.empty()) dir = ".";
-            p.candidates.push_back(dir + "/" + cmd.program);
-            if (colon == std::string::npos) break;
-            start = colon + 1;
-        }
+        const std::string path = env.count("PATH") ? env["PATH"] : "/usr/local/bin:/usr/bin:/bin";
+        for (const std::string& dir : search_path_folders(path)) p.candidates.push_back(dir + "/" + cmd.program);
     }
     p.argv_store.push_back(cmd.program);
     for (const auto& a : cmd.args) p.argv_store.push_back(a);
@@ -324,17 +316,25 @@ Result<PipedChild> spawn_piped(const Command& cmd) {
 }
 
 std::optional<std::string> find_on_path(const std::string& program, const std::string& path) {
-    size_t start = 0;
-    while (true) {
-        size_t colon = path.find(':', start);
-        std::string dir = path.substr(start, colon == std::string::npos ? std::string::npos : colon - start);
-        if (dir.empty()) dir = ".";
+    for (const std::string& dir : search_path_folders(path)) {
         std::string cand = dir + "/" + program;
         if (is_executable_file(cand)) return cand;
-        if (colon == std::string::npos) break;
-        start = colon + 1;
     }
     return std::nullopt;
 }
+
+std::vector<std::string> search_path_folders(std::string_view path) {
+    std::vector<std::string> folders;
+    while (true) {
+        const size_t colon = path.find(':');
+        const std::string_view dir = path.substr(0, colon);
+        folders.emplace_back(dir.empty() ? std::string_view(".") : dir);
+        if (colon == std::string_view::npos) break;
+        path.remove_prefix(colon + 1);
+    }
+    return folders;
+}
+
+std::string path_argument(const std::string& path) { return starts_with(path, "-") ? "./" + path : path; }
 
 }  // namespace velmo

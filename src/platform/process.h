@@ -5,6 +5,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -57,5 +58,14 @@ ExitStatus wait_child(pid_t pid);
 
 // Looks a program up on a search path the way the child would.
 std::optional<std::string> find_on_path(const std::string& program, const std::string& path_var);
+
+// The folders of a search path (PATH's value) in order; an empty element
+// stands for the current folder, ".".
+std::vector<std::string> search_path_folders(std::string_view path_var);
+
+// A local path as a program argument: one that begins with "-" gets "./" in
+// front, so that no program reads it as an option (fastboot reads options
+// anywhere on its line: a file named "-w" would become the wipe option).
+std::string path_argument(const std::string& path);
 
 }  // namespace velmo

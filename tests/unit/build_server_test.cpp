@@ -5,6 +5,7 @@
 #include <fstream>
 #include <limits>
 
+#include "main/build_names.h"
 #include "release/download.h"
 #include "release/release.h"
 #include "release/server_client.h"
@@ -287,7 +288,7 @@ TEST(ReleaseNames, BuildNameAndDate) {
         {"../x/y/boot.img", std::nullopt},
         {std::string("o/\xff/x/y/boot.img"), std::nullopt},
     };
-    for (const auto& c : cases) EXPECT_EQ(build_name_of_boot_image(c.path), c.name) << c.path;
+    for (const auto& c : cases) EXPECT_EQ(build_name_of_image(c.path), c.name) << c.path;
 
     struct DateCase {
         int64_t seconds;

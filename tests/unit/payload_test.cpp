@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "fat_image.h"
+#include "main/build_names.h"
 #include "main/file_search.h"
 #include "main/payload.h"
 #include "menu/editor.h"
@@ -95,7 +96,7 @@ TEST(ImageSystemName, NamesTheFolderThreeLevelsUp) {
         {"payload.img", std::nullopt},
         {"bad\xff/a/b/payload.img", std::nullopt},
     };
-    for (const auto& c : cases) EXPECT_EQ(image_system_name(c.path), c.name) << c.path;
+    for (const auto& c : cases) EXPECT_EQ(build_name_of_image(c.path), c.name) << c.path;
 }
 
 TEST(FindPayload, NewestImageOfTheWantedSystem) {
