@@ -7,6 +7,7 @@
 #include <regex>
 
 #include "build_fixtures.h"
+#include "device_toml.h"
 #include "harness.h"
 #include "platform/text.h"
 
@@ -15,11 +16,16 @@ using e2e::Sandbox;
 
 namespace {
 
+// `body` gives the device's build line with whatever else it needs.
 std::string device(const std::string& id, const std::string& body) {
-    return "[[device]]\nid = \"" + id + "\"\nname = \"Máy " + id +
-           "\"\nsoc = \"X\"\nfastboot_products = []\nroot_partition = \"p\"\nboot_image = \"boot.img\"\n"
-           "root_image = \"root.img\"\ndefault_os = \"1\"\nos = [\"1\", \"2\"]\nrepos = []\n" +
-           body;
+    return test_support::device_toml({.id = id,
+                                      .name = "Máy " + id,
+                                      .soc = "X",
+                                      .boot_image = "boot.img",
+                                      .root_image = "root.img",
+                                      .os = {"1", "2"},
+                                      .build = "",
+                                      .more = body});
 }
 
 // dev1 writes what it was given into its folder: the words of its steps,

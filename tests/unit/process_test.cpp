@@ -5,12 +5,18 @@
 
 #include <filesystem>
 
-#include "phone_test_util.h"
 #include "platform/process.h"
+#include "temp_dir.h"
 
 using namespace velmo;
 
 namespace {
+
+// Read before main, as the runner reads it.
+const bool kSigpipeIgnoredAtStart = [] {
+    struct sigaction current {};
+    return ::sigaction(SIGPIPE, nullptr, &current) == 0 && current.sa_handler == SIG_IGN;
+}();
 
 Captured sh(const std::string& script) {
     auto r = run_captured(Command{"sh", {"-c", script}, {}, std::nullopt, false});
@@ -82,7 +88,7 @@ TEST(Process, UnknownEndIsNoSuccess) {
 // The end of a child as the log shows it: a name only for a signal that has
 // one, and the core flag when the system wrote a core.
 TEST(Process, SignalEndsNameTheSignalAndTheCore) {
-    phone_test::TempDir tmp;
+    test_support::TempDir tmp;
     {
         auto child = spawn_piped(Command{"sleep", {"30"}, {}, std::nullopt, false});
         ASSERT_TRUE(child.ok()) << child.error();
@@ -113,11 +119,9 @@ TEST(Process, SignalEndsNameTheSignalAndTheCore) {
 // A job whose reader went away (the window closed mid-job) must still finish
 // its work; without the option the first write to the closed pipe ends it.
 TEST(Process, ChildKeepingSigpipeIgnoredOutlivesItsReader) {
-    struct sigaction now {};
-    ASSERT_EQ(::sigaction(SIGPIPE, nullptr, &now), 0);
     // An ignore this test program was started with is passed on to every child.
-    const bool inherited = now.sa_handler == SIG_IGN;
-    phone_test::TempDir tmp;
+    const bool inherited = kSigpipeIgnoredAtStart;
+    test_support::TempDir tmp;
     struct Case {
         bool keep;
         bool finishes;
