@@ -5,18 +5,13 @@
 
 #include <filesystem>
 
+#include "inherited.h"
 #include "platform/process.h"
 #include "temp_dir.h"
 
 using namespace velmo;
 
 namespace {
-
-// Read before main, as the runner reads it.
-const bool kSigpipeIgnoredAtStart = [] {
-    struct sigaction current {};
-    return ::sigaction(SIGPIPE, nullptr, &current) == 0 && current.sa_handler == SIG_IGN;
-}();
 
 Captured sh(const std::string& script) {
     auto r = run_captured(Command{"sh", {"-c", script}, {}, std::nullopt, false});
@@ -120,7 +115,7 @@ TEST(Process, SignalEndsNameTheSignalAndTheCore) {
 // its work; without the option the first write to the closed pipe ends it.
 TEST(Process, ChildKeepingSigpipeIgnoredOutlivesItsReader) {
     // An ignore this test program was started with is passed on to every child.
-    const bool inherited = kSigpipeIgnoredAtStart;
+    const bool inherited = test_support::sigpipe_ignored_at_start();
     test_support::TempDir tmp;
     struct Case {
         bool keep;
