@@ -28,6 +28,10 @@ ALLOWED = {
     "gui": None,  # the window may use everything
 }
 
+# The executable's entry point is not part of the engine library: it is the
+# one place that hands the window face to start-up.
+ENTRY_POINTS = {os.path.join("main", "main.cpp")}
+
 INCLUDE = re.compile(r'^\s*#\s*include\s*"([^"]+)"')
 
 
@@ -64,6 +68,8 @@ def check(src):
             for name in sorted(files):
                 path = os.path.join(dirpath, name)
                 shown = os.path.relpath(path, root)
+                if os.path.relpath(path, src) in ENTRY_POINTS:
+                    continue
                 with open(path, encoding="utf-8", errors="replace") as f:
                     for number, line in enumerate(f, 1):
                         m = INCLUDE.match(line)
