@@ -1,0 +1,69 @@
+// The real window under a private X server: what the window system sees,
+// the first frame against its reviewed picture, a tab click, and a close.
+#include <filesystem>
+
+#include <gtest/gtest.h>
+
+#include "harness.h"
+#include "window_driver.h"
+
+using namespace window_test;
+
+namespace {
+
+// Where the top bar's tabs sit in a 1280-point window: the card spans the
+// width less 16 on each side, the row less 18 more, the tabs end at its
+// right edge (on the devices page the search field and 8 points come first).
+constexpr int kBarMiddle = 16 + 10 + 22;
+constexpr int kRowRight = 1280 - 16 - 18;
+constexpr int kDevicesTabX = kRowRight - 308 + 154 + 75;
+
+}  // namespace
+
+TEST(WindowShell, OpensAsVelmoToolAndClosesCleanly) {
+    XServer x;
+    ASSERT_TRUE(x.ok());
+    e2e::Sandbox box;
+    std::string data = box.path("Engine");
+    VelmoWindow w(x, box.exe(), {"--dir", data});
+    ASSERT_TRUE(w.wait_shown()) << (w.wait_exit(1s) ? w.wait_exit(1s)->err : "");
+    EXPECT_EQ(w.title(), "Velmo Tool");
+    EXPECT_EQ(w.inner_size(), (std::pair<int, int>{1280, 800}));
+    auto icon = w.icon();
+    ASSERT_TRUE(icon);
+    EXPECT_EQ(icon->width, 512);
+    EXPECT_EQ(icon->height, 512);
+    EXPECT_EQ(icon->values, 512u * 512u);
+
+    // The logo in the top bar is purple once its picture is up.
+    ASSERT_TRUE(wait_for([&] {
+        Image::Px p = w.screenshot().at(34 + 5, kBarMiddle);
+        return p.b > 200 && p.r < 180;
+    }));
+    Image first = w.settled_screenshot();
+    Comparison c = matches_reference(first, "first-frame");
+    EXPECT_TRUE(c.same) << c.detail;
+
+    // The devices tab brings the search field, which moves the tabs left.
+    w.click(kDevicesTabX, kBarMiddle);
+    EXPECT_TRUE(wait_for([&] { return w.screenshot().at(kRowRight - 130, kBarMiddle) == (Image::Px{0xEF, 0xEF, 0xF4}); }));
+
+    w.request_close();
+    auto end = w.wait_exit();
+    ASSERT_TRUE(end);
+    EXPECT_EQ(end->status, 0);
+    EXPECT_EQ(end->err, "");
+    // Nothing of the window's state goes to disk.
+    EXPECT_FALSE(std::filesystem::exists(data));
+}
+
+TEST(WindowShell, NoDisplayIsAFailureWithTheWindowSystemsText) {
+    e2e::Sandbox box;
+    box.env["DISPLAY"] = "\x01";
+    box.env["WAYLAND_DISPLAY"] = "\x01";
+    e2e::RunResult r = box.run({"--dir", box.path("Engine")});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err.rfind("Lỗi: ", 0), 0u) << r.err;
+    EXPECT_NE(r.err.find("DISPLAY"), std::string::npos) << r.err;
+    EXPECT_EQ(r.out, "");
+}
