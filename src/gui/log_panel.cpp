@@ -4,6 +4,7 @@
 #include <imgui_internal.h>
 
 #include <algorithm>
+#include <cstring>
 
 #include "gui/runner.h"
 #include "gui/toolkit.h"
@@ -17,6 +18,7 @@ namespace {
 constexpr float kItemSpacingY = 8.0f;
 constexpr float kTitleSize = 17.0f;
 constexpr float kSpinnerRadius = 8.0f;
+constexpr const char* kEmptyLog = "Chưa có gì.";
 
 ButtonLook stop_look() {
     ButtonLook look;
@@ -89,7 +91,16 @@ void log_header(ToolApp& app) {
 }
 
 void log_text(const std::string& text) {
-    label(text.empty() ? std::string("Chưa có gì.") : text, LOG_TEXT, Face::Mono, kMonospace);
+    const char* begin = text.empty() ? kEmptyLog : text.data();
+    const char* end = text.empty() ? kEmptyLog + std::strlen(kEmptyLog) : text.data() + text.size();
+    ImGui::PushFont(font(Face::Mono, kMonospace));
+    ImGui::PushStyleColor(ImGuiCol_Text, to_toolkit(LOG_TEXT));
+    // One label, measured across by the lines in view only: measuring every
+    // line of a long log on every frame would cost more than drawing it.
+    ImGui::TextEx(begin, end, ImGuiTextFlags_NoWidthForLargeClippedText);
+    ImGui::PopStyleColor();
+    ImGui::PopFont();
+    if (toolkit().record) note_drawn(std::string(begin, end), ImGui::GetItemRectMin(), ImGui::GetItemRectMax(), LOG_TEXT);
 }
 
 void log_panel(ToolApp& app, float min_height) {
