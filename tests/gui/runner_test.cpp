@@ -101,6 +101,18 @@ int status_of(const std::function<void()>& body, int send_signal = 0) {
     return st;
 }
 
+// A file of /proc, or nothing when its process ends while we read.
+std::string read_proc(const std::string& path) {
+    std::string out;
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return out;
+    char buf[4096];
+    ssize_t n;
+    while ((n = ::read(fd, buf, sizeof buf)) > 0) out.append(buf, static_cast<size_t>(n));
+    ::close(fd);
+    return n < 0 ? std::string() : out;
+}
+
 // Live (not zombie) processes of a process group.
 std::vector<std::string> live_in_group(pid_t group) {
     std::vector<std::string> found;
@@ -109,8 +121,7 @@ std::vector<std::string> live_in_group(pid_t group) {
     while (dirent* e = ::readdir(d)) {
         std::string name = e->d_name;
         if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-        std::ifstream stat("/proc/" + name + "/stat");
-        std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+        std::string text = read_proc("/proc/" + name + "/stat");
         size_t close_paren = text.rfind(')');
         if (close_paren == std::string::npos) continue;
         std::istringstream rest(text.substr(close_paren + 2));
@@ -118,8 +129,7 @@ std::vector<std::string> live_in_group(pid_t group) {
         long ppid = 0, pgrp = 0;
         rest >> state >> ppid >> pgrp;
         if (pgrp != group || state == "Z") continue;
-        std::ifstream cmd("/proc/" + name + "/cmdline");
-        std::string argv((std::istreambuf_iterator<char>(cmd)), std::istreambuf_iterator<char>());
+        std::string argv = read_proc("/proc/" + name + "/cmdline");
         for (char& c : argv)
             if (c == '\0') c = ' ';
         found.push_back(argv);
@@ -136,8 +146,7 @@ std::set<pid_t> my_children() {
     while (dirent* e = ::readdir(d)) {
         std::string name = e->d_name;
         if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-        std::ifstream stat("/proc/" + name + "/stat");
-        std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+        std::string text = read_proc("/proc/" + name + "/stat");
         size_t close_paren = text.rfind(')');
         if (close_paren == std::string::npos) continue;
         std::istringstream rest(text.substr(close_paren + 2));
@@ -275,7 +284,9 @@ protected:
         std::ifstream f(dir / "phone.json.log");
         for (std::string line; std::getline(f, line);) {
             if (line.empty()) continue;
-            json rec = json::parse(line);
+            // A line still being written reads as nothing yet.
+            json rec = json::parse(line, nullptr, false);
+            if (rec.is_discarded()) continue;
             std::string call = rec["tool"].get<std::string>();
             for (const auto& a : rec["argv"]) {
                 call += ' ';

@@ -153,7 +153,9 @@ protected:
         std::ifstream f(dir / "phone.json.log");
         for (std::string line; std::getline(f, line);) {
             if (line.empty()) continue;
-            json rec = json::parse(line);
+            // A line still being written reads as nothing yet.
+            json rec = json::parse(line, nullptr, false);
+            if (rec.is_discarded()) continue;
             std::string call = rec["tool"].get<std::string>();
             for (const auto& a : rec["argv"]) {
                 call += ' ';
