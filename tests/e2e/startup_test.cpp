@@ -179,5 +179,7 @@ TEST(Startup, NoCommandWordOpensTheWindowFace) {
     auto r = box.run({});
     // Without a display the window cannot open; it must fail cleanly.
     EXPECT_TRUE(r.status == 0 || r.status == 1);
-    if (r.status == 1) EXPECT_EQ(r.err.rfind("Lỗi: ", 0), 0u);
+    if (r.status == 1) {
+        EXPECT_EQ(r.err.rfind("Lỗi: ", 0), 0u);
+    }
 }

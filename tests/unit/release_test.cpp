@@ -43,7 +43,9 @@ TEST(ReleaseNames, BootImageWithoutThirdAncestorStopsTheWholeRelease) {
         fs::last_write_time(dir / "o" / "boot.img", fs::file_time_type::clock::now() + std::chrono::hours(hours));
         auto r = package_release("dev", device, "o");
         EXPECT_FALSE(r.ok()) << hours;
-        if (!r.ok()) EXPECT_EQ(r.error(), "đường dẫn boot.img lạ");
+        if (!r.ok()) {
+            EXPECT_EQ(r.error(), "đường dẫn boot.img lạ");
+        }
         EXPECT_FALSE(fs::exists(dir / "dev" / "release" / "sheng")) << hours;
     }
     fs::current_path(start);
