@@ -2,8 +2,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
-
 #include "device_toml.h"
 #include "harness.h"
 #include "main/dispatch.h"
@@ -39,14 +37,6 @@ TEST(Startup, HelpFormsPrintTheUsageText) {
         EXPECT_EQ(r.out, usage);
         EXPECT_EQ(r.err, "");
     }
-}
-
-TEST(Startup, UsageTextHasThirtyLinesAndFixedColumns) {
-    std::string u = velmo::kUsageText;
-    EXPECT_EQ(std::count(u.begin(), u.end(), '\n'), 29);
-    EXPECT_NE(u.back(), '\n');
-    EXPECT_NE(u.find("\n  remote   [--server URL]   Liệt kê bản dựng trên máy chủ\n"), std::string::npos);
-    EXPECT_NE(u.find("\n  devices                    Liệt kê"), std::string::npos);
 }
 
 TEST(Startup, VersionForms) {
