@@ -64,15 +64,15 @@ void FontSet::build(float scale) {
         float px = std::round(b.size * scale_ * 2.0f) / 2.0f;
         ImFont* f = atlas->AddFontFromMemoryTTF(const_cast<char*>(data.data()), static_cast<int>(data.size()), px, &cfg,
                                                 ranges_.data());
-        if (b.face != Face::Mono) {
-            ImFontConfig merge;
-            merge.FontDataOwnedByAtlas = false;
-            merge.MergeMode = true;
-            merge.OversampleH = 2;
-            merge.OversampleV = 1;
-            atlas->AddFontFromMemoryTTF(const_cast<char*>(marks.data()), static_cast<int>(marks.size()), px, &merge,
-                                        mark_ranges_.data());
-        }
+        // The marks come from DejaVu Sans; so do the few Vietnamese letters
+        // that DejaVu Sans Mono lacks (a log line keeps its letters).
+        ImFontConfig merge;
+        merge.FontDataOwnedByAtlas = false;
+        merge.MergeMode = true;
+        merge.OversampleH = 2;
+        merge.OversampleV = 1;
+        atlas->AddFontFromMemoryTTF(const_cast<char*>(marks.data()), static_cast<int>(marks.size()), px, &merge,
+                                    b.face == Face::Mono ? ranges_.data() : mark_ranges_.data());
         fonts_.push_back({b.face, b.size, f});
     }
     atlas->Build();

@@ -6,6 +6,7 @@
 #include <csignal>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 
 #define GLFW_INCLUDE_NONE
@@ -136,6 +137,14 @@ Result<void> run_gui(std::vector<Device> devices, const std::string& data_dir, c
 
     std::unique_ptr<ToolApp> app = new_app(std::move(devices), data_dir, kit->ui);
 
+#ifdef VELMO_BENCH_FRAMES
+    // Bench builds only: count frames into a file, and end after a number
+    // of frames when asked.
+    long frames = 0;
+    const char* frame_file = std::getenv("VELMO_BENCH_FRAME_FILE");
+    const char* exit_after = std::getenv("VELMO_BENCH_EXIT_AFTER_FRAMES");
+    long exit_after_frames = exit_after ? std::atol(exit_after) : 0;
+#endif
     int settle = kSettleFrames;
     while (!glfwWindowShouldClose(window)) {
         if (settle > 0) {
@@ -171,6 +180,19 @@ Result<void> run_gui(std::vector<Device> devices, const std::string& data_dir, c
         glClear(GL_COLOR_BUFFER_BIT);
         ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
         glfwSwapBuffers(window);
+#ifdef VELMO_BENCH_FRAMES
+        ++frames;
+        if (frame_file) {
+            if (FILE* f = std::fopen(frame_file, "w")) {
+                std::fprintf(f, "%ld\n", frames);
+                std::fclose(f);
+            }
+        }
+        if (exit_after_frames > 0 && frames >= exit_after_frames) {
+            glFinish();
+            break;
+        }
+#endif
     }
 
     // Detached workers outlive the window: no wake-ups from here on.

@@ -199,3 +199,32 @@ TEST(RunGui, LogoThatDoesNotDecodeOpensNoWindow) {
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error().rfind("Logo hỏng: ", 0), 0u) << r.error();
 }
+
+TEST(Fonts, EveryFaceHasTheVietnameseLettersAndTheMarks) {
+    harness::FrameHarness h;
+    const char32_t needed[] = {U'ạ', U'ằ', U'ẫ', U'đ', U'Đ', U'ơ', U'ư', U'ự', U'ỹ', U'…', U'•', U'›',
+                               U'·', U'✓', U'✗', U'→', U'●', 0xFFFD};
+    struct FaceSize {
+        Face face;
+        float size;
+    } faces[] = {{Face::Regular, kBody}, {Face::Regular, kSmall}, {Face::Semibold, 17}, {Face::Semibold, 22},
+                 {Face::Mono, kMonospace}};
+    for (const FaceSize& f : faces) {
+        ImFont* font = h.kit().fonts.get(f.face, f.size);
+        ASSERT_NE(font, nullptr);
+        for (char32_t c : needed)
+            EXPECT_NE(font->FindGlyphNoFallback(static_cast<ImWchar>(c)), nullptr)
+                << "U+" << std::hex << static_cast<unsigned>(c) << " missing in face " << static_cast<int>(f.face);
+    }
+}
+
+TEST(AboutLine, TheLinkOpensItsAddress) {
+    TempDir dir;
+    harness::FrameHarness h;
+    std::vector<std::string> opened;
+    h.kit().open_link = [&](const std::string& url) { opened.push_back(url); };
+    auto app = h.make_app({}, dir.str());
+    h.frames(*app, 2);
+    ASSERT_TRUE(h.click_text(*app, "velmo-xnu"));
+    EXPECT_EQ(opened, std::vector<std::string>{"https://example.org/velmo/xnu"});
+}
