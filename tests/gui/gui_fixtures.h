@@ -5,7 +5,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstdlib>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
@@ -14,24 +13,17 @@
 #include "gui/app.h"
 #include "gui/slots.h"
 #include "records/device.h"
+#include "temp_dir.h"
 
 namespace gui_fixtures {
 
 namespace fs = std::filesystem;
 
-struct TempDir {
-    fs::path path;
-    TempDir() {
-        char tmpl[] = "/tmp/velmo-gui-XXXXXX";
-        path = mkdtemp(tmpl);
-    }
-    ~TempDir() {
-        std::error_code ec;
-        fs::remove_all(path, ec);
-    }
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    std::string str() const { return path.string(); }
+// The shared temporary folder, as a path too.
+struct TempDir : test_support::TempDir {
+    fs::path path{dir()};
+    TempDir() : test_support::TempDir("velmo-gui") {}
+    std::string str() const { return dir(); }
 };
 
 inline void touch(const fs::path& p, std::time_t mtime, const std::string& content = "x") {
