@@ -25,18 +25,20 @@ float room_before(const FrameStyle& style) { return ImGui::GetContentRegionAvail
 }  // namespace
 
 FramedArea::FramedArea(const FrameStyle& style, float min_height)
-    : right_(style.right), frame_(style, room_before(style), min_height) {
+    : right_(style.right), bottom_(style.bottom), frame_(style, room_before(style), min_height) {
     ImGuiWindow* w = ImGui::GetCurrentWindow();
-    saved_content_max_ = w->ContentRegionRect.Max.x;
-    saved_work_max_ = w->WorkRect.Max.x;
+    saved_content_max_ = w->ContentRegionRect.Max;
+    saved_work_max_ = w->WorkRect.Max;
     w->ContentRegionRect.Max.x -= right_;
+    w->ContentRegionRect.Max.y -= bottom_;
     w->WorkRect.Max.x -= right_;
+    w->WorkRect.Max.y -= bottom_;
 }
 
 FramedArea::~FramedArea() {
     ImGuiWindow* w = ImGui::GetCurrentWindow();
-    w->ContentRegionRect.Max.x = saved_content_max_;
-    w->WorkRect.Max.x = saved_work_max_;
+    w->ContentRegionRect.Max = saved_content_max_;
+    w->WorkRect.Max = saved_work_max_;
     frame_.end();
 }
 

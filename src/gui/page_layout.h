@@ -26,8 +26,9 @@ void reserve_min_size(float width, float height);
 
 // A framed area (a card or a row) whose content is at least as wide as the
 // room left in the current area and at least `min_height` tall. While it is
-// open, the area's available width ends at the frame's inner right edge, so
-// full-width content and wrapped text stay inside the frame.
+// open, the area's available room ends at the frame's inner right and
+// bottom edges, so full-width or full-height content and wrapped text stay
+// inside the frame.
 class FramedArea {
 public:
     FramedArea(const FrameStyle& style, float min_height = 0.0f);
@@ -36,8 +37,8 @@ public:
     FramedArea& operator=(const FramedArea&) = delete;
 
 private:
-    float right_;
-    float saved_content_max_, saved_work_max_;
+    float right_, bottom_;
+    ImVec2 saved_content_max_, saved_work_max_;
     Frame frame_;
 };
 

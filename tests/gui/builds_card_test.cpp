@@ -65,11 +65,17 @@ struct BuildsPage {
         touch(out / "build7" / "a" / "b" / "boot.img", 1000);
         touch(out / "build7" / "c" / "d" / "boot.img", 2000);  // the newer of the two
         app = h.make_app({tablet()}, dir.str());
+        app->services.executable = [exe = recording_child(dir)] { return std::optional<std::string>(exe); };
         connect(*app, adb_phone("tabp", bl));
         h.frames(*app, 3);
     }
     std::string folder(const fs::path& p) const { return p.string(); }
     std::string tail() const { return " --device tab --dir " + dir.str(); }
+    // Clicks the item and waits for the job it started to end.
+    void run(const DrawnItem& button) {
+        h.click(*app, centre(button));
+        ASSERT_TRUE(wait_until_idle(h, *app));
+    }
 };
 
 }  // namespace
@@ -161,17 +167,21 @@ TEST(BuildsCard, EachButtonRunsItsCommand) {
     auto installs = all_drawn(p.h, "Cài");
     ASSERT_EQ(installs.size(), 2u);
     EXPECT_TRUE(installs[0].enabled && installs[1].enabled);
-    p.h.click(app, centre(installs[1]));
+    p.run(installs[1]);
     EXPECT_EQ(jobs(app), (std::vector<std::string>{"install --from " + build7 + " --skip-root" + p.tail()}));
-    p.h.click(app, centre(installs[0]));
+    p.run(installs[0]);
     EXPECT_EQ(jobs(app).back(), "install --from " + ipados + " --skip-root" + p.tail());
+    // The child got those arguments, and nothing on its standard input.
+    EXPECT_EQ(p.dir.read("child/calls"), "install --from " + build7 + " --skip-root" + p.tail() + "\n" +
+                                             "install --from " + ipados + " --skip-root" + p.tail() + "\n");
+    EXPECT_EQ(p.dir.read("child/stdin"), "");
 
     // SingleBoot: boot the newest boot image within three levels.
     app.singleboot = true;
     p.h.frame(app);
     auto boots = all_drawn(p.h, "Khởi động");
     ASSERT_EQ(boots.size(), 2u);
-    p.h.click(app, centre(boots[1]));
+    p.run(boots[1]);
     EXPECT_EQ(jobs(app).back(), "boot --image " + p.folder(p.out / "build7" / "c" / "d" / "boot.img") + p.tail());
 
     // MultiBoot: nothing runs; the install waits for the typed confirmation.
@@ -198,6 +208,7 @@ TEST(BuildsCard, EachButtonRunsItsCommand) {
     EXPECT_EQ(all_drawn(p.h, "Cài").size(), 2u);  // build7's row and the downloaded ipados one
     EXPECT_EQ(all_drawn(p.h, "Có sẵn trên máy này").size(), 1u);
     ASSERT_TRUE(p.h.click_text(app, "Tải về"));
+    ASSERT_TRUE(wait_until_idle(p.h, app));
     EXPECT_EQ(jobs(app).back(), "pull --os macos-27.2" + p.tail());
 }
 

@@ -29,6 +29,7 @@ struct Dialog {
         touch(f / "boot.img", 1000);
         folder = f.string();
         app = h.make_app({device}, dir.str());
+        app->services.executable = [exe = recording_child(dir)] { return std::optional<std::string>(exe); };
         connect(*app, adb_phone(device.fastboot_products.front()));
         h.frames(*app, 2);
     }
@@ -117,6 +118,7 @@ TEST(EraseDialog, CancelDropsTheInstallAndANewDialogStartsEmpty) {
     EXPECT_FALSE(d.app->pending_install);
     EXPECT_FALSE(d.h.shows("Xác nhận xoá dữ liệu"));
     EXPECT_TRUE(d.log().empty());
+    EXPECT_FALSE(d.dir.exists("child/calls"));
 
     d.open();
     EXPECT_EQ(d.app->pending_install->typed, "");
@@ -130,7 +132,12 @@ TEST(EraseDialog, ConfirmRunsTheInstallWithoutSkippingRoot) {
     d.h.frame(*d.app);
     ASSERT_TRUE(d.h.click_text(*d.app, "Xoá và cài"));
     EXPECT_FALSE(d.app->pending_install);
-    EXPECT_EQ(d.log(), "» velmo install --from " + d.folder + " --device tab --dir " + d.dir.str() + "\n");
+    ASSERT_TRUE(wait_until_idle(d.h, *d.app));
+    const std::string args = "install --from " + d.folder + " --device tab --dir " + d.dir.str();
+    EXPECT_EQ(d.log(), "» velmo " + args + "\n✓ Xong\n");
+    EXPECT_EQ(d.dir.read("child/calls"), args + "\n");
+    // The child reads exactly the word and a line break.
+    EXPECT_EQ(d.dir.read("child/stdin"), "XOA\n");
 }
 
 TEST(EraseDialog, ConfirmWhileAChildRunsDropsTheInstall) {

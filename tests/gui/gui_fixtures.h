@@ -5,7 +5,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <ctime>
+#include <mutex>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -53,6 +55,24 @@ inline velmo::gui::WatchState adb_phone(const std::string& product,
     return velmo::gui::watch::Adb{velmo::gui::DetectedDevice{"SER1", product, name, android, bl}};
 }
 
+// A stand-in for the tool the runner starts: it notes its arguments, one
+// line per run, in `calls`, and what it read on standard input in `stdin`.
+inline std::string recording_child(const TempDir& dir) {
+    return dir.script("child/run", "d=\"$(dirname \"$0\")\"\nprintf '%s\\n' \"$*\" >> \"$d/calls\"\ncat > \"$d/stdin\"\n");
+}
+
 inline void connect(velmo::gui::ToolApp& app, const velmo::gui::WatchState& state) { velmo::gui::store(app.watch, state); }
+
+// Frames until the running child has ended (at most `limit`).
+template <class Harness>
+bool wait_until_idle(Harness& h, velmo::gui::ToolApp& app, std::chrono::seconds limit = std::chrono::seconds(20)) {
+    auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+        h.frame(app);
+        std::lock_guard<std::mutex> lock(app.child->mutex);
+        if (!app.child->value) return true;
+    }
+    return false;
+}
 
 }  // namespace gui_fixtures
