@@ -248,7 +248,13 @@ void central_page(ToolApp& app) {
         scan_local_builds(app);
     }
     bool ready = is_ready(match);
-    if (periodic_rescan_due(ImGui::GetTime(), is_running(app.child))) scan_local_builds(app);
+    bool running = is_running(app.child);
+    // The periodic rescan only happens on frames that are drawn, and an idle
+    // connected page draws none; the end of a job (whose waiter asks for a
+    // frame) rescans as well.
+    bool job_ended = app.job_was_running && !running;
+    app.job_was_running = running;
+    if (job_ended || periodic_rescan_due(ImGui::GetTime(), running)) scan_local_builds(app);
 
     ImVec2 origin = ImGui::GetCursorScreenPos();
     ImVec2 avail = ImGui::GetContentRegionAvail();

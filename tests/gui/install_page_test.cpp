@@ -177,7 +177,7 @@ TEST(InstallPage, TheRunningJobReplacesTheSteps) {
     EXPECT_TRUE(h.shows("Đã kết nối"));
 }
 
-TEST(InstallPage, PeriodicRescanOnlyInEveryThirdSecondAndNotDuringAJob) {
+TEST(InstallPage, RescansInEveryThirdSecondAndWhenAJobEndsButNotDuringIt) {
     TempDir dir;
     harness::FrameHarness h;
     auto app = h.make_app({tablet()}, dir.str());
@@ -199,6 +199,21 @@ TEST(InstallPage, PeriodicRescanOnlyInEveryThirdSecondAndNotDuringAJob) {
     store(app->child, std::optional<ChildRecord>());
     h.frame(*app, 0.1f);
     EXPECT_EQ(app->local_builds.size(), 2u);
+
+    // A job that ends outside those seconds: its first frame after rescans,
+    // once (a folder made later waits for the next such second).
+    advance_to(7.2);
+    touch(dir.path / "tab" / "images" / "extra" / "boot.img", 3000);
+    store(app->child, std::optional<ChildRecord>(ChildRecord{}));
+    h.frame(*app, 0.1f);
+    EXPECT_EQ(app->local_builds.size(), 2u);
+    store(app->child, std::optional<ChildRecord>());
+    h.frame(*app, 0.1f);
+    ASSERT_EQ(app->local_builds.size(), 3u);
+    EXPECT_EQ(app->local_builds[0].path, (dir.path / "tab" / "images" / "extra").string());
+    touch(dir.path / "tab" / "images" / "later" / "boot.img", 4000);
+    h.frame(*app, 0.1f);
+    EXPECT_EQ(app->local_builds.size(), 3u);
 }
 
 TEST(InstallPage, SmallWindowsStillDraw) {
