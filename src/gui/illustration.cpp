@@ -110,6 +110,9 @@ void connection_illustration(Rgba status, int step, float h) {
                          to_toolkit(g.cable_colour), g.cable_width, 0);
     for (const IlluRect& r : g.connectors) paint(list, c, r);
     for (const IlluDisc& d : g.dots) paint(list, c, d);
+    list->PopClipRect();
+    // The badge reaches 9 points above the picture's 196; clipped there it
+    // would lose its top, so it is painted whole.
     if (g.badge) {
         paint(list, c, g.badge_disc);
         ImFont* f = font(Face::Regular, 15);
@@ -120,7 +123,6 @@ void connection_illustration(Rgba status, int step, float h) {
         list->AddText(f, f->FontSize * ImGui::GetIO().FontGlobalScale, pos, to_toolkit(WHITE), tick);
         note_drawn(tick, pos, ImVec2(pos.x + ts.x, pos.y + ts.y), WHITE);
     }
-    list->PopClipRect();
     if (g.animate && toolkit().ui) toolkit().ui->request_repaint_after(0.016);
 }
 

@@ -59,7 +59,8 @@ float pulse_alpha(int step, float t);
 Rgba times(Rgba colour, float f);
 
 // Reserves 420 x max(h, 196) at the cursor and paints the picture in its
-// middle 420 x 196.
+// middle 420 x 196, clipped to it; only the connected badge, which sits on
+// the upper edge, is painted whole.
 void connection_illustration(Rgba status_colour, int step, float h);
 
 }  // namespace velmo::gui
