@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "build_server.h"
 #include "frame_harness.h"
 #include "gui/builds_card.h"
 #include "gui_fixtures.h"
@@ -279,4 +280,41 @@ TEST(BuildsCard, WhatTheCardSaysForEachIndexState) {
     EXPECT_TRUE(h.shows("bản 2025-03-09"));
     EXPECT_TRUE(h.shows("Có sẵn trên máy này"));
     EXPECT_FALSE(h.shows("Chưa cấu hình máy chủ bản dựng."));
+}
+
+TEST(BuildsCard, TheIndexIsFetchedForTheSelectedDeviceAndRetriedOnFailure) {
+    test_support::BuildServer server;
+    server.write("dl/a/index.toml", "[[build]]\nos = \"27\"\nprofile = \"ipados-27.1\"\ndate = \"2025-01-02\"\nfiles = []\n");
+    server.write("dl/b/index.toml", "[[build]]\nos = \"macos-27\"\nprofile = \"macos-27.1\"\ndate = \"2025-02-03\"\nfiles = []\n");
+    server.set_faults({{"/dl/a/index.toml", "status:503@1"}});
+    TempDir dir;
+    harness::FrameHarness h;
+    auto app = h.make_app({tablet("a", "ap"), tablet("b", "bp")}, dir.str());
+    app->server = server.url();
+    auto frames_until = [&](const std::string& text) {
+        auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!h.shows(text) && std::chrono::steady_clock::now() < end) h.frame(*app);
+        return h.shows(text);
+    };
+
+    // The first frame starts the fetch; the failure is shown with "Thử lại".
+    h.frame(*app);
+    EXPECT_FALSE(std::holds_alternative<index_state::NotLoaded>(copy_of(app->index).state));
+    ASSERT_TRUE(frames_until("Thử lại"));
+    EXPECT_EQ(h.texts_containing("http status: 503").size(), 1u);
+    h.frames(*app, 5);
+    EXPECT_EQ(server.requested_paths(), (std::vector<std::string>{"/dl/a/index.toml"}));  // not fetched again
+
+    ASSERT_TRUE(h.click_text(*app, "Thử lại"));
+    ASSERT_TRUE(frames_until("iPadOS 27"));
+    EXPECT_TRUE(h.shows("2025-01-02 · 0.0 GB"));
+    EXPECT_FALSE(h.shows("Thử lại"));
+
+    // Another device's phone: its own index, fetched once.
+    connect(*app, adb_phone("bp"));
+    ASSERT_TRUE(frames_until("macOS 27"));
+    EXPECT_FALSE(h.shows("iPadOS 27"));
+    h.frames(*app, 5);
+    EXPECT_EQ(server.requested_paths(),
+              (std::vector<std::string>{"/dl/a/index.toml", "/dl/a/index.toml", "/dl/b/index.toml"}));
 }
