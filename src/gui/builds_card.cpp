@@ -54,15 +54,8 @@ bool path_ends_with(const std::string& path, const std::string& tail) {
     return std::equal(t.rbegin(), t.rend(), p.rbegin());
 }
 
-ImVec2 button_size(const ButtonLook& look) {
-    const ImGuiStyle& st = ImGui::GetStyle();
-    ImVec2 ts = text_size(look.text, look.face, look.size);
-    return ImVec2(std::max(ts.x + st.FramePadding.x * 2, look.min_width),
-                  std::max(ts.y + st.FramePadding.y * 2, look.min_height));
-}
-
-// A row: the info part on the left, the action at the right edge, both
-// centred on the row's height.
+// A row: the info part on the left, the action at the right edge, centred
+// on the row's height.
 void build_row(const std::function<void()>& info, const ButtonLook& action, const std::function<void()>& draw_action) {
     FramedArea f(row_frame());
     ImVec2 top = ImGui::GetCursorScreenPos();

@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "gui/page_layout.h"
 #include "gui/runner.h"
 #include "gui/toolkit.h"
 #include "gui/widgets.h"
@@ -16,12 +17,6 @@ namespace {
 
 constexpr float kContentWidth = 380.0f;
 constexpr const char* kTitle = "Xác nhận xoá dữ liệu";
-
-ImVec2 button_size(const ButtonLook& look) {
-    const ImGuiStyle& st = ImGui::GetStyle();
-    ImVec2 ts = text_size(look.text, look.face, look.size);
-    return ImVec2(ts.x + st.FramePadding.x * 2, std::max(ts.y + st.FramePadding.y * 2, look.min_height));
-}
 
 // The toolkit's text field puts back the text it had when it was entered
 // when Escape is pressed; here Escape must change nothing, so the field

@@ -1,5 +1,7 @@
 #include "gui/page_layout.h"
 
+#include <algorithm>
+
 #include <imgui_internal.h>
 
 #include "gui/widgets.h"
@@ -12,6 +14,13 @@ ImVec2 theme_item_spacing() {
     for (const ImGuiStyleMod& m : g.StyleVarStack)
         if (m.VarIdx == ImGuiStyleVar_ItemSpacing) return ImVec2(m.BackupFloat[0], m.BackupFloat[1]);
     return g.Style.ItemSpacing;
+}
+
+ImVec2 button_size(const ButtonLook& look) {
+    const ImGuiStyle& st = ImGui::GetStyle();
+    ImVec2 ts = text_size(look.text, look.face, look.size);
+    float w = look.min_width < 0 ? avail_width() : std::max(ts.x + st.FramePadding.x * 2, look.min_width);
+    return ImVec2(w, std::max(ts.y + st.FramePadding.y * 2, look.min_height));
 }
 
 void reserve_min_size(float width, float height) {

@@ -20,6 +20,9 @@ public:
     SpacingScope& operator=(const SpacingScope&) = delete;
 };
 
+// The size `add_button` gives a button of this look, to place it first.
+ImVec2 button_size(const ButtonLook& look);
+
 // Makes the current group at least `width` x `height` (each at least 1)
 // without moving the cursor: what follows is drawn over the reserved space.
 void reserve_min_size(float width, float height);
