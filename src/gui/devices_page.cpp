@@ -5,6 +5,5 @@
 namespace velmo::gui {
 
 void devices_page(ToolApp&) {}
-std::string brand_display_name(const std::string& name) { return name; }
 
 }  // namespace velmo::gui
