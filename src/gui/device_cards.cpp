@@ -111,8 +111,12 @@ std::vector<DeviceCard> build_cards(const CardSources& src) {
     std::vector<DeviceCard> tail;
     tail.reserve(extra.size());
     for (auto* kv : extra) tail.push_back(server_card(kv->first, kv->second, src.server_root));
-    stable_sort_by(tail, cards_by_name<DeviceCard>);
-    std::move(tail.begin(), tail.end(), std::back_inserter(cards));
+    // Sorted through their positions: moving whole cards costs more.
+    std::vector<DeviceCard*> order;
+    order.reserve(tail.size());
+    for (DeviceCard& c : tail) order.push_back(&c);
+    stable_sort_by(order, [](const DeviceCard* a, const DeviceCard* b) { return cards_by_name(*a, *b); });
+    for (DeviceCard* c : order) cards.push_back(std::move(*c));
     return cards;
 }
 
