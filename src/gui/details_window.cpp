@@ -89,10 +89,14 @@ void versions_list(const std::vector<Version>& versions) {
     }
 }
 
-void versions_card(const std::vector<Version>& versions, float width, float h) {
+// A column: the look of a statistics card, exactly h tall inside its
+// margins, with its header fixed and its rows in a scroll area under it, so
+// a long list scrolls instead of stretching the dialog.
+template <class Rows>
+void column_card(const std::string& title, std::size_t count, Rgba colour, float width, float h, Rows rows) {
     FrameStyle s;
     s.left = s.right = s.top = s.bottom = 14;
-    Rgba fill = tint(ACCENT, 0.07f);
+    Rgba fill = tint(colour, 0.07f);
     fill.a = 18;
     s.fill = fill;
     s.radius = 14;
@@ -101,39 +105,35 @@ void versions_card(const std::vector<Version>& versions, float width, float h) {
     Frame frame(s, inner, h);
     RightEdge edge(top.x + 14 + inner);
     ImGui::BeginGroup();
-    label("Phiên bản", TEXT_PRIMARY, Face::Semibold, kBody);
+    label(title, TEXT_PRIMARY, Face::Semibold, kBody);
     float title_h = ImGui::GetItemRectSize().y;
     ImGui::SameLine();
-    std::string count = std::to_string(versions.size());
     ImGui::SetCursorPosY(ImGui::GetCursorPosY() + std::max(0.0f, (title_h - line_height(Face::Regular, kSmall)) * 0.5f));
-    label(count, TEXT_SECONDARY, Face::Regular, kSmall);
+    label(std::to_string(count), TEXT_SECONDARY, Face::Regular, kSmall);
     ImGui::EndGroup();
     space(4);
     float list_h = top.y + 14 + h - ImGui::GetCursorScreenPos().y;
-    ImGui::BeginChild("##versions", ImVec2(inner, at_least_1(list_h)), false, ImGuiWindowFlags_NoBackground);
-    versions_list(versions);
+    ImGui::BeginChild("##rows", ImVec2(inner, at_least_1(list_h)), false, ImGuiWindowFlags_NoBackground);
+    rows();
     ImGui::EndChild();
 }
 
-// The columns are h tall (plus the cards' margins); a list longer than that
-// scrolls inside its column rather than stretching the dialog.
 void columns(const DeviceCard& c, float width) {
     const int n = details_column_count(c);
     const float gap = ImGui::GetStyle().ItemSpacing.x;
     const float col_w = std::floor((width - gap * static_cast<float>(n - 1)) / static_cast<float>(n));
     const float h = details_column_height(c);
-    const ImVec2 size(at_least_1(col_w), h + 28);
     for (int i = 0; i < n; ++i) {
         if (i > 0) ImGui::SameLine(0, gap);
         ImGui::PushID(i);
-        ImGui::BeginChild("##column", size, false, ImGuiWindowFlags_NoBackground);
         if (i == 0)
-            stat_card("Đã chạy", "✓", SUCCESS, c.features, "Chưa có thông tin.", h);
+            column_card("Đã chạy", c.features.size(), SUCCESS, col_w, h,
+                        [&] { stat_card_rows("✓", SUCCESS, c.features, "Chưa có thông tin."); });
         else if (i == 1)
-            stat_card("Còn lỗi", "!", WARNING, c.issues, "Chưa ghi nhận lỗi nào.", h);
+            column_card("Còn lỗi", c.issues.size(), WARNING, col_w, h,
+                        [&] { stat_card_rows("!", WARNING, c.issues, "Chưa ghi nhận lỗi nào."); });
         else
-            versions_card(c.versions, col_w, h);
-        ImGui::EndChild();
+            column_card("Phiên bản", c.versions.size(), ACCENT, col_w, h, [&] { versions_list(c.versions); });
         ImGui::PopID();
     }
 }
