@@ -9,7 +9,7 @@ PACKAGES=(
   mtools dosfstools e2fsprogs adb fastboot
   curl time
   libimgui-dev libglfw3-dev libgl-dev libx11-dev
-  xvfb xauth libgl1-mesa-dri xdotool imagemagick x11-utils
+  xvfb xauth libgl1-mesa-dri xdotool imagemagick x11-utils hyperfine
 )
 
 missing=()

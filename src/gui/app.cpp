@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "main/build_names.h"
 #include "main/file_search.h"
 #include "platform/fs.h"
 #include "platform/text.h"

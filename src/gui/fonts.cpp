@@ -15,8 +15,7 @@ struct Baked {
     float size;
 };
 constexpr Baked kBaked[] = {
-    {Face::Regular, 14},  {Face::Regular, 11},  {Face::Regular, 12},  {Face::Regular, 15},
-    {Face::Regular, 17},  {Face::Regular, 20},  {Face::Regular, 22},  {Face::Semibold, 12},
+    {Face::Regular, 14},  {Face::Regular, 11},  {Face::Regular, 12},  {Face::Regular, 15},  {Face::Semibold, 12},
     {Face::Semibold, 14}, {Face::Semibold, 17}, {Face::Semibold, 18}, {Face::Semibold, 20},
     {Face::Semibold, 22}, {Face::Mono, 11.5f},
 };
@@ -29,9 +28,18 @@ void add_range(std::vector<ImWchar>& out, ImWchar from, ImWchar to) {
 }  // namespace
 
 void FontSet::build(float scale) {
-    scale_ = scale > 0 ? scale : 1.0f;
+    build_atlas(ImGui::GetIO().Fonts, scale);
+    use();
+}
+
+void FontSet::use() const {
     ImGuiIO& io = ImGui::GetIO();
-    ImFontAtlas* atlas = io.Fonts;
+    io.FontDefault = fonts_.empty() ? nullptr : fonts_.front().font;  // regular 14
+    io.FontGlobalScale = 1.0f / scale_;
+}
+
+void FontSet::build_atlas(ImFontAtlas* atlas, float scale) {
+    scale_ = scale > 0 ? scale : 1.0f;
     atlas->Clear();
     fonts_.clear();
 
@@ -59,25 +67,25 @@ void FontSet::build(float scale) {
         std::string_view data = b.face == Face::Regular ? regular : b.face == Face::Semibold ? semibold : mono;
         ImFontConfig cfg;
         cfg.FontDataOwnedByAtlas = false;  // carried bytes, never freed
-        cfg.OversampleH = 2;
+        cfg.OversampleH = 1;
+        cfg.PixelSnapH = true;
         cfg.OversampleV = 1;
         float px = std::round(b.size * scale_ * 2.0f) / 2.0f;
         ImFont* f = atlas->AddFontFromMemoryTTF(const_cast<char*>(data.data()), static_cast<int>(data.size()), px, &cfg,
                                                 ranges_.data());
-        if (b.face != Face::Mono) {
-            ImFontConfig merge;
-            merge.FontDataOwnedByAtlas = false;
-            merge.MergeMode = true;
-            merge.OversampleH = 2;
-            merge.OversampleV = 1;
-            atlas->AddFontFromMemoryTTF(const_cast<char*>(marks.data()), static_cast<int>(marks.size()), px, &merge,
-                                        mark_ranges_.data());
-        }
+        // The marks come from DejaVu Sans; so do the few Vietnamese letters
+        // that DejaVu Sans Mono lacks (a log line keeps its letters).
+        ImFontConfig merge;
+        merge.FontDataOwnedByAtlas = false;
+        merge.MergeMode = true;
+        merge.OversampleH = 1;
+        merge.PixelSnapH = true;
+        merge.OversampleV = 1;
+        atlas->AddFontFromMemoryTTF(const_cast<char*>(marks.data()), static_cast<int>(marks.size()), px, &merge,
+                                    b.face == Face::Mono ? ranges_.data() : mark_ranges_.data());
         fonts_.push_back({b.face, b.size, f});
     }
     atlas->Build();
-    io.FontDefault = fonts_.front().font;  // regular 14
-    io.FontGlobalScale = 1.0f / scale_;
 }
 
 ImFont* FontSet::get(Face face, float size) const {

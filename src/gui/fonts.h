@@ -18,8 +18,13 @@ inline constexpr float kHeading = 22.0f;
 
 class FontSet {
 public:
-    // Adds every font to the atlas of the current toolkit context (which
-    // must be empty) at `scale` pixels per point and builds it.
+    // Adds every font to `atlas` (emptied first) at `scale` pixels per point
+    // and builds it. Touches no toolkit context, so it may run on another
+    // thread while the window is being made.
+    void build_atlas(ImFontAtlas* atlas, float scale);
+    // Makes the current toolkit context use the built fonts.
+    void use() const;
+    // Both, on the current context's own atlas.
     void build(float scale);
     float scale() const { return scale_; }
     // The baked font of that face and size; the nearest size when that one

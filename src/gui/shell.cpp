@@ -6,7 +6,10 @@
 #include <csignal>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
+#include <system_error>
+#include <thread>
 
 #define GLFW_INCLUDE_NONE
 #include <GLFW/glfw3.h>
@@ -89,6 +92,31 @@ Result<void> run_gui(std::vector<Device> devices, const std::string& data_dir, c
     glfwSetErrorCallback(on_glfw_error);
     if (!glfwInit()) return fail(glfw_error().empty() ? "không mở được cửa sổ" : glfw_error());
 
+    // Baking the fonts takes about as long as making the window and its
+    // OpenGL context; do both at once. The pixels per point are those of
+    // the main monitor on macOS (its framebuffer is scaled), 1 elsewhere;
+    // a window that lands elsewhere gets its fonts baked again.
+    float guess = 1.0f;
+#ifdef __APPLE__
+    if (GLFWmonitor* m = glfwGetPrimaryMonitor()) glfwGetMonitorContentScale(m, &guess, nullptr);
+#endif
+    auto kit = std::make_unique<Toolkit>();
+    // Owned for the whole run: the process ends before it would be freed.
+    auto* atlas = new ImFontAtlas();
+    std::thread baker;
+    bool baking = false;
+    try {
+        baker = std::thread([&kit, atlas, guess] { kit->fonts.build_atlas(atlas, guess); });
+        baking = true;
+    } catch (const std::system_error&) {
+        // No thread to be had: bake on this one when the fonts are needed.
+    }
+    auto join_baker = [&] {
+        if (baker.joinable()) baker.join();
+        else if (!baking) kit->fonts.build_atlas(atlas, guess);
+        baking = true;
+    };
+
 #ifdef __APPLE__
     const char* glsl = "#version 150";
     glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 3);
@@ -103,6 +131,7 @@ Result<void> run_gui(std::vector<Device> devices, const std::string& data_dir, c
     GLFWwindow* window = glfwCreateWindow(1280, 800, "Velmo Tool", nullptr, nullptr);
     if (!window) {
         std::string why = glfw_error();
+        join_baker();
         glfwTerminate();
         return fail(why.empty() ? "không mở được cửa sổ" : why);
     }
@@ -122,20 +151,29 @@ Result<void> run_gui(std::vector<Device> devices, const std::string& data_dir, c
     glfwSetWindowRefreshCallback(window, on_refresh);
 
     IMGUI_CHECKVERSION();
-    ImGui::CreateContext();
+    join_baker();
+    ImGui::CreateContext(atlas);
     // The toolkit's back-end chains to the callbacks above.
     ImGui_ImplGlfw_InitForOpenGL(window, true);
     ImGui_ImplOpenGL3_Init(glsl);
 
-    auto kit = std::make_unique<Toolkit>();
     kit->ui = std::make_shared<RepaintHandle>([] { glfwPostEmptyEvent(); });
     kit->open_link = open_link;
-    float scale = content_scale(window);
-    setup_toolkit(*kit, scale);
+    setup_toolkit_prebuilt(*kit);
     kit->pictures = std::make_unique<PictureLoader>(TextureMaker{make_texture}, kit->ui);
 
     std::unique_ptr<ToolApp> app = new_app(std::move(devices), data_dir, kit->ui);
 
+#ifdef VELMO_BENCH_FRAMES
+    // Bench builds only: count frames into a file, and end after a number
+    // of frames when asked.
+    long frames = 0;
+    const char* frame_file = std::getenv("VELMO_BENCH_FRAME_FILE");
+    const char* exit_after = std::getenv("VELMO_BENCH_EXIT_AFTER_FRAMES");
+    long exit_after_frames = exit_after ? std::atol(exit_after) : 0;
+    FILE* frame_times = nullptr;
+    if (const char* p = std::getenv("VELMO_BENCH_FRAME_TIMES")) frame_times = std::fopen(p, "w");
+#endif
     int settle = kSettleFrames;
     while (!glfwWindowShouldClose(window)) {
         if (settle > 0) {
@@ -154,6 +192,9 @@ Result<void> run_gui(std::vector<Device> devices, const std::string& data_dir, c
         if (!(settle > 0 || due)) continue;
         if (settle > 0) --settle;
 
+#ifdef VELMO_BENCH_FRAMES
+        auto frame_start = std::chrono::steady_clock::now();
+#endif
         float now_scale = content_scale(window);
         if (now_scale != kit->fonts.scale() && now_scale > 0) {
             kit->fonts.build(now_scale);
@@ -171,6 +212,25 @@ Result<void> run_gui(std::vector<Device> devices, const std::string& data_dir, c
         glClear(GL_COLOR_BUFFER_BIT);
         ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
         glfwSwapBuffers(window);
+#ifdef VELMO_BENCH_FRAMES
+        ++frames;
+        if (frame_times) {
+            glFinish();
+            double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - frame_start).count();
+            std::fprintf(frame_times, "%.3f\n", ms);
+            std::fflush(frame_times);
+        }
+        if (frame_file) {
+            if (FILE* f = std::fopen(frame_file, "w")) {
+                std::fprintf(f, "%ld\n", frames);
+                std::fclose(f);
+            }
+        }
+        if (exit_after_frames > 0 && frames >= exit_after_frames) {
+            glFinish();
+            break;
+        }
+#endif
     }
 
     // Detached workers outlive the window: no wake-ups from here on.

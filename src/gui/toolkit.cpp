@@ -13,15 +13,27 @@ void note_drawn(const std::string& text, ImVec2 min, ImVec2 max, Rgba colour, bo
     if (kit.record) kit.drawn.push_back(DrawnItem{text, min, max, colour, clickable, enabled});
 }
 
-void setup_toolkit(Toolkit& kit, float scale) {
+namespace {
+void setup_io(Toolkit& kit) {
     ImGuiIO& io = ImGui::GetIO();
     io.UserData = &kit;
     io.IniFilename = nullptr;
     io.LogFilename = nullptr;
     io.ConfigInputTextCursorBlink = false;
     io.ConfigWindowsMoveFromTitleBarOnly = true;
+}
+}  // namespace
+
+void setup_toolkit(Toolkit& kit, float scale) {
+    setup_io(kit);
     kit.fonts.build(scale);
     apply_style(scale);
+}
+
+void setup_toolkit_prebuilt(Toolkit& kit) {
+    setup_io(kit);
+    kit.fonts.use();
+    apply_style(kit.fonts.scale());
 }
 
 void apply_style(float /*scale*/) {

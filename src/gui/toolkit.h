@@ -48,6 +48,8 @@ ImFont* font(Face face, float size);
 // apply the theme, keep the toolkit's state off the disk, and stop the caret
 // from blinking (a blinking caret would draw frames while idle).
 void setup_toolkit(Toolkit& kit, float scale);
+// The same, for a context made over an atlas that `kit.fonts` already built.
+void setup_toolkit_prebuilt(Toolkit& kit);
 void apply_style(float scale);
 
 }  // namespace velmo::gui

@@ -4,7 +4,6 @@
 
 #include <cstdio>
 #include <filesystem>
-#include <limits>
 #include <vector>
 
 #include <fmt/format.h>
@@ -15,15 +14,13 @@
 #include "main/pause.h"
 #include "main/prompt.h"
 #include "platform/fs.h"
+#include "platform/process.h"
+#include "platform/text.h"
 #include "records/sort_orders.h"
 
 namespace velmo {
 
 namespace {
-
-constexpr int kRestartPauseSeconds = 3;
-constexpr int kImageSearchDepth = 5;
-constexpr uint64_t kMiB = 1048576;
 
 void print(const std::string& text) {
     std::fputs(text.c_str(), stdout);
@@ -36,10 +33,6 @@ uint64_t file_length(const std::string& path) {
     if (::stat(path.c_str(), &st) != 0) return 0;
     return static_cast<uint64_t>(st.st_size);
 }
-
-// fastboot reads options anywhere on its command line, so a file named
-// "-w" would become the wipe option; "./-w" is the same file and no option.
-std::string file_argument(const std::string& path) { return path.starts_with("-") ? "./" + path : path; }
 
 Result<void> restart_bootloader() { return run_fastboot({"reboot", "bootloader"}); }
 
@@ -70,13 +63,13 @@ Result<std::string> require_file(const std::string& path) {
 Result<void> boot_image_once(const Device& device, const std::string& image) {
     TRY_VOID(check_product_unlocked(device));
     print(fmt::format("Khởi động {} (chỉ nạp vào RAM, không ghi vào máy)...\n", image));
-    if (run_fastboot({"boot", file_argument(image)})) return ok();
+    if (run_fastboot({"boot", path_argument(image)})) return ok();
     // Some bootloaders refuse a boot right after another; a fresh start helps.
     print("Bootloader từ chối; khởi động lại vào fastboot rồi thử lại...\n");
     TRY_VOID(restart_bootloader());
     pause_seconds(kRestartPauseSeconds);
     TRY_VOID(wait_for_fastboot());
-    return run_fastboot({"boot", file_argument(image)});
+    return run_fastboot({"boot", path_argument(image)});
 }
 
 Result<void> flash_root(const Device& device, const std::string& image) {
@@ -94,7 +87,7 @@ Result<void> flash_root(const Device& device, const std::string& image) {
         print(fmt::format("!!! Dữ liệu cũ trong '{}' bị thay thế. Android (userdata) không bị đụng tới.\n", partition));
     std::string answer = prompt_line(fmt::format("Gõ {} để đồng ý, phím khác để huỷ: ", kConfirmWord));
     if (answer != kConfirmWord) return fail("Đã huỷ, không ghi gì.");
-    return run_fastboot({"-S", "256M", "flash", partition, file_argument(image)});
+    return run_fastboot({"-S", "256M", "flash", partition, path_argument(image)});
 }
 
 Result<void> quick_install(const CliContext& ctx) {
@@ -130,19 +123,7 @@ std::string age_text(int64_t seconds) {
     return fmt::format("{} ngày trước", seconds / 86400);
 }
 
-std::optional<uint64_t> parse_choice(const std::string& answer) {
-    std::string_view s = answer;
-    if (!s.empty() && s.front() == '+') s.remove_prefix(1);
-    if (s.empty()) return std::nullopt;
-    uint64_t n = 0;
-    for (char c : s) {
-        if (c < '0' || c > '9') return std::nullopt;
-        uint64_t digit = static_cast<uint64_t>(c - '0');
-        if (n > (std::numeric_limits<uint64_t>::max() - digit) / 10) return std::nullopt;
-        n = n * 10 + digit;
-    }
-    return n;
-}
+std::optional<uint64_t> parse_choice(const std::string& answer) { return parse_decimal(answer); }
 
 std::string path_below(const std::string& folder, const std::string& path) {
     auto base = components(folder);

@@ -4,6 +4,7 @@
 
 #include "helpers/overlay.h"
 #include "main/boot_commands.h"
+#include "main/build_names.h"
 #include "main/build_driver.h"
 #include "main/detect.h"
 #include "main/file_search.h"
@@ -11,8 +12,8 @@
 #include "menu/editor.h"
 #include "menu/writer.h"
 #include "platform/fs.h"
+#include "platform/process.h"
 #include "platform/text.h"
-#include "release/server_client.h"
 
 namespace velmo {
 
@@ -20,7 +21,7 @@ namespace {
 
 Result<std::string> find_image(const CliContext& ctx, const Device& device) {
     if (auto given = option_value(ctx.options, "--image")) return require_file(*given);
-    auto found = find_newest_file(device_out_folder(ctx.engine_dir, device.id), "payload.img", 5);
+    auto found = find_newest_file(device_out_folder(ctx.engine_dir, device.id), "payload.img", kImageSearchDepth);
     if (!found) return fail("Không thấy payload.img; build trước");
     return *found;
 }
@@ -92,7 +93,7 @@ std::string menu_display_name(const Device& device, const std::string& image_os)
 Result<void> boot_menu_command(const CliContext& ctx) {
     TRY_ASSIGN(Device device, resolve_device(ctx));
     TRY_ASSIGN(std::string image, find_image(ctx, device));
-    auto image_os = image_system_name(image);
+    auto image_os = build_name_of_image(image);
     if (!image_os) return fail("Không đoán được hệ điều hành từ đường dẫn payload.img");
     TRY_ASSIGN(Menu menu, menu_settings(ctx, device));
 

@@ -34,15 +34,6 @@ void say(const std::string& line) { std::fputs(line.c_str(), stdout); }
 
 std::string device_folder(const std::string& engine_dir, const std::string& id) { return join_path(engine_dir, id); }
 
-std::string replace_all(std::string text, std::string_view from, std::string_view to) {
-    size_t pos = 0;
-    while ((pos = text.find(from, pos)) != std::string::npos) {
-        text.replace(pos, from.size(), to);
-        pos += to.size();
-    }
-    return text;
-}
-
 Result<std::string> canonical_path(const std::string& path) {
     std::error_code ec;
     auto p = std::filesystem::canonical(path, ec);
@@ -67,20 +58,12 @@ Result<std::string> new_seed() {
 // Creates the file only when nothing has that name: a seed that exists but
 // could not be read is never replaced, and a half-written one never stays.
 Result<void> write_new_file(const std::string& path, std::string_view data) {
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    if (fd < 0) return fail(os_error_text(errno));
-    size_t off = 0;
-    int err = 0;
-    while (off < data.size() && err == 0) {
-        ssize_t n = ::write(fd, data.data() + off, data.size() - off);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) err = n < 0 ? errno : EIO;
-        else off += static_cast<size_t>(n);
-    }
-    if (::close(fd) != 0 && err == 0) err = errno;
-    if (err == 0) return ok();
-    ::unlink(path.c_str());
-    return fail(os_error_text(err));
+    Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
+    if (!fd.valid()) return fail(os_error_text(errno));
+    Result<void> written = write_all(fd.get(), data);
+    if (fd.close() != 0 && written) written = fail(os_error_text(errno));
+    if (!written) ::unlink(path.c_str());
+    return written;
 }
 
 Result<std::string> platform_seed(const std::string& folder, const std::string& var) {

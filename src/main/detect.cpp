@@ -12,7 +12,6 @@ namespace velmo {
 
 namespace {
 
-constexpr int kRestartPauseSeconds = 3;
 constexpr int kFastbootPolls = 90;
 constexpr const char* kUnknown = "không rõ";
 

@@ -8,6 +8,10 @@
 
 namespace velmo {
 
+// The pause after asking a phone to restart into its bootloader, before the
+// fastboot polls begin.
+inline constexpr int kRestartPauseSeconds = 3;
+
 Result<void> ensure_fastboot();
 Result<void> wait_for_fastboot();
 // (serial, product)

@@ -10,6 +10,10 @@
 
 namespace velmo {
 
+// How deep below a build folder the boot, root and payload images are
+// looked for (install, choose, boot-menu, menu-os, release).
+inline constexpr int kImageSearchDepth = 5;
+
 void find_files_named(const std::string& folder, const std::string& name, int depth, std::vector<FoundFile>& found);
 std::optional<std::string> find_newest_file(const std::string& folder, const std::string& name, int depth);
 

@@ -10,6 +10,7 @@
 #include "main/device_link.h"
 #include "main/file_search.h"
 #include "main/payload.h"
+#include "platform/process.h"
 #include "platform/text.h"
 #include "release/sha256.h"
 
@@ -25,19 +26,7 @@ std::string phone_quote(std::string_view text) {
     return out;
 }
 
-std::optional<uint64_t> parse_partition_size(std::string_view answer) {
-    std::string_view s = trim(answer);
-    if (!s.empty() && s.front() == '+') s.remove_prefix(1);
-    if (s.empty()) return std::nullopt;
-    uint64_t value = 0;
-    for (char c : s) {
-        if (c < '0' || c > '9') return std::nullopt;
-        uint64_t digit = static_cast<uint64_t>(c - '0');
-        if (value > (UINT64_MAX - digit) / 10) return std::nullopt;
-        value = value * 10 + digit;
-    }
-    return value;
-}
+std::optional<uint64_t> parse_partition_size(std::string_view answer) { return parse_decimal(trim(answer)); }
 
 Result<uint64_t> region_start(uint64_t partition_size, int64_t offset) {
     if (offset >= 0) return static_cast<uint64_t>(offset);
@@ -67,13 +56,13 @@ std::string partition_size_command(std::string_view block_device) {
 std::string write_region_command(std::string_view block_device, uint64_t start) {
     std::string tmp = phone_quote(kPhoneTempImage);
     // The pushed copy goes only once dd has written it all.
-    return fmt::format("dd if={} of={} bs=1048576 seek={} conv=notrunc,fsync && rm {}", tmp, phone_quote(block_device),
-                       start / kMiB, tmp);
+    return fmt::format("dd if={} of={} bs={} seek={} conv=notrunc,fsync && rm {}", tmp, phone_quote(block_device),
+                       kMiB, start / kMiB, tmp);
 }
 
 std::string read_back_command(std::string_view block_device, uint64_t start, uint64_t length) {
     uint64_t count = length / kMiB + (length % kMiB != 0 ? 1 : 0);
-    return fmt::format("dd if={} bs=1048576 skip={} count={} 2>/dev/null | sha256sum", phone_quote(block_device),
+    return fmt::format("dd if={} bs={} skip={} count={} 2>/dev/null | sha256sum", phone_quote(block_device), kMiB,
                        start / kMiB, count);
 }
 

@@ -7,10 +7,10 @@
 #include <string_view>
 
 #include "main/cli.h"
+#include "platform/fs.h"
 
 namespace velmo {
 
-inline constexpr uint64_t kMiB = 1048576;
 inline constexpr const char* kPhoneTempImage = "/tmp/velmo-menu-os.img";
 
 // The `menu-os` command.

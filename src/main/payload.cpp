@@ -5,11 +5,11 @@
 #include <fmt/format.h>
 
 #include "assets/assets.h"
+#include "main/build_names.h"
 #include "main/file_search.h"
 #include "platform/fs.h"
 #include "platform/process.h"
 #include "platform/text.h"
-#include "release/server_client.h"
 
 namespace velmo {
 
@@ -28,8 +28,6 @@ std::string payload_side_file(const std::string& image, std::string_view name) {
     return (std::filesystem::path(image).parent_path() / std::string(name)).string();
 }
 
-std::string path_argument(const std::string& path) { return starts_with(path, "-") ? "./" + path : path; }
-
 Result<std::string> run_mtools(const std::string& program, const std::vector<std::string>& args) {
     Command cmd;
     cmd.program = program;
@@ -47,25 +45,12 @@ Result<std::string> run_mtools(const std::string& program, const std::vector<std
     return std::move(run->out);
 }
 
-std::optional<std::string> image_system_name(const std::string& image) {
-    // F/A/B/payload.img gives F; the folders must be named in the path itself.
-    std::filesystem::path p(image);
-    for (int i = 0; i < 3; ++i) {
-        std::filesystem::path parent = p.parent_path();
-        if (parent.empty() || parent == p) return std::nullopt;
-        p = std::move(parent);
-    }
-    std::string name = p.filename().string();
-    if (name.empty() || name == "." || name == ".." || !is_valid_utf8(name)) return std::nullopt;
-    return name;
-}
-
 std::optional<PayloadImage> find_payload(const std::string& engine_dir, const Device& device, const std::string& os) {
     std::vector<FoundFile> found;
-    find_files_named(device_out_folder(engine_dir, device.id), "payload.img", 5, found);
+    find_files_named(device_out_folder(engine_dir, device.id), "payload.img", kImageSearchDepth, found);
     stable_sort_by(found, newest_first);
     for (const auto& f : found) {
-        auto folder = image_system_name(f.path);
+        auto folder = build_name_of_image(f.path);
         if (!folder) continue;
         auto matched = os_matches_build(device.os, *folder);
         if (matched && *matched == os) return PayloadImage{f.path, *folder};

@@ -32,10 +32,6 @@ std::string menu_asset_side_name(std::string_view name);
 // A side file of the image: `name` in the image's own folder.
 std::string payload_side_file(const std::string& image, std::string_view name);
 
-// A local path as a program argument: one that begins with "-" gets "./" in
-// front so that no program reads it as an option.
-std::string path_argument(const std::string& path);
-
 // mtype, mmd or mcopy with no input; their standard output, or a message.
 Result<std::string> run_mtools(const std::string& program, const std::vector<std::string>& args);
 
@@ -46,9 +42,5 @@ struct PayloadImage {
 
 // The newest payload.img in the device's output tree built for `os`.
 std::optional<PayloadImage> find_payload(const std::string& engine_dir, const Device& device, const std::string& os);
-
-// The name of the folder three levels above payload.img, when there is one
-// and it is valid UTF-8.
-std::optional<std::string> image_system_name(const std::string& image);
 
 }  // namespace velmo

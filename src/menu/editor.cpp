@@ -7,11 +7,11 @@
 
 #include <fmt/format.h>
 
+#include "main/build_names.h"
 #include "main/payload.h"
 #include "platform/fs.h"
 #include "platform/text.h"
 #include "records/node.h"
-#include "release/server_client.h"
 
 namespace velmo {
 
@@ -43,11 +43,6 @@ Result<toml::array*> entry_array(toml::table& table) {
 }
 
 std::string_view word_key(std::string_view word) { return word.substr(0, word.find('=')); }
-
-void replace_all(std::string& s, std::string_view what, std::string_view with) {
-    for (std::size_t at = s.find(what); at != std::string::npos; at = s.find(what, at + with.size()))
-        s.replace(at, what.size(), with);
-}
 
 bool has_non_ascii(std::string_view s) {
     for (unsigned char c : s)
@@ -237,9 +232,7 @@ Result<void> apply_menu(toml::table& table, const Menu& menu, const std::string&
         std::string id;
         if (const auto* s = entry->get_as<std::string>("id")) id = s->get();
         if (auto it = menu.rename.find(id); it != menu.rename.end()) {
-            std::string title = it->second;
-            replace_all(title, "{os}", display_name);
-            entry->insert_or_assign("title", title);
+            entry->insert_or_assign("title", replace_all(it->second, "{os}", display_name));
         }
         if (std::find(menu.hide.begin(), menu.hide.end(), id) != menu.hide.end())
             entry->insert_or_assign("enabled", false);

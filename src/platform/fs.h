@@ -1,11 +1,45 @@
 #pragma once
 // Small file-system helpers whose failures are worded like the system's.
+#include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "platform/result.h"
 
 namespace velmo {
+
+// One MiB: the size of the copy and download buffers, and the unit that
+// regions on a phone partition are aligned to.
+inline constexpr std::uint64_t kMiB = 1'048'576;
+
+// Owns one open file descriptor and closes it at the end of its scope.
+class Fd {
+public:
+    Fd() = default;
+    explicit Fd(int fd) : fd_(fd) {}
+    ~Fd() { close(); }
+    Fd(Fd&& other) noexcept : fd_(other.release()) {}
+    Fd& operator=(Fd&& other) noexcept;
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+
+    int get() const { return fd_; }
+    bool valid() const { return fd_ >= 0; }
+    // Gives the descriptor up without closing it.
+    int release();
+    // Closes now; the system's answer (-1 with errno set), so a caller can
+    // tell whether written data reached the file. 0 when nothing was open.
+    int close();
+
+private:
+    int fd_ = -1;
+};
+
+// Writes all of `data`, repeating writes cut short or interrupted; the
+// failure is the system error text, or "không ghi được byte nào" for a
+// write that accepts nothing.
+Result<void> write_all(int fd, std::string_view data);
 
 // The running executable's path as the system reports it.
 std::optional<std::string> executable_path();

@@ -8,10 +8,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <mutex>
 
 #include <fmt/format.h>
 
@@ -21,7 +23,7 @@ extern char** environ;
 
 namespace velmo {
 
-std::string signal_name(int sig) {
+std::optional<std::string> signal_name(int sig) {
     static const std::map<int, const char*> names = {
         {SIGHUP, "SIGHUP"},   {SIGINT, "SIGINT"},   {SIGQUIT, "SIGQUIT"}, {SIGILL, "SIGILL"},
         {SIGTRAP, "SIGTRAP"}, {SIGABRT, "SIGABRT"}, {SIGBUS, "SIGBUS"},   {SIGFPE, "SIGFPE"},
@@ -31,17 +33,50 @@ std::string signal_name(int sig) {
         {SIGTTOU, "SIGTTOU"}, {SIGURG, "SIGURG"},   {SIGXCPU, "SIGXCPU"}, {SIGXFSZ, "SIGXFSZ"},
         {SIGVTALRM, "SIGVTALRM"}, {SIGPROF, "SIGPROF"}, {SIGWINCH, "SIGWINCH"}, {SIGIO, "SIGIO"},
         {SIGSYS, "SIGSYS"},
+#if defined(SIGSTKFLT)
+        {SIGSTKFLT, "SIGSTKFLT"},
+#endif
+#if defined(SIGPWR)
+        {SIGPWR, "SIGPWR"},
+#endif
+#if defined(SIGEMT)
+        {SIGEMT, "SIGEMT"},
+#endif
+#if defined(SIGINFO)
+        {SIGINFO, "SIGINFO"},
+#endif
     };
     auto it = names.find(sig);
-    return it == names.end() ? fmt::format("SIG{}", sig) : it->second;
+    if (it == names.end()) return std::nullopt;
+    return it->second;
 }
 
 std::string ExitStatus::text() const {
     if (exited) return fmt::format("exit status: {}", code);
-    return fmt::format("signal: {} ({})", signal, signal_name(signal));
+    std::string text = fmt::format("signal: {}", signal);
+    if (auto name = signal_name(signal)) text += fmt::format(" ({})", *name);
+    if (core_dumped) text += " (core dumped)";
+    return text;
 }
 
 namespace {
+
+// Read before main, before anything of ours could change it.
+const bool kSigpipeIgnoredAtStart = [] {
+    struct sigaction current {};
+    return ::sigaction(SIGPIPE, nullptr, &current) == 0 && current.sa_handler == SIG_IGN;
+}();
+
+#if !defined(__linux__)
+// Without pipe2 a pipe is made and marked close-on-exec in two steps. One
+// lock over making the pipes and forking keeps another thread's child from
+// inheriting an end in between: it would hold a job's input open, and the
+// job's prompt would never see the end of its input.
+std::mutex& pipe_and_fork_lock() {
+    static std::mutex lock;
+    return lock;
+}
+#endif
 
 ExitStatus from_wait_status(int st) {
     ExitStatus s;
@@ -51,6 +86,9 @@ ExitStatus from_wait_status(int st) {
     } else if (WIFSIGNALED(st)) {
         s.exited = false;
         s.signal = WTERMSIG(st);
+#if defined(WCOREDUMP)
+        s.core_dumped = WCOREDUMP(st);
+#endif
     }
     return s;
 }
@@ -80,6 +118,7 @@ Prepared prepare(const Command& cmd) {
         size_t eq = kv.find('=');
         if (eq == std::string::npos) continue;
         std::string k = kv.substr(0, eq);
+        if (std::find(cmd.env_remove.begin(), cmd.env_remove.end(), k) != cmd.env_remove.end()) continue;
         if (!env.count(k)) order.push_back(k);
         env[k] = kv.substr(eq + 1);
     }
@@ -93,16 +132,8 @@ Prepared prepare(const Command& cmd) {
         p.candidates.push_back(cmd.program);
     } else {
         // Search the child's own PATH, as a shell would for it.
-        std::string path = env.count("PATH") ? env["PATH"] : "/usr/local/bin:/usr/bin:/bin";
-        size_t start = 0;
-        while (true) {
-            size_t colon = path.find(':', start);
-            std::string dir = path.substr(start, colon == std::string::npos ? std::string::npos : colon - start);
-            if (dir.empty()) dir = ".";
-            p.candidates.push_back(dir + "/" + cmd.program);
-            if (colon == std::string::npos) break;
-            start = colon + 1;
-        }
+        const std::string path = env.count("PATH") ? env["PATH"] : "/usr/local/bin:/usr/bin:/bin";
+        for (const std::string& dir : search_path_folders(path)) p.candidates.push_back(dir + "/" + cmd.program);
     }
     p.argv_store.push_back(cmd.program);
     for (const auto& a : cmd.args) p.argv_store.push_back(a);
@@ -132,6 +163,10 @@ Result<Spawned> spawn(const Command& cmd, StdinMode in_mode, OutMode out_mode) {
             close_fd(fds[1]);
         }
     };
+#if !defined(__linux__)
+    // Held until the fork is done, in the parent; the child only execs.
+    std::unique_lock<std::mutex> pipes_lock(pipe_and_fork_lock());
+#endif
     auto mkpipe = [](int fds[2]) {
 #if defined(__linux__)
         // Atomically: a child that another thread forks in between must not
@@ -139,9 +174,13 @@ Result<Spawned> spawn(const Command& cmd, StdinMode in_mode, OutMode out_mode) {
         return ::pipe2(fds, O_CLOEXEC) == 0;
 #else
         if (::pipe(fds) != 0) return false;
-        ::fcntl(fds[0], F_SETFD, FD_CLOEXEC);
-        ::fcntl(fds[1], F_SETFD, FD_CLOEXEC);
-        return true;
+        if (::fcntl(fds[0], F_SETFD, FD_CLOEXEC) == 0 && ::fcntl(fds[1], F_SETFD, FD_CLOEXEC) == 0) return true;
+        const int e = errno;
+        ::close(fds[0]);
+        ::close(fds[1]);
+        fds[0] = fds[1] = -1;
+        errno = e;
+        return false;
 #endif
     };
     if (!mkpipe(report) || (in_mode == StdinMode::Pipe && !mkpipe(in_pipe)) ||
@@ -160,7 +199,8 @@ Result<Spawned> spawn(const Command& cmd, StdinMode in_mode, OutMode out_mode) {
         }
     }
     const char* cwd = cmd.cwd ? cmd.cwd->c_str() : nullptr;
-    bool new_group = cmd.new_group;
+    const bool new_group = cmd.new_group;
+    const bool sigpipe_ignored = cmd.keep_sigpipe_ignored || kSigpipeIgnoredAtStart;
 
     pid_t pid = ::fork();
     if (pid < 0) {
@@ -178,8 +218,8 @@ Result<Spawned> spawn(const Command& cmd, StdinMode in_mode, OutMode out_mode) {
         };
         if (new_group) ::setpgid(0, 0);
         // Default signal handling for the new program, whatever this thread
-        // had blocked.
-        ::signal(SIGPIPE, SIG_DFL);
+        // had blocked; SIGPIPE as the command and our own start asked.
+        ::signal(SIGPIPE, sigpipe_ignored ? SIG_IGN : SIG_DFL);
         ::signal(SIGCHLD, SIG_DFL);
         sigset_t none;
         sigemptyset(&none);
@@ -210,6 +250,9 @@ Result<Spawned> spawn(const Command& cmd, StdinMode in_mode, OutMode out_mode) {
         }
         die(saw_eacces && (last == ENOENT || last == ENOTDIR) ? EACCES : last);
     }
+#if !defined(__linux__)
+    pipes_lock.unlock();
+#endif
     // Also from this side, so a group kill right after the start finds the group.
     if (new_group) ::setpgid(pid, pid);
     if (null_fd >= 0) ::close(null_fd);
@@ -324,17 +367,25 @@ Result<PipedChild> spawn_piped(const Command& cmd) {
 }
 
 std::optional<std::string> find_on_path(const std::string& program, const std::string& path) {
-    size_t start = 0;
-    while (true) {
-        size_t colon = path.find(':', start);
-        std::string dir = path.substr(start, colon == std::string::npos ? std::string::npos : colon - start);
-        if (dir.empty()) dir = ".";
+    for (const std::string& dir : search_path_folders(path)) {
         std::string cand = dir + "/" + program;
         if (is_executable_file(cand)) return cand;
-        if (colon == std::string::npos) break;
-        start = colon + 1;
     }
     return std::nullopt;
 }
+
+std::vector<std::string> search_path_folders(std::string_view path) {
+    std::vector<std::string> folders;
+    while (true) {
+        const size_t colon = path.find(':');
+        const std::string_view dir = path.substr(0, colon);
+        folders.emplace_back(dir.empty() ? std::string_view(".") : dir);
+        if (colon == std::string_view::npos) break;
+        path.remove_prefix(colon + 1);
+    }
+    return folders;
+}
+
+std::string path_argument(const std::string& path) { return starts_with(path, "-") ? "./" + path : path; }
 
 }  // namespace velmo

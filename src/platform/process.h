@@ -5,6 +5,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -16,19 +17,30 @@ struct ExitStatus {
     bool exited = true;  // false: ended by a signal
     int code = 0;
     int signal = 0;
+    bool core_dumped = false;  // ended by a signal and the system wrote a core
     bool success() const { return exited && code == 0; }
-    // "exit status: {}" or "signal: {} ({})"
+    // "exit status: {}", or "signal: {}" followed by " ({})" with the
+    // signal's conventional name when it has one and " (core dumped)".
     std::string text() const;
 };
 
-std::string signal_name(int sig);
+// The conventional name ("SIGTERM" for 15); none for a number without one.
+std::optional<std::string> signal_name(int sig);
 
+// Children start with default signal handling and nothing blocked. SIGPIPE
+// is the exception: it stays ignored when the command asks for it, and for
+// every child when this program itself was started with it ignored (as
+// read once before main), so an ignore given to us reaches our tools.
 struct Command {
     std::string program;
     std::vector<std::string> args;
     std::vector<std::pair<std::string, std::string>> env;  // set on top of ours
     std::optional<std::string> cwd;
     bool new_group = false;
+    // A child whose output may outlive its reader (the window's jobs): with
+    // SIGPIPE ignored a write nobody reads fails instead of killing it.
+    bool keep_sigpipe_ignored = false;
+    std::vector<std::string> env_remove;  // taken out of ours before `env`
 };
 
 struct Captured {
@@ -57,5 +69,14 @@ ExitStatus wait_child(pid_t pid);
 
 // Looks a program up on a search path the way the child would.
 std::optional<std::string> find_on_path(const std::string& program, const std::string& path_var);
+
+// The folders of a search path (PATH's value) in order; an empty element
+// stands for the current folder, ".".
+std::vector<std::string> search_path_folders(std::string_view path_var);
+
+// A local path as a program argument: one that begins with "-" gets "./" in
+// front, so that no program reads it as an option (fastboot reads options
+// anywhere on its line: a file named "-w" would become the wipe option).
+std::string path_argument(const std::string& path);
 
 }  // namespace velmo

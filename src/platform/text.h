@@ -1,6 +1,8 @@
 #pragma once
 // Text helpers shared by every layer: UTF-8 checks and lossy decoding,
 // Unicode white space, system error wording.
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -23,6 +25,13 @@ std::vector<std::string_view> split_lines(std::string_view s);
 bool starts_with(std::string_view s, std::string_view prefix);
 bool ends_with(std::string_view s, std::string_view suffix);
 std::string join(const std::vector<std::string>& parts, std::string_view sep);
+// Every occurrence of `from`, left to right, without looking again inside
+// what was put in; an empty `from` changes nothing.
+std::string replace_all(std::string_view text, std::string_view from, std::string_view to);
+
+// Decimal digits with at most one leading "+", fitting 64 bits; nothing
+// else (no spaces, no sign "-").
+std::optional<uint64_t> parse_decimal(std::string_view text);
 
 // Number of Unicode scalar values (for padding by characters).
 size_t char_count(std::string_view s);

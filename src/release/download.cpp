@@ -22,32 +22,12 @@ namespace velmo {
 
 namespace {
 
-constexpr std::size_t kChunk = 1 << 20;
-
 void print_line(const std::string& line) {
     std::fwrite(line.data(), 1, line.size(), stdout);
     std::fflush(stdout);
 }
 
 bool has_nul(const std::string& s) { return s.find('\0') != std::string::npos; }
-
-class Fd {
-public:
-    explicit Fd(int fd) : fd_(fd) {}
-    ~Fd() { close(); }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return fd_; }
-    int close() {
-        int r = 0;
-        if (fd_ >= 0) r = ::close(fd_);
-        fd_ = -1;
-        return r;
-    }
-
-private:
-    int fd_;
-};
 
 Result<void> make_folders(const std::string& folder) {
     std::error_code ec;
@@ -67,20 +47,6 @@ bool already_present(const std::string& file, const std::string& side, const Fil
     return trim(*text) == entry.sha256;
 }
 
-Result<void> write_all(int fd, const char* data, std::size_t size) {
-    while (size > 0) {
-        const ssize_t n = ::write(fd, data, size);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return fail(os_error_text(errno));
-        }
-        if (n == 0) return fail("không ghi được byte nào");
-        data += n;
-        size -= static_cast<std::size_t>(n);
-    }
-    return ok();
-}
-
 // One entry, from the request to the side file.
 Result<void> download_file(const std::string& base, const std::string& folder, const std::string& name,
                            const FileEntry& entry, std::vector<char>& buffer) {
@@ -92,9 +58,8 @@ Result<void> download_file(const std::string& base, const std::string& folder, c
 
     const std::string final_path = join_path(folder, name);
     const std::string part_path = join_path(folder, fmt::format("{}.part", name));
-    int raw = ::open(part_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (raw < 0) return fail(os_error_text(errno));
-    Fd part(raw);
+    Fd part(::open(part_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+    if (!part.valid()) return fail(os_error_text(errno));
 
     Sha256Hasher hasher;
     uint64_t received = 0;
@@ -103,7 +68,7 @@ Result<void> download_file(const std::string& base, const std::string& folder, c
         auto n = response->read(buffer.data(), buffer.size());
         if (!n) return fail(fmt::format("Đứt khi tải {}: {}", name, n.error()));
         if (*n == 0) break;
-        if (auto w = write_all(part.get(), buffer.data(), *n); !w)
+        if (auto w = write_all(part.get(), std::string_view(buffer.data(), *n)); !w)
             return fail(fmt::format("Không ghi được {} ({}); ổ đầy?", part_path, w.error()));
         hasher.update(buffer.data(), *n);
         received += *n;
@@ -180,7 +145,7 @@ Result<std::string> download_build(const std::string& server, const std::string&
             print_line(fmt::format("✓ {} đã có\n", *name));
             continue;
         }
-        buffer.assign(kChunk, 0);
+        buffer.assign(kMiB, 0);
         auto r = download_file(base, folder, *name, entry, buffer);
         buffer.clear();
         buffer.shrink_to_fit();

@@ -18,6 +18,7 @@
 
 #include <fmt/format.h>
 
+#include "main/build_names.h"
 #include "main/detect.h"
 #include "main/file_search.h"
 #include "platform/fs.h"
@@ -39,78 +40,48 @@ struct Source {
     std::string path;
 };
 
-class Fd {
-public:
-    explicit Fd(int fd) : fd_(fd) {}
-    ~Fd() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return fd_; }
-    int release() {
-        int fd = fd_;
-        fd_ = -1;
-        return fd;
-    }
-
-private:
-    int fd_;
-};
-
-// Errors are errno values so the caller words them once.
-int copy_bytes(int in, int out) {
-    std::vector<char> buffer(1 << 20);
+Result<void> copy_bytes(int in, int out) {
+    std::vector<char> buffer(kMiB);
     for (;;) {
         ssize_t n = ::read(in, buffer.data(), buffer.size());
         if (n < 0) {
             if (errno == EINTR) continue;
-            return errno;
+            return fail(os_error_text(errno));
         }
-        if (n == 0) return 0;
-        const char* p = buffer.data();
-        while (n > 0) {
-            ssize_t w = ::write(out, p, static_cast<size_t>(n));
-            if (w < 0) {
-                if (errno == EINTR) continue;
-                return errno;
-            }
-            if (w == 0) return EIO;
-            p += w;
-            n -= w;
-        }
+        if (n == 0) return ok();
+        TRY_VOID(write_all(out, std::string_view(buffer.data(), static_cast<size_t>(n))));
     }
 }
 
 // A clone where the volume can share blocks, else a byte copy; the target
-// takes the source's permission bits either way.
-int copy_file(const std::string& source, const std::string& target) {
+// takes the source's permission bits either way. Failures are the system's
+// text, so the caller words them once.
+Result<void> copy_file(const std::string& source, const std::string& target) {
 #if defined(__APPLE__)
-    if (::clonefile(source.c_str(), target.c_str(), 0) == 0) return 0;
+    if (::clonefile(source.c_str(), target.c_str(), 0) == 0) return ok();
 #endif
+    auto system_error = [] { return fail(os_error_text(errno)); };
     Fd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
-    if (in.get() < 0) return errno;
+    if (!in.valid()) return system_error();
     struct stat st;
-    if (::fstat(in.get(), &st) != 0) return errno;
+    if (::fstat(in.get(), &st) != 0) return system_error();
     const mode_t mode = st.st_mode & 07777;
     // Not truncated on open: a target that could not be deleted may still be
     // a link to the source itself, and truncating it would empty the build.
     Fd out(::open(target.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, mode));
-    if (out.get() < 0) return errno;
+    if (!out.valid()) return system_error();
     struct stat out_st;
-    if (::fstat(out.get(), &out_st) != 0) return errno;
-    if (out_st.st_dev == st.st_dev && out_st.st_ino == st.st_ino) return 0;
-    if (::ftruncate(out.get(), 0) != 0) return errno;
+    if (::fstat(out.get(), &out_st) != 0) return system_error();
+    if (out_st.st_dev == st.st_dev && out_st.st_ino == st.st_ino) return ok();
+    if (::ftruncate(out.get(), 0) != 0) return system_error();
     bool copied = false;
 #if defined(__linux__) && defined(FICLONE)
     copied = ::ioctl(out.get(), FICLONE, in.get()) == 0;
 #endif
-    if (!copied) {
-        if (int err = copy_bytes(in.get(), out.get())) return err;
-    }
-    if (::fchmod(out.get(), mode) != 0) return errno;
-    if (::close(out.release()) != 0) return errno;
-    return 0;
+    if (!copied) TRY_VOID(copy_bytes(in.get(), out.get()));
+    if (::fchmod(out.get(), mode) != 0) return system_error();
+    if (out.close() != 0) return system_error();
+    return ok();
 }
 
 Result<void> place_file(const std::string& source, const std::string& target) {
@@ -122,8 +93,8 @@ Result<void> place_file(const std::string& source, const std::string& target) {
     // goes to the file a symbolic link names, never to the link itself,
     // which would dangle once placed elsewhere.
     if (::linkat(AT_FDCWD, source.c_str(), AT_FDCWD, target.c_str(), AT_SYMLINK_FOLLOW) == 0) return ok();
-    if (int err = copy_file(source, target))
-        return fail(fmt::format("Không chép được {}: {}", source, os_error_text(err)));
+    if (auto copied = copy_file(source, target); !copied)
+        return fail(fmt::format("Không chép được {}: {}", source, copied.error()));
     return ok();
 }
 
@@ -150,30 +121,18 @@ std::string utc_date_text(int64_t seconds) {
     return fmt::format("{:04}-{:02}-{:02}", year, month, day);
 }
 
-std::optional<std::string> build_name_of_boot_image(const std::string& boot_image) {
-    std::filesystem::path p(boot_image);
-    for (int i = 0; i < 3; ++i) {
-        // "a" has the empty parent and the empty path none; "/" is its own.
-        if (p.empty() || p == p.root_path()) return std::nullopt;
-        p = p.parent_path();
-    }
-    const std::string name = p.filename().string();
-    if (name.empty() || name == "." || name == ".." || !is_valid_utf8(name)) return std::nullopt;
-    return name;
-}
-
 Result<std::string> package_release(const std::string& device_folder, const Device& device,
                                     const std::string& out_folder) {
     const std::string release_folder = join_path(join_path(device_folder, "release"), device.id);
     std::vector<FoundFile> found;
-    find_files_named(out_folder, device.boot_image, 5, found);
+    find_files_named(out_folder, device.boot_image, kImageSearchDepth, found);
     stable_sort_by(found, newest_first);
 
     // Every name is checked first: an unusable one stops the release before
     // any build's files are placed.
     std::vector<std::string> names;
     for (const FoundFile& boot : found) {
-        auto name = build_name_of_boot_image(boot.path);
+        auto name = build_name_of_image(boot.path);
         if (!name) return fail("đường dẫn boot.img lạ");
         names.push_back(std::move(*name));
     }

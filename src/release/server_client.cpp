@@ -69,15 +69,6 @@ std::optional<Build> find_build(const std::vector<Build>& builds, const std::str
     return std::nullopt;
 }
 
-std::optional<std::string> os_matches_build(const std::vector<std::string>& os_list, const std::string& name) {
-    for (const std::string& o : os_list) {
-        // The dot keeps "27" from matching "ipados-270...".
-        const std::string prefix = starts_with(o, "macos-") ? fmt::format("{}.", o) : fmt::format("ipados-{}.", o);
-        if (starts_with(name, prefix)) return o;
-    }
-    return std::nullopt;
-}
-
 std::string gb_text(uint64_t bytes) {
     // fmt prints the exact binary value correctly rounded, ties to even.
     return fmt::format("{:.2f}", static_cast<double>(bytes) / 1'000'000'000.0);

@@ -1,7 +1,7 @@
 #pragma once
 // The engine's side of the build server: where its address comes from, the
 // addresses of a device's folder and of the server root, the build index,
-// and how builds are matched by name and to a device's systems.
+// and how a build of the index is picked by name.
 // Nothing here keeps state; the window calls these from worker threads.
 #include <cstdint>
 #include <optional>
@@ -28,8 +28,6 @@ Result<Index> fetch_build_index(const std::string& server, const std::string& id
 
 // The first build whose `os` or `profile` is the name.
 std::optional<Build> find_build(const std::vector<Build>& builds, const std::string& name);
-// The system whose prefix ("ipados-27." or "macos-27.") begins the name.
-std::optional<std::string> os_matches_build(const std::vector<std::string>& os_list, const std::string& name);
 
 // Decimal gigabytes with two decimals, correctly rounded ("0.12" for 125 MB).
 std::string gb_text(uint64_t bytes);

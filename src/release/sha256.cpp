@@ -1,5 +1,6 @@
 #include "release/sha256.h"
 
+#include "platform/fs.h"
 #include "platform/text.h"
 
 #include <algorithm>
@@ -294,17 +295,6 @@ const std::vector<Sha256Backend>& available_backends() {
     return list;
 }
 
-class FileCloser {
-public:
-    explicit FileCloser(int fd) : fd_(fd) {}
-    ~FileCloser() { ::close(fd_); }
-    FileCloser(const FileCloser&) = delete;
-    FileCloser& operator=(const FileCloser&) = delete;
-
-private:
-    int fd_;
-};
-
 }  // namespace
 
 std::vector<Sha256Backend> sha256_backends() { return available_backends(); }
@@ -393,18 +383,17 @@ Result<std::string> sha256_file(const std::filesystem::path& path) {
 }
 
 Result<std::string> sha256_file(const std::filesystem::path& path, Sha256Backend backend) {
-    int fd;
+    Fd fd;
     do {
-        fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    } while (fd < 0 && errno == EINTR);
-    if (fd < 0) return fail(path.string() + ": " + os_error_text(errno));
-    FileCloser closer(fd);
+        fd = Fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    } while (!fd.valid() && errno == EINTR);
+    if (!fd.valid()) return fail(path.string() + ": " + os_error_text(errno));
 
     // One buffer for the whole file: images run to several gigabytes.
-    std::vector<std::uint8_t> buffer(1 << 20);
+    std::vector<std::uint8_t> buffer(kMiB);
     Sha256Hasher hasher(backend);
     for (;;) {
-        const ssize_t n = ::read(fd, buffer.data(), buffer.size());
+        const ssize_t n = ::read(fd.get(), buffer.data(), buffer.size());
         if (n < 0) {
             if (errno == EINTR) continue;  // a signal is not a broken file
             return fail(os_error_text(errno));

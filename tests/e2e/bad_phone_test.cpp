@@ -12,6 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "device_toml.h"
 #include "harness.h"
 
 using e2e::RunResult;
@@ -29,19 +30,16 @@ const std::string kHint =
 const std::string kMissing = "No such file or directory (os error 2)";
 
 // One device with a second system on the "extra" partition.
-const std::string kCatalog = R"([[device]]
-id = "tiny"
-name = "Tiny Tab"
-soc = "T1"
-fastboot_products = ["tinyp"]
-root_partition = "userdata"
-boot_image = "boot.img"
-root_image = "root.img"
-default_os = "27"
-os = ["27"]
-repos = []
-build = { cwd = ".", cmd = ["true"] }
-
+const std::string kCatalog = test_support::device_toml({.id = "tiny",
+                                                        .name = "Tiny Tab",
+                                                        .soc = "T1",
+                                                        .fastboot_products = {"tinyp"},
+                                                        .root_partition = "userdata",
+                                                        .boot_image = "boot.img",
+                                                        .root_image = "root.img",
+                                                        .default_os = "27",
+                                                        .os = {"27"},
+                                                        .more = R"(
 [device.menu]
 [[device.menu.system]]
 id = "extra"
@@ -49,7 +47,7 @@ title = "Extra"
 os = "27"
 partition = "extra"
 offset = 0
-)";
+)"});
 
 const std::string kPayload = "Engine/tiny/Tarvik/out/tiny/ipados-27.0.1/efi/out/payload.img";
 

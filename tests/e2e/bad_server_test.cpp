@@ -8,29 +8,17 @@
 #include <string>
 #include <vector>
 
-#include "build_server_fixture.h"
-#include "../unit/fat_image.h"
+#include "build_server.h"
+#include "device_toml.h"
+#include "fat_image.h"
 #include "harness.h"
+#include "sha256sum.h"
 
-using e2e::BuildServer;
 using e2e::Sandbox;
+using test_support::BuildServer;
+using test_support::sha256sum_of;
 
 namespace {
-
-std::string sha_of(const std::string& data) {
-    // sha256sum as the independent reference.
-    char tmpl[] = "/tmp/velmo-sha-XXXXXX";
-    int fd = ::mkstemp(tmpl);
-    if (fd < 0) return "";
-    if (::write(fd, data.data(), data.size()) != static_cast<ssize_t>(data.size())) return "";
-    ::close(fd);
-    FILE* p = ::popen((std::string("sha256sum ") + tmpl).c_str(), "r");
-    char buf[65] = {};
-    size_t n = std::fread(buf, 1, 64, p);
-    ::pclose(p);
-    ::unlink(tmpl);
-    return std::string(buf, n);
-}
 
 // One build "p" (os 27) with one file entry; size and sha256 as raw TOML text.
 std::string index_with(const std::string& path, const std::string& size_toml, const std::string& sha_toml) {
@@ -90,7 +78,7 @@ TEST_F(BadServer, IndexThatIsNoValidIndexIsRefusedWithItsAddress) {
 TEST_F(BadServer, LargestSizeIsReadAndItsFileRejected) {
     // 2^63 - 1 is the largest TOML integer: the index reads, the short body
     // is rejected and nothing is left.
-    server.write("dl/sheng/index.toml", index_with("p/a.img", "9223372036854775807", quoted(sha_of("x"))));
+    server.write("dl/sheng/index.toml", index_with("p/a.img", "9223372036854775807", quoted(sha256sum_of("x"))));
     server.write("dl/sheng/p/a.img", "x");
     auto list = run({"remote"});
     ASSERT_EQ(list.status, 0) << list.err;
@@ -99,7 +87,7 @@ TEST_F(BadServer, LargestSizeIsReadAndItsFileRejected) {
     auto r = run({"pull"});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "» Tải a.img (9223372036.85 GB)\n");
-    EXPECT_EQ(r.err, "Lỗi: a.img tải về sai (1 byte, SHA-256 " + sha_of("x") + "); đã xoá, tải lại\n");
+    EXPECT_EQ(r.err, "Lỗi: a.img tải về sai (1 byte, SHA-256 " + sha256sum_of("x") + "); đã xoá, tải lại\n");
     EXPECT_FALSE(box.exists(images("p/a.img")));
     EXPECT_FALSE(box.exists(images("p/a.img.part")));
     EXPECT_FALSE(box.exists(images("p/.a.img.sha256")));
@@ -107,7 +95,7 @@ TEST_F(BadServer, LargestSizeIsReadAndItsFileRejected) {
 
 TEST_F(BadServer, DigestOfAnotherFormNeverVerifies) {
     const std::string content = "payload bytes";
-    const std::string sha = sha_of(content);
+    const std::string sha = sha256sum_of(content);
     std::string upper = sha;
     for (auto& ch : upper) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
     for (const std::string& written : {sha.substr(0, 63), sha + "0", upper, std::string(""), " " + sha}) {
@@ -128,9 +116,9 @@ TEST_F(BadServer, DuplicateProfilesTakeTheFirst) {
     const std::string one = "first build", two = "second build";
     server.write("dl/sheng/index.toml",
                  "[[build]]\nos = \"27\"\nprofile = \"p\"\ndate = \"d1\"\n[[build.files]]\nkind = \"boot\"\n"
-                 "path = \"one/a.img\"\nsize = " + std::to_string(one.size()) + "\nsha256 = " + quoted(sha_of(one)) +
+                 "path = \"one/a.img\"\nsize = " + std::to_string(one.size()) + "\nsha256 = " + quoted(sha256sum_of(one)) +
                  "\n\n[[build]]\nos = \"26\"\nprofile = \"p\"\ndate = \"d2\"\n[[build.files]]\nkind = \"boot\"\n"
-                 "path = \"two/a.img\"\nsize = " + std::to_string(two.size()) + "\nsha256 = " + quoted(sha_of(two)) +
+                 "path = \"two/a.img\"\nsize = " + std::to_string(two.size()) + "\nsha256 = " + quoted(sha256sum_of(two)) +
                  "\n");
     server.write("dl/sheng/one/a.img", one);
     server.write("dl/sheng/two/a.img", two);
@@ -146,7 +134,7 @@ TEST_F(BadServer, DuplicateProfilesTakeTheFirst) {
     r = run({"pull", "--os", "26"});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(box.read(images("p/a.img")), two);
-    EXPECT_EQ(box.read(images("p/.a.img.sha256")), sha_of(two));
+    EXPECT_EQ(box.read(images("p/.a.img.sha256")), sha256sum_of(two));
 }
 
 TEST_F(BadServer, RedirectLoopAndForeignSchemesFailTheRequest) {
@@ -172,14 +160,14 @@ TEST_F(BadServer, RedirectLoopAndForeignSchemesFailTheRequest) {
 
 TEST_F(BadServer, FailedRePullKeepsTheGoodDownload) {
     const std::string good = "the good old bytes";
-    const std::string sha = sha_of(good);
+    const std::string sha = sha256sum_of(good);
     server.write("dl/sheng/index.toml", index_with("p/a.img", std::to_string(good.size()), quoted(sha)));
     server.write("dl/sheng/p/a.img", good);
     ASSERT_EQ(run({"pull"}).status, 0);
 
     // The server now publishes a new file of that name, and fails to deliver it.
     const std::string fresh(300'000, 'n');
-    server.write("dl/sheng/index.toml", index_with("p/a.img", std::to_string(fresh.size()), quoted(sha_of(fresh))));
+    server.write("dl/sheng/index.toml", index_with("p/a.img", std::to_string(fresh.size()), quoted(sha256sum_of(fresh))));
     server.write("dl/sheng/p/a.img", fresh);
     struct Case {
         const char* what;
@@ -205,14 +193,14 @@ TEST_F(BadServer, FailedRePullKeepsTheGoodDownload) {
     auto r = run({"pull"});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(box.read(images("p/a.img")), fresh);
-    EXPECT_EQ(box.read(images("p/.a.img.sha256")), sha_of(fresh));
+    EXPECT_EQ(box.read(images("p/.a.img.sha256")), sha256sum_of(fresh));
     EXPECT_FALSE(box.exists(images("p/a.img.part")));
 }
 
 TEST_F(BadServer, SameFileNamedTwiceIsFetchedOnce) {
     const std::string content = "twice";
     const std::string entry = "\n[[build.files]]\nkind = \"boot\"\npath = \"p/a.img\"\nsize = 5\nsha256 = " +
-                              quoted(sha_of(content)) + "\n";
+                              quoted(sha256sum_of(content)) + "\n";
     server.write("dl/sheng/index.toml",
                  "[[build]]\nos = \"27\"\nprofile = \"p\"\ndate = \"d\"\n" + entry + entry);
     server.write("dl/sheng/p/a.img", content);
@@ -260,21 +248,13 @@ TEST_F(BadServer, BrokenConfigLeavesTheServerUnset) {
 
 namespace {
 
-const char* kMenuDevice = R"TOML(
-[[device]]
-id = "tdev"
-name = "Test device"
-soc = "S"
-fastboot_products = ["tdev"]
-root_partition = "p"
-boot_image = "boot.img"
-root_image = "r"
-default_os = "macos-27"
-os = ["27", "macos-27"]
-repos = []
-build = { cwd = ".", cmd = ["true"] }
-bootimg = { cwd = ".", cmd = ["true"] }
-)TOML";
+const std::string kMenuDevice = test_support::device_toml({.id = "tdev",
+                                                           .name = "Test device",
+                                                           .fastboot_products = {"tdev"},
+                                                           .boot_image = "boot.img",
+                                                           .default_os = "macos-27",
+                                                           .os = {"27", "macos-27"},
+                                                           .more = "bootimg = { cwd = \".\", cmd = [\"true\"] }\n"});
 
 const char* kOwnMenu = "[boot]\ntimeout = 5\n\n[[entry]]\nid = \"xnu\"\ntitle = \"macOS\"\n";
 
@@ -285,7 +265,7 @@ TEST(BadMenuFile, RefusedBeforeTheImageIsTouched) {
     box.write("devices.toml", kMenuDevice);
     const std::string folder = "Engine/tdev/Tarvik/out/tdev/macos-27.3/efi/out/";
     const std::string image = folder + "payload.img";
-    fat_test::make_payload(box.path(image), kOwnMenu);
+    test_support::make_payload(box.path(image), kOwnMenu);
     box.mkdir("menu-folder.toml");
     box.write("latin1.toml", "timeout = 3\n# caf\xe9\n");
     box.write("broken.toml", "timeout = [\n");
@@ -309,7 +289,7 @@ TEST(BadMenuFile, RefusedBeforeTheImageIsTouched) {
             EXPECT_EQ(r.err, c.err) << c.file;
         else
             EXPECT_EQ(r.err.rfind(c.err, 0), 0u) << c.file << ": " << r.err;
-        EXPECT_EQ(fat_test::image_file(box.path(image), "::/EFI/Tarvik/tarvik.toml"), kOwnMenu) << c.file;
+        EXPECT_EQ(test_support::image_file(box.path(image), "::/EFI/Tarvik/tarvik.toml"), kOwnMenu) << c.file;
         EXPECT_FALSE(box.exists(folder + "tarvik.orig.toml")) << c.file;
         EXPECT_FALSE(box.exists(folder + "tarvik.menu.toml")) << c.file;
     }

@@ -3,26 +3,20 @@
 
 #include <filesystem>
 
-#include "../unit/fat_image.h"
+#include "device_toml.h"
+#include "fat_image.h"
 #include "harness.h"
 #include "platform/fs.h"
 
 namespace {
 
-const char* kCatalog = R"TOML(
-[[device]]
-id = "tdev"
-name = "Test device"
-soc = "S"
-fastboot_products = ["tdev"]
-root_partition = "p"
-boot_image = "boot.img"
-root_image = "r"
-default_os = "macos-27"
-os = ["27", "macos-27"]
-os_names = { "27" = "iPadOS 27.0.1", "macos-27" = "macOS 27.3" }
-repos = []
-build = { cwd = ".", cmd = ["true"] }
+const std::string kCatalog = test_support::device_toml({.id = "tdev",
+                                                        .name = "Test device",
+                                                        .fastboot_products = {"tdev"},
+                                                        .boot_image = "boot.img",
+                                                        .default_os = "macos-27",
+                                                        .os = {"27", "macos-27"},
+                                                        .more = R"TOML(os_names = { "27" = "iPadOS 27.0.1", "macos-27" = "macOS 27.3" }
 bootimg = { cwd = "Tarvik", cmd = ["sh", "-c", "echo packing {os} in ${PWD##*/}"] }
 
 [device.menu]
@@ -50,20 +44,12 @@ os = "27"
 partition = "ipados"
 offset = -1073741824
 after = "reset"
-
-[[device]]
-id = "tbare"
-name = "No packing, no menu"
-soc = "S"
-fastboot_products = ["tbare"]
-root_partition = "p"
-boot_image = "boot.img"
-root_image = "r"
-default_os = "macos-27"
-os = ["27", "macos-27"]
-repos = []
-build = { cwd = ".", cmd = ["true"] }
-)TOML";
+)TOML"}) + test_support::device_toml({.id = "tbare",
+                                      .name = "No packing, no menu",
+                                      .fastboot_products = {"tbare"},
+                                      .boot_image = "boot.img",
+                                      .default_os = "macos-27",
+                                      .os = {"27", "macos-27"}});
 
 // The build's own menu, with an entry whose title is not a string.
 const char* kBuildMenu = R"(# written by the boot-manager build
@@ -117,8 +103,8 @@ struct BootMenu : ::testing::Test {
     void SetUp() override {
         box.write("devices.toml", kCatalog);
         box.mkdir("Engine/tdev/Tarvik");
-        fat_test::make_payload(box.path(kMacImage), kBuildMenu);
-        fat_test::make_payload(box.path(kIpadImage), kIpadMenu);
+        test_support::make_payload(box.path(kMacImage), kBuildMenu);
+        test_support::make_payload(box.path(kIpadImage), kIpadMenu);
     }
 
     e2e::RunResult boot_menu(std::vector<std::string> extra = {}) {
@@ -127,7 +113,7 @@ struct BootMenu : ::testing::Test {
         return box.run(args);
     }
 
-    std::string image_menu() { return fat_test::image_file(box.path(kMacImage), "::/EFI/Tarvik/tarvik.toml"); }
+    std::string image_menu() { return test_support::image_file(box.path(kMacImage), "::/EFI/Tarvik/tarvik.toml"); }
 };
 
 const std::string kListing = "Menu mới trong " + kMacImage +
@@ -210,12 +196,12 @@ TEST_F(BootMenu, RewritesTheMenuCopiesTheFilesAndPacks) {
         for (char& c : side)
             if (c == '/') c = '-';
         EXPECT_EQ(box.read(kMacFolder + side), carried) << name;
-        EXPECT_EQ(fat_test::image_bytes(box.path(kMacImage), std::string("::/EFI/Tarvik/") + name, box.path("copy")),
+        EXPECT_EQ(test_support::image_bytes(box.path(kMacImage), std::string("::/EFI/Tarvik/") + name, box.path("copy")),
                   carried)
             << name;
     }
     // The other build's image is only read.
-    EXPECT_EQ(fat_test::image_file(box.path(kIpadImage), "::/EFI/Tarvik/tarvik.toml"), kIpadMenu);
+    EXPECT_EQ(test_support::image_file(box.path(kIpadImage), "::/EFI/Tarvik/tarvik.toml"), kIpadMenu);
     EXPECT_FALSE(box.exists(kOut + "/ipados-27.0.1/efi/out/tarvik.orig.toml"));
 }
 
@@ -230,7 +216,7 @@ TEST_F(BootMenu, EveryRunStartsFromTheBuildsOwnMenu) {
 
     // A fresh build replaces the image: its own menu is the new original.
     std::string rebuilt = std::string(kBuildMenu) + "[[entry]]\nid = \"new\"\ntitle = \"New\"\n";
-    fat_test::make_payload(box.path(kMacImage), rebuilt);
+    test_support::make_payload(box.path(kMacImage), rebuilt);
     auto fresh = boot_menu();
     ASSERT_EQ(fresh.status, 0) << fresh.err;
     EXPECT_EQ(box.read(kMacFolder + "tarvik.orig.toml"), rebuilt);
@@ -339,7 +325,7 @@ TEST_F(BootMenu, SecondSystemNeedsItsBuild) {
 TEST_F(BootMenu, NewestImageWhenNoneIsNamed) {
     // Both images are in the tree; the newer one is edited, and the menu
     // of the iPadOS build skips its own system.
-    fat_test::make_payload(box.path(kIpadImage), kIpadMenu);
+    test_support::make_payload(box.path(kIpadImage), kIpadMenu);
     auto r = box.run({"boot-menu", "--device", "tdev"});
     ASSERT_EQ(r.status, 1) << r.out;
     // Its menu has no action entry to copy for the extra entry.
@@ -353,11 +339,11 @@ TEST_F(BootMenu, DataFolderNamedLikeAnOption) {
     std::string image = "-eng" + kMacImage.substr(std::string("Engine").size());
     auto r = box.run({"boot-menu", "--device", "tdev", "--dir", "-eng", "--image", image});
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(fat_test::image_file(box.path(image), "::/EFI/Tarvik/tarvik.toml"), kWrittenMenu);
+    EXPECT_EQ(test_support::image_file(box.path(image), "::/EFI/Tarvik/tarvik.toml"), kWrittenMenu);
 }
 
 TEST_F(BootMenu, BrokenMenuInTheImage) {
-    fat_test::make_payload(box.path(kMacImage), "[[entry]\nid = \"xnu\"\n");
+    test_support::make_payload(box.path(kMacImage), "[[entry]\nid = \"xnu\"\n");
     auto r = boot_menu();
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err.rfind("Lỗi: tarvik.toml trong payload lỗi: TOML parse error at line 1", 0), 0u) << r.err;

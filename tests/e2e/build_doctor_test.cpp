@@ -4,6 +4,7 @@
 
 #include <filesystem>
 
+#include "device_toml.h"
 #include "harness.h"
 #include "main/device_link.h"
 
@@ -13,11 +14,13 @@ namespace {
 
 std::string doc_device(const std::string& id, const std::string& tools, const std::string& hint,
                        const std::string& more = "") {
-    return "[[device]]\nid = \"" + id + "\"\nname = \"Máy " + id +
-           "\"\nsoc = \"X\"\nfastboot_products = [\"" + id +
-           "\"]\nroot_partition = \"p\"\nboot_image = \"b\"\nroot_image = \"r\"\ndefault_os = \"27\"\n"
-           "os = [\"27\", \"26\"]\nrepos = []\nbuild = { cwd = \".\", cmd = [\"true\"] }\nhost_tools = " +
-           tools + "\ninstall_hint = \"" + hint + "\"\n" + more;
+    return test_support::device_toml({.id = id,
+                                      .name = "Máy " + id,
+                                      .soc = "X",
+                                      .fastboot_products = {id},
+                                      .default_os = "27",
+                                      .os = {"27", "26"},
+                                      .more = "host_tools = " + tools + "\ninstall_hint = \"" + hint + "\"\n" + more});
 }
 
 struct DoctorBox : Sandbox {

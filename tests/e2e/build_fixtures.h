@@ -4,17 +4,19 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
 #include <map>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "harness.h"
 #include "platform/process.h"
 #include "platform/text.h"
+#include "temp_dir.h"
 
 namespace build_e2e {
+
+using test_support::file_text;
+using test_support::put_file;
 
 // Submodules over file:// are refused by default; the tests' repositories
 // are all local.
@@ -41,23 +43,11 @@ inline std::string git(const std::string& dir, const std::vector<std::string>& a
     return std::string(velmo::trim(r->out));
 }
 
-inline void write_file(const std::string& path, const std::string& text) {
-    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
-    std::ofstream(path, std::ios::binary) << text;
-}
-
-inline std::string read_file(const std::string& path) {
-    std::ifstream f(path, std::ios::binary);
-    std::stringstream ss;
-    ss << f.rdbuf();
-    return ss.str();
-}
-
 // A repository with the given files in one commit; answers the commit id.
 inline std::string make_repo(const std::string& dir, const std::map<std::string, std::string>& files) {
     std::filesystem::create_directories(dir);
     git(dir, {"init", "-q"});
-    for (const auto& [rel, text] : files) write_file(dir + "/" + rel, text);
+    for (const auto& [rel, text] : files) test_support::put_file(dir + "/" + rel, text);
     git(dir, {"add", "-A"});
     git(dir, {"commit", "-q", "-m", "start"});
     return git(dir, {"rev-parse", "HEAD"});

@@ -1,6 +1,7 @@
 // The numbered text menu, driven through standard input.
 #include <gtest/gtest.h>
 
+#include "device_toml.h"
 #include "harness.h"
 #include "main/device_link.h"
 
@@ -19,10 +20,12 @@ const std::string kRefused = "Lỗi: Chọn số từ 0 đến 6.\n";
 // A phone in fastboot mode that every call to it is logged for.
 struct MenuBox : Sandbox {
     MenuBox() {
-        write("devices.toml",
-              "[[device]]\nid = \"menu1\"\nname = \"Máy menu\"\nsoc = \"X\"\nfastboot_products = [\"menu1\"]\n"
-              "root_partition = \"p\"\nboot_image = \"boot.img\"\nroot_image = \"root.img\"\ndefault_os = \"1\"\n"
-              "os = [\"1\"]\nrepos = []\nbuild = { cwd = \".\", cmd = [\"true\"] }\n");
+        write("devices.toml", test_support::device_toml({.id = "menu1",
+                                                         .name = "Máy menu",
+                                                         .soc = "X",
+                                                         .fastboot_products = {"menu1"},
+                                                         .boot_image = "boot.img",
+                                                         .root_image = "root.img"}));
         write("phone.json", R"({"fastboot_version": "fastboot version 1\n",
           "phones": [{"serial": "M1", "mode": "fastboot", "product": "menu1", "unlocked": "yes"}]})");
         use_fake_phone();

@@ -4,17 +4,19 @@
 #include <filesystem>
 
 #include "build_fixtures.h"
+#include "device_toml.h"
 #include "harness.h"
 #include "platform/text.h"
 
 using namespace build_e2e;
 using e2e::Sandbox;
+using test_support::device_toml;
 
 namespace {
 
 std::vector<std::string> carried_patches() {
     std::vector<std::string> patches;
-    const std::string files = read_file(e2e::source_dir() + "/assets/overlay/sheng/FILES");
+    const std::string files = file_text(e2e::source_dir() + "/assets/overlay/sheng/FILES");
     for (auto line : velmo::split_lines(files))
         if (velmo::starts_with(line, "patches/")) patches.emplace_back(line);
     return patches;
@@ -59,7 +61,7 @@ ShengSources make_sheng_sources(const Sandbox& box, bool with_submodules = true)
         commit_all(src + "/Tarvik", "drivers");
     }
     s.tarvik_rev = git(src + "/Tarvik", {"rev-parse", "HEAD"});
-    write_file(src + "/Tarvik/late.txt", "after the pin\n");
+    put_file(src + "/Tarvik/late.txt", "after the pin\n");
     commit_all(src + "/Tarvik", "late");
     s.tarvik_url = "file://" + src + "/Tarvik";
     s.sheng_url = "file://" + src + "/Tarvik-sheng";
@@ -68,14 +70,22 @@ ShengSources make_sheng_sources(const Sandbox& box, bool with_submodules = true)
 }
 
 std::string sheng_catalog(const ShengSources& s) {
-    return "[[device]]\nid = \"sheng\"\nname = \"Thử sheng\"\nsoc = \"X\"\nfastboot_products = [\"sheng\"]\n"
-           "root_partition = \"userdata\"\nboot_image = \"boot.img\"\nroot_image = \"root.img\"\n"
-           "default_os = \"27\"\nos = [\"27\"]\n"
-           "build = { cwd = \"Tarvik-sheng\", cmd = [\"true\"] }\n"
-           "logs = { cwd = \"Tarvik-sheng\", cmd = [\"true\"] }\n"
-           "[[device.repos]]\nname = \"Tarvik\"\nurl = \"" + s.tarvik_url + "\"\nrev = \"" + s.tarvik_rev + "\"\n"
-           "[[device.repos]]\nname = \"Tarvik-sheng\"\nurl = \"" + s.sheng_url + "\"\n"
-           "[[device.repos]]\nname = \"uefi-sheng\"\nurl = \"" + s.uefi_url + "\"\n";
+    return device_toml({.id = "sheng",
+                        .name = "Thử sheng",
+                        .soc = "X",
+                        .fastboot_products = {"sheng"},
+                        .root_partition = "userdata",
+                        .boot_image = "boot.img",
+                        .root_image = "root.img",
+                        .default_os = "27",
+                        .os = {"27"},
+                        .repos = "",
+                        .build = R"({ cwd = "Tarvik-sheng", cmd = ["true"] })",
+                        .more = "logs = { cwd = \"Tarvik-sheng\", cmd = [\"true\"] }\n"
+                                "[[device.repos]]\nname = \"Tarvik\"\nurl = \"" + s.tarvik_url + "\"\nrev = \"" +
+                                s.tarvik_rev + "\"\n"
+                                "[[device.repos]]\nname = \"Tarvik-sheng\"\nurl = \"" + s.sheng_url + "\"\n"
+                                "[[device.repos]]\nname = \"uefi-sheng\"\nurl = \"" + s.uefi_url + "\"\n"});
 }
 
 const std::vector<std::string> kOurs = {"» ", "✓ ", "Xong."};
@@ -109,16 +119,16 @@ TEST(BuildSetup, ClonesPinsWritesTheOverlayAndNeverTouchesAnExistingFolder) {
     auto subs = patch_subfolders();
     ASSERT_EQ(subs.size(), 4u);
     for (const auto& [repo, folder] : subs)  // the submodules came along
-        EXPECT_EQ(read_file(dev + "/" + repo + "/" + folder + "/README"), folder + "\n");
-    EXPECT_EQ(read_file(dev + "/velmo/sheng.py"), read_file(e2e::source_dir() + "/assets/overlay/sheng/sheng.py"));
+        EXPECT_EQ(file_text(dev + "/" + repo + "/" + folder + "/README"), folder + "\n");
+    EXPECT_EQ(file_text(dev + "/velmo/sheng.py"), file_text(e2e::source_dir() + "/assets/overlay/sheng/sheng.py"));
     for (const auto& p : patches)
-        EXPECT_EQ(read_file(dev + "/velmo/" + p), read_file(e2e::source_dir() + "/assets/overlay/sheng/" + p)) << p;
+        EXPECT_EQ(file_text(dev + "/velmo/" + p), file_text(e2e::source_dir() + "/assets/overlay/sheng/" + p)) << p;
     // Each patch added its files to its own tree.
     EXPECT_TRUE(std::filesystem::exists(dev + "/Tarvik/boards/sheng.toml"));
     EXPECT_TRUE(std::filesystem::exists(dev + "/Tarvik/kit/efi/velmo_log.h"));
 
     // A user's change to an overlay file is replaced; nothing is cloned again.
-    write_file(dev + "/velmo/sheng.py", "changed");
+    put_file(dev + "/velmo/sheng.py", "changed");
     auto again = box.run({"setup", "--device", "sheng", "--dir", box.path("Engine")});
     ASSERT_EQ(again.status, 0) << again.err;
     EXPECT_EQ(lines_starting(again.out, kOurs),
@@ -126,7 +136,7 @@ TEST(BuildSetup, ClonesPinsWritesTheOverlayAndNeverTouchesAnExistingFolder) {
                                         "✓ " + dev + "/uefi-sheng đã có, bỏ qua",
                                         "Xong. Tiếp theo: velmo build --device sheng"}))
         << again.out;
-    EXPECT_EQ(read_file(dev + "/velmo/sheng.py"), read_file(e2e::source_dir() + "/assets/overlay/sheng/sheng.py"));
+    EXPECT_EQ(file_text(dev + "/velmo/sheng.py"), file_text(e2e::source_dir() + "/assets/overlay/sheng/sheng.py"));
 
     // The patches are recognised before every build and logs run too.
     for (const std::vector<std::string>& args :
@@ -180,7 +190,7 @@ TEST(BuildSetup, ATreeThatConflictsWithAPatchStopsTheCommand) {
     use_git_env(box);
     ShengSources s = make_sheng_sources(box, false);
     // The device repository already has its own, different layout file.
-    write_file(box.path("src/Tarvik-sheng/layout/velmo.toml"), "mine = true\n");
+    put_file(box.path("src/Tarvik-sheng/layout/velmo.toml"), "mine = true\n");
     commit_all(box.path("src/Tarvik-sheng"), "own layout");
     box.write("devices.toml", sheng_catalog(s));
 
@@ -203,15 +213,18 @@ TEST(BuildSetup, FailuresOfGit) {
     const std::string missing_url = "file://" + box.path("src/none");
     const std::string good_url = "file://" + box.path("src/good");
     box.write("devices.toml",
-              "[[device]]\nid = \"plain\"\nname = \"P\"\nsoc = \"X\"\nfastboot_products = []\n"
-              "root_partition = \"p\"\nboot_image = \"b\"\nroot_image = \"r\"\ndefault_os = \"1\"\nos = [\"1\"]\n"
-              "build = { cwd = \".\", cmd = [\"true\"] }\n"
-              "[[device.repos]]\nname = \"good\"\nurl = \"" + good_url + "\"\n"
-              "[[device.repos]]\nname = \"none\"\nurl = \"" + missing_url + "\"\n"
-              "[[device]]\nid = \"pinned\"\nname = \"P\"\nsoc = \"X\"\nfastboot_products = []\n"
-              "root_partition = \"p\"\nboot_image = \"b\"\nroot_image = \"r\"\ndefault_os = \"1\"\nos = [\"1\"]\n"
-              "build = { cwd = \".\", cmd = [\"true\"] }\n"
-              "[[device.repos]]\nname = \"good\"\nurl = \"" + good_url + "\"\nrev = \"0123abcd\"\n");
+              device_toml({.id = "plain",
+                           .name = "P",
+                           .soc = "X",
+                           .repos = "",
+                           .more = "[[device.repos]]\nname = \"good\"\nurl = \"" + good_url + "\"\n"
+                                   "[[device.repos]]\nname = \"none\"\nurl = \"" + missing_url + "\"\n"}) +
+                  device_toml({.id = "pinned",
+                               .name = "P",
+                               .soc = "X",
+                               .repos = "",
+                               .more = "[[device.repos]]\nname = \"good\"\nurl = \"" + good_url +
+                                       "\"\nrev = \"0123abcd\"\n"}));
 
     // A clone that fails ends the command; the one before it stays.
     auto r = box.run({"setup", "--device", "plain", "--dir", engine});

@@ -1,13 +1,16 @@
 // build and logs: the steps, their words, folder and environment, the
 // platform seed, IPSW files and the version stamp.
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <chrono>
 #include <filesystem>
 #include <regex>
 
 #include "build_fixtures.h"
+#include "device_toml.h"
 #include "harness.h"
+#include "inherited.h"
 #include "platform/text.h"
 
 using namespace build_e2e;
@@ -15,11 +18,16 @@ using e2e::Sandbox;
 
 namespace {
 
+// `body` gives the device's build line with whatever else it needs.
 std::string device(const std::string& id, const std::string& body) {
-    return "[[device]]\nid = \"" + id + "\"\nname = \"Máy " + id +
-           "\"\nsoc = \"X\"\nfastboot_products = []\nroot_partition = \"p\"\nboot_image = \"boot.img\"\n"
-           "root_image = \"root.img\"\ndefault_os = \"1\"\nos = [\"1\", \"2\"]\nrepos = []\n" +
-           body;
+    return test_support::device_toml({.id = id,
+                                      .name = "Máy " + id,
+                                      .soc = "X",
+                                      .boot_image = "boot.img",
+                                      .root_image = "root.img",
+                                      .os = {"1", "2"},
+                                      .build = "",
+                                      .more = body});
 }
 
 // dev1 writes what it was given into its folder: the words of its steps,
@@ -129,6 +137,26 @@ TEST(BuildSteps, StepsRunAsWordsWithTheSystemAndTheEnvironmentList) {
     EXPECT_EQ(again.out.find("Mã máy"), std::string::npos);
     EXPECT_EQ(env_file(box.read("real/dev1/work/env.txt"))["TEST_SEED"], seed);
     EXPECT_EQ(box.read("real/dev1/work/args.txt"), "--os\n1\n");  // default_os
+}
+
+// The window starts its jobs with SIGPIPE ignored, so that a job whose log
+// reader is gone still finishes: the tools such a velmo starts keep the
+// ignore, and a velmo started normally gives them the default.
+TEST(BuildSteps, SigpipeIgnoredAtTheStartReachesTheSteps) {
+    Sandbox box;
+    box.write("devices.toml",
+              device("pipe", "build = { cwd = \".\", cmd = [\"grep\", \"SigIgn\", \"/proc/self/status\"] }\n"));
+    box.mkdir("Engine/pipe");
+    const bool ours = test_support::sigpipe_ignored_at_start();
+    for (bool ignored : {true, false}) {
+        box.sigpipe_ignored = ignored;
+        auto r = box.run({"build", "--device", "pipe", "--dir", "Engine"});
+        ASSERT_EQ(r.status, 0) << r.err;
+        std::smatch m;
+        ASSERT_TRUE(std::regex_search(r.out, m, std::regex("SigIgn:\t([0-9a-f]+)\n"))) << r.out;
+        const unsigned long long mask = std::stoull(m[1], nullptr, 16);
+        EXPECT_EQ((mask >> (SIGPIPE - 1)) & 1, ignored || ours ? 1u : 0u) << "started ignored: " << ignored;
+    }
 }
 
 TEST(BuildSteps, SeedFromTheVariableOnlyWhenItIsEightHexDigits) {

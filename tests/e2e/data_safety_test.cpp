@@ -10,9 +10,12 @@
 #include <filesystem>
 #include <vector>
 
-#include "../unit/fat_image.h"
-#include "build_server_fixture.h"
+#include "build_server.h"
+#include "device_toml.h"
+#include "fat_image.h"
 #include "harness.h"
+#include "platform/process.h"
+#include "sha256sum.h"
 
 namespace fs = std::filesystem;
 
@@ -20,8 +23,8 @@ namespace {
 
 // Root ignores permission bits; only the immutable flag stops it.
 bool set_immutable(const std::string& path, bool on) {
-    std::string cmd = std::string("chattr ") + (on ? "+i" : "-i") + " '" + path + "' 2>/dev/null";
-    return std::system(cmd.c_str()) == 0;
+    auto r = velmo::run_captured(velmo::Command{"chattr", {on ? "+i" : "-i", path}, {}, std::nullopt, false});
+    return r && r->status.success();
 }
 
 // Clears the flags it set, so the sandbox can be removed even after a
@@ -44,25 +47,19 @@ ino_t inode(const std::string& path) {
     return st.st_ino;
 }
 
-const char* kCatalog = R"TOML(
-[[device]]
-id = "tdev"
-name = "Test device"
-soc = "S"
-fastboot_products = ["tdev"]
-root_partition = "p"
-boot_image = "boot.img"
-root_image = "r"
-default_os = "macos-27"
-os = ["macos-27"]
-repos = []
-seed_env = "VELMO_TEST_SEED"
-build = { cwd = ".", cmd = ["sh", "-c", "echo built > built.txt"] }
+const std::string kCatalog = test_support::device_toml({.id = "tdev",
+                                                        .name = "Test device",
+                                                        .fastboot_products = {"tdev"},
+                                                        .boot_image = "boot.img",
+                                                        .default_os = "macos-27",
+                                                        .os = {"macos-27"},
+                                                        .build = R"({ cwd = ".", cmd = ["sh", "-c", "echo built > built.txt"] })",
+                                                        .more = R"TOML(seed_env = "VELMO_TEST_SEED"
 bootimg = { cwd = ".", cmd = ["sh", "-c", "test -e pack-ok || exit 4"] }
 
 [device.menu]
 timeout = 2
-)TOML";
+)TOML"});
 
 const char* kBuildMenu = R"(# the boot-manager build's own menu
 [boot]
@@ -83,11 +80,11 @@ struct BootMenuFailure : ::testing::Test {
     void SetUp() override {
         box.write("devices.toml", kCatalog);
         box.env["VELMO_TEST_SEED"] = "\x01";
-        fat_test::make_payload(box.path(kImage), kBuildMenu);
+        test_support::make_payload(box.path(kImage), kBuildMenu);
     }
 
     e2e::RunResult boot_menu() { return box.run({"boot-menu", "--device", "tdev", "--image", kImage}); }
-    std::string image_menu() { return fat_test::image_file(box.path(kImage), "::/EFI/Tarvik/tarvik.toml"); }
+    std::string image_menu() { return test_support::image_file(box.path(kImage), "::/EFI/Tarvik/tarvik.toml"); }
 };
 
 }  // namespace
@@ -144,7 +141,7 @@ TEST_F(BootMenuFailure, SideFileThatCannotBeReplaced) {
         SCOPED_TRACE(side);
         e2e::Sandbox fresh;
         fresh.write("devices.toml", kCatalog);
-        fat_test::make_payload(fresh.path(kImage), kBuildMenu);
+        test_support::make_payload(fresh.path(kImage), kBuildMenu);
         fresh.write(kFolder + side, "kept");
         Frozen frozen;
         if (!frozen.freeze(fresh.path(kFolder + side))) GTEST_SKIP() << "chattr +i not available";
@@ -153,7 +150,7 @@ TEST_F(BootMenuFailure, SideFileThatCannotBeReplaced) {
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.err, "Lỗi: Operation not permitted (os error 1)\n");
         EXPECT_EQ(r.out, "");
-        EXPECT_EQ(fat_test::image_file(fresh.path(kImage), "::/EFI/Tarvik/tarvik.toml"), kBuildMenu);
+        EXPECT_EQ(test_support::image_file(fresh.path(kImage), "::/EFI/Tarvik/tarvik.toml"), kBuildMenu);
         EXPECT_EQ(fresh.read(kFolder + side), "kept");
         if (side != "tarvik.orig.toml") EXPECT_EQ(fresh.read(kFolder + "tarvik.orig.toml"), kBuildMenu);
     }
@@ -201,11 +198,7 @@ TEST(ReleaseSafety, UndeletableOldLinkLeavesTheBuildIntact) {
 // Whatever stands in the way is reported and nothing of the user's is lost.
 TEST(PullSafety, RenameOrSideFileInTheWay) {
     const std::string content(300'000, 'z');
-    FILE* p = ::popen("printf 'z%.0s' $(seq 300000) | sha256sum", "r");
-    char buf[65] = {};
-    size_t n = std::fread(buf, 1, 64, p);
-    ::pclose(p);
-    const std::string sha(buf, n);
+    const std::string sha = test_support::sha256sum_of(content);
     const std::string index = "[[build]]\nos = \"27\"\nprofile = \"p\"\ndate = \"2025-01-02\"\n\n"
                               "[[build.files]]\nkind = \"boot\"\npath = \"p/a.img\"\nsize = 300000\nsha256 = \"" +
                               sha + "\"\n";
@@ -220,7 +213,7 @@ TEST(PullSafety, RenameOrSideFileInTheWay) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        e2e::BuildServer server;
+        test_support::BuildServer server;
         e2e::Sandbox box;
         server.write("dl/sheng/index.toml", index);
         server.write("dl/sheng/p/a.img", content);

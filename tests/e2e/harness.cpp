@@ -1,61 +1,88 @@
 #include "harness.h"
 
-#include <fcntl.h>
 #include <poll.h>
-#include <sys/wait.h>
+#include <pthread.h>
+#include <signal.h>
 #include <unistd.h>
 
-#include <cstdlib>
-#include <cstring>
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <ctime>
 #include <filesystem>
-#include <fstream>
 #include <sstream>
 #include <stdexcept>
 
 #include <nlohmann/json.hpp>
 
-extern char** environ;
+#include "platform/process.h"
 
 namespace fs = std::filesystem;
 
 namespace e2e {
 
-std::string source_dir() { return VELMO_SOURCE_DIR; }
+namespace {
 
-Sandbox::Sandbox() {
-    std::string tmpl = (fs::temp_directory_path() / "velmo-e2e-XXXXXX").string();
-    if (!::mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
-    dir_ = tmpl;
-    exe_ = dir_ + "/velmo";
+// Writes the input while reading both outputs, so neither side can fill a
+// pipe and wait for the other. SIGPIPE is blocked meanwhile: a program that
+// never reads its input must not end the test, and a signal raised for our
+// write is taken off this thread's queue afterwards.
+void exchange(const velmo::PipedChild& child, const std::string& input, RunResult& r) {
+    sigset_t pipe_set, old;
+    sigemptyset(&pipe_set);
+    sigaddset(&pipe_set, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe_set, &old);
+
+    int in_fd = child.in_fd;
+    size_t written = 0;
+    if (input.empty()) {
+        ::close(in_fd);
+        in_fd = -1;
+    }
+    pollfd fds[3] = {{child.out_fd, POLLIN, 0}, {child.err_fd, POLLIN, 0}, {in_fd, POLLOUT, 0}};
+    std::string* bufs[2] = {&r.out, &r.err};
+    char buf[65536];
+    while (fds[0].fd >= 0 || fds[1].fd >= 0) {
+        if (::poll(fds, 3, -1) < 0) continue;
+        for (int i = 0; i < 2; ++i) {
+            if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+            ssize_t n = ::read(fds[i].fd, buf, sizeof buf);
+            if (n > 0) {
+                bufs[i]->append(buf, static_cast<size_t>(n));
+            } else if (n == 0 || errno != EINTR) {
+                ::close(fds[i].fd);
+                fds[i].fd = -1;
+            }
+        }
+        if (fds[2].fd >= 0 && (fds[2].revents & (POLLOUT | POLLHUP | POLLERR))) {
+            // No more than the pipe takes at once, so the write never blocks.
+            const size_t size = std::min<size_t>(input.size() - written, PIPE_BUF);
+            ssize_t n = ::write(fds[2].fd, input.data() + written, size);
+            if (n > 0) written += static_cast<size_t>(n);
+            if ((n < 0 && errno != EINTR) || written == input.size()) {
+                ::close(fds[2].fd);
+                fds[2].fd = -1;
+            }
+        }
+    }
+    if (fds[2].fd >= 0) ::close(fds[2].fd);
+
+    const timespec zero{0, 0};
+    while (sigtimedwait(&pipe_set, nullptr, &zero) > 0) {
+    }
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+}
+
+}  // namespace
+
+Sandbox::Sandbox() : TempDir("velmo-e2e") {
+    exe_ = path("velmo");
     fs::copy_file(VELMO_BINARY, exe_);
     fs::permissions(exe_, fs::perms::owner_all, fs::perm_options::add);
     // Keep the tests away from any proxy and any real phone tools.
     env["no_proxy"] = "127.0.0.1,localhost";
     env["NO_PROXY"] = "127.0.0.1,localhost";
 }
-
-Sandbox::~Sandbox() {
-    std::error_code ec;
-    if (!std::getenv("VELMO_KEEP_SANDBOX")) fs::remove_all(dir_, ec);
-}
-
-void Sandbox::write(const std::string& rel, const std::string& content) const {
-    fs::path p = path(rel);
-    fs::create_directories(p.parent_path());
-    std::ofstream f(p, std::ios::binary);
-    f << content;
-}
-
-std::string Sandbox::read(const std::string& rel) const {
-    std::ifstream f(path(rel), std::ios::binary);
-    std::stringstream ss;
-    ss << f.rdbuf();
-    return ss.str();
-}
-
-bool Sandbox::exists(const std::string& rel) const { return fs::exists(fs::symlink_status(path(rel))); }
-
-void Sandbox::mkdir(const std::string& rel) const { fs::create_directories(path(rel)); }
 
 void Sandbox::use_fake_phone() {
     const std::string fake = source_dir() + "/tests/fake/";
@@ -66,7 +93,7 @@ void Sandbox::use_fake_phone() {
 
 std::vector<std::string> Sandbox::phone_calls() const {
     std::vector<std::string> out;
-    std::istringstream in(exists("phone.json.log") ? read("phone.json.log") : "");
+    std::istringstream in(read("phone.json.log"));
     for (std::string line; std::getline(in, line);) {
         if (line.empty()) continue;
         nlohmann::json rec = nlohmann::json::parse(line);
@@ -78,68 +105,20 @@ std::vector<std::string> Sandbox::phone_calls() const {
 }
 
 RunResult Sandbox::run(const std::vector<std::string>& args, const std::string& input) const {
-    std::string in_path = dir_ + "/.stdin";
-    {
-        std::ofstream f(in_path, std::ios::binary);
-        f << input;
+    velmo::Command cmd{exe_, args, {}, cwd.empty() ? dir() : cwd, false};
+    for (const auto& [k, v] : env) {
+        if (v == "\x01")
+            cmd.env_remove.push_back(k);
+        else
+            cmd.env.emplace_back(k, v);
     }
-    std::vector<std::string> envs;
-    for (char** e = environ; *e; ++e) {
-        std::string kv(*e);
-        std::string k = kv.substr(0, kv.find('='));
-        if (env.count(k)) continue;
-        envs.push_back(kv);
-    }
-    for (const auto& [k, v] : env)
-        if (v != "\x01") envs.push_back(k + "=" + v);
-    std::vector<char*> envp;
-    for (auto& s : envs) envp.push_back(s.data());
-    envp.push_back(nullptr);
-    std::vector<std::string> argv_s = {exe_};
-    argv_s.insert(argv_s.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (auto& s : argv_s) argv.push_back(s.data());
-    argv.push_back(nullptr);
-
-    int out_p[2], err_p[2];
-    if (::pipe(out_p) || ::pipe(err_p)) throw std::runtime_error("pipe");
-    std::string run_dir = cwd.empty() ? dir_ : cwd;
-    pid_t pid = ::fork();
-    if (pid == 0) {
-        int in_fd = ::open(in_path.c_str(), O_RDONLY);
-        ::dup2(in_fd, 0);
-        ::dup2(out_p[1], 1);
-        ::dup2(err_p[1], 2);
-        ::close(out_p[0]);
-        ::close(err_p[0]);
-        if (::chdir(run_dir.c_str()) != 0) ::_exit(126);
-        ::execve(exe_.c_str(), argv.data(), envp.data());
-        ::_exit(127);
-    }
-    ::close(out_p[1]);
-    ::close(err_p[1]);
+    cmd.keep_sigpipe_ignored = sigpipe_ignored;
+    auto child = velmo::spawn_piped(cmd);
+    if (!child) throw std::runtime_error("cannot start " + exe_ + ": " + child.error());
     RunResult r;
-    pollfd fds[2] = {{out_p[0], POLLIN, 0}, {err_p[0], POLLIN, 0}};
-    std::string* bufs[2] = {&r.out, &r.err};
-    int open_count = 2;
-    char buf[65536];
-    while (open_count > 0) {
-        if (::poll(fds, 2, -1) < 0) continue;
-        for (int i = 0; i < 2; ++i) {
-            if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
-            ssize_t n = ::read(fds[i].fd, buf, sizeof buf);
-            if (n > 0) {
-                bufs[i]->append(buf, static_cast<size_t>(n));
-            } else {
-                ::close(fds[i].fd);
-                fds[i].fd = -1;
-                --open_count;
-            }
-        }
-    }
-    int st = 0;
-    ::waitpid(pid, &st, 0);
-    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+    exchange(*child, input, r);
+    const velmo::ExitStatus end = velmo::wait_child(child->pid);
+    r.status = end.exited ? end.code : 128 + end.signal;
     return r;
 }
 

@@ -5,34 +5,30 @@
 #include <string>
 #include <vector>
 
+#include "temp_dir.h"
+
 namespace e2e {
+
+using test_support::source_dir;
 
 struct RunResult {
     int status = -1;  // exit code; 128 + signal when killed
-    std::string out;
+    std::string out;  // the bytes as written
     std::string err;
 };
 
-class Sandbox {
+class Sandbox : public test_support::TempDir {
 public:
     Sandbox();
-    ~Sandbox();
-    Sandbox(const Sandbox&) = delete;
-    Sandbox& operator=(const Sandbox&) = delete;
 
-    const std::string& dir() const { return dir_; }
     const std::string& exe() const { return exe_; }
-    std::string path(const std::string& rel) const { return dir_ + "/" + rel; }
-
-    void write(const std::string& rel, const std::string& content) const;
-    std::string read(const std::string& rel) const;
-    bool exists(const std::string& rel) const;
-    void mkdir(const std::string& rel) const;
 
     // Environment added on top of the test's own (a value of "\x01" unsets).
     std::map<std::string, std::string> env;
     // Folder the program runs in; the sandbox itself when empty.
     std::string cwd;
+    // Start the program with SIGPIPE ignored, as the window starts its jobs.
+    bool sigpipe_ignored = false;
 
     RunResult run(const std::vector<std::string>& args, const std::string& input = "") const;
 
@@ -42,10 +38,7 @@ public:
     std::vector<std::string> phone_calls() const;
 
 private:
-    std::string dir_;
     std::string exe_;
 };
-
-std::string source_dir();
 
 }  // namespace e2e

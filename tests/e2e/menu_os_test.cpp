@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "device_toml.h"
 #include "harness.h"
 #include "platform/fs.h"
 #include "platform/process.h"
@@ -20,42 +21,30 @@ constexpr uint64_t MiB = 1048576;
 constexpr uint64_t GiB = 1024 * MiB;
 
 std::string catalog(const std::string& partition, int64_t offset, const std::string& more_systems = "") {
-    return fmt::format(R"TOML(
-[[device]]
-id = "tdev"
-name = "Test device"
-soc = "S"
-fastboot_products = ["tdev"]
-root_partition = "p"
-boot_image = "boot.img"
-root_image = "r"
-default_os = "macos-27"
-os = ["27", "macos-27", "26"]
-repos = []
-build = {{ cwd = ".", cmd = ["true"] }}
-
+    const std::string menu = fmt::format(R"TOML(
 [device.menu]
 [[device.menu.system]]
 id = "ipados"
 title = "iPadOS"
 os = "27"
-partition = {}
+partition = "{}"
 offset = {}
 {}
-[[device]]
-id = "tbare"
-name = "No menu"
-soc = "S"
-fastboot_products = ["tbare"]
-root_partition = "p"
-boot_image = "boot.img"
-root_image = "r"
-default_os = "27"
-os = ["27"]
-repos = []
-build = {{ cwd = ".", cmd = ["true"] }}
 )TOML",
-                       "\"" + partition + "\"", offset, more_systems);
+                                         partition, offset, more_systems);
+    return test_support::device_toml({.id = "tdev",
+                                      .name = "Test device",
+                                      .fastboot_products = {"tdev"},
+                                      .boot_image = "boot.img",
+                                      .default_os = "macos-27",
+                                      .os = {"27", "macos-27", "26"},
+                                      .more = menu}) +
+           test_support::device_toml({.id = "tbare",
+                                      .name = "No menu",
+                                      .fastboot_products = {"tbare"},
+                                      .boot_image = "boot.img",
+                                      .default_os = "27",
+                                      .os = {"27"}});
 }
 
 const std::string kImage = "Engine/tdev/Tarvik/out/tdev/ipados-27.0.1/efi/out/payload.img";

@@ -17,6 +17,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "device_toml.h"
 #include "harness.h"
 
 using e2e::RunResult;
@@ -32,19 +33,15 @@ const std::string kRootName = "userdata-root.sparse.img";
 constexpr int64_t kGiB = 1073741824;
 
 // A catalogue device whose root image always goes to userdata.
-const std::string kTinyDevice = R"([[device]]
-id = "tiny"
-name = "Tiny Tab"
-soc = "T1"
-fastboot_products = ["tinyp"]
-root_partition = "userdata"
-boot_image = "boot.img"
-root_image = "root.img"
-default_os = "1"
-os = ["1"]
-repos = []
-build = { cwd = ".", cmd = ["true"] }
-)";
+std::string tiny_device(std::vector<std::string> products = {"tinyp"}) {
+    return test_support::device_toml({.id = "tiny",
+                                      .name = "Tiny Tab",
+                                      .soc = "T1",
+                                      .fastboot_products = std::move(products),
+                                      .root_partition = "userdata",
+                                      .boot_image = "boot.img",
+                                      .root_image = "root.img"});
+}
 
 json sheng_phone(const std::string& serial = "FAKE0001") {
     return {{"serial", serial},
@@ -172,9 +169,7 @@ TEST_F(PhoneTest, DetectRefusesNoneOrTwoPhonesAndNeverSwitchesFromAndroid) {
 
 TEST_F(PhoneTest, DetectUsesTheCatalogueOrderWithDevicesTomlAfterBuiltIns) {
     // A second device listing the same product: the built-in one stays first.
-    std::string dup = kTinyDevice;
-    dup.replace(dup.find("[\"tinyp\"]"), 9, "[\"tinyp\", \"sheng\"]");
-    box.write("devices.toml", dup);
+    box.write("devices.toml", tiny_device({"tinyp", "sheng"}));
     phones(json::array({sheng_phone()}));
     auto r = run({"detect"});
     ASSERT_EQ(r.status, 0) << r.err;
@@ -475,7 +470,7 @@ TEST_F(PhoneTest, FlashRootChoosesThePartitionFromTheImagePath) {
 }
 
 TEST_F(PhoneTest, FlashRootOntoUserdataWarnsOfDataLoss) {
-    box.write("devices.toml", kTinyDevice);
+    box.write("devices.toml", tiny_device());
     json p = {{"serial", "T1"}, {"mode", "fastboot"}, {"product", "tinyp"}, {"unlocked", "yes"},
               {"partitions", {{"userdata", 1000}}}};
     phones(json::array({p}));

@@ -6,14 +6,14 @@
 #include <thread>
 #include <vector>
 
-#include "build_server_fixture.h"
+#include "build_server.h"
 #include "release/server_client.h"
 
 TEST(ServerClientThreads, ConcurrentIndexFetches) {
     // In this process, not a sandboxed child: keep any proxy away from 127.0.0.1.
     ::setenv("no_proxy", "127.0.0.1,localhost", 1);
     ::setenv("NO_PROXY", "127.0.0.1,localhost", 1);
-    e2e::BuildServer server;
+    test_support::BuildServer server;
     for (int i = 0; i < 8; ++i)
         server.write("dl/dev" + std::to_string(i) + "/index.toml",
                      "[[build]]\nos = \"27\"\nprofile = \"p" + std::to_string(i) + "\"\ndate = \"\"\nfiles = []\n");

@@ -10,29 +10,15 @@
 #include <fstream>
 #include <random>
 
-#include "build_server_fixture.h"
+#include "build_server.h"
 #include "harness.h"
+#include "sha256sum.h"
 
-using e2e::BuildServer;
 using e2e::Sandbox;
+using test_support::BuildServer;
+using test_support::sha256sum_of;
 
 namespace {
-
-std::string sha256_hex(const std::string& data) {
-    // sha256sum as the independent reference.
-    char tmpl[] = "/tmp/velmo-sha-XXXXXX";
-    int fd = ::mkstemp(tmpl);
-    if (fd < 0) return "";
-    if (::write(fd, data.data(), data.size()) != static_cast<ssize_t>(data.size())) return "";
-    ::close(fd);
-    std::string cmd = std::string("sha256sum ") + tmpl;
-    FILE* p = ::popen(cmd.c_str(), "r");
-    char buf[65] = {};
-    size_t n = std::fread(buf, 1, 64, p);
-    ::pclose(p);
-    ::unlink(tmpl);
-    return std::string(buf, n);
-}
 
 std::string bytes(size_t n, unsigned seed = 1) {
     std::mt19937 rng(seed);
@@ -51,7 +37,7 @@ struct Served {
 };
 
 std::string file_block(const Served& f) {
-    const std::string sha = f.sha.empty() ? sha256_hex(f.content) : f.sha;
+    const std::string sha = f.sha.empty() ? sha256sum_of(f.content) : f.sha;
     const long long size = f.size < 0 ? static_cast<long long>(f.content.size()) : f.size;
     return "\n[[build.files]]\nkind = \"boot\"\npath = \"" + f.path + "\"\nsize = " + std::to_string(size) +
            "\nsha256 = \"" + sha + "\"\n";
@@ -183,8 +169,8 @@ TEST_F(PullTest, PullDownloadsVerifiesAndReportsProgress) {
 
     EXPECT_EQ(box.read(images("ipados-27.0-a/boot.img")), small);
     EXPECT_TRUE(box.read(images("ipados-27.0-a/root.img")) == big);
-    EXPECT_EQ(box.read(images("ipados-27.0-a/.root.img.sha256")), sha256_hex(big));
-    EXPECT_EQ(box.read(images("ipados-27.0-a/.empty.img.sha256")), sha256_hex(""));
+    EXPECT_EQ(box.read(images("ipados-27.0-a/.root.img.sha256")), sha256sum_of(big));
+    EXPECT_EQ(box.read(images("ipados-27.0-a/.empty.img.sha256")), sha256sum_of(""));
     EXPECT_FALSE(box.exists(images("ipados-27.0-a/root.img.part")));
     EXPECT_EQ(server.requested_paths(),
               (std::vector<std::string>{"/dl/sheng/index.toml", "/dl/sheng/boot/boot.img",
@@ -201,7 +187,7 @@ TEST_F(PullTest, PullDownloadsVerifiesAndReportsProgress) {
 
 TEST_F(PullTest, SkipTestNeedsLengthAndSideFile) {
     const std::string content = bytes(5000, 7);
-    const std::string sha = sha256_hex(content);
+    const std::string sha = sha256sum_of(content);
     publish(build_block("27", "p", {{"p/a.img", content}}), {{"p/a.img", content}});
     struct Case {
         const char* what;
@@ -262,7 +248,7 @@ TEST_F(PullTest, BuildChoiceByOsOrProfile) {
 
 TEST_F(PullTest, RejectedDownloadsDeleteThePartFileAndKeepTheOldFile) {
     const std::string content = bytes(200'000, 5);
-    const std::string sha = sha256_hex(content);
+    const std::string sha = sha256sum_of(content);
     std::string upper = sha;
     for (auto& c : upper) c = static_cast<char>(std::toupper(c));
     struct Case {
@@ -273,10 +259,10 @@ TEST_F(PullTest, RejectedDownloadsDeleteThePartFileAndKeepTheOldFile) {
         std::string digest;    // computed digest in the message
     } cases[] = {
         {"upper-case digest", {"p/a.img", content, upper}, "", "200000", sha},
-        {"extra bytes", {"p/a.img", content}, "extra:7", "200007", sha256_hex(content + std::string(7, '\xa5'))},
+        {"extra bytes", {"p/a.img", content}, "extra:7", "200007", sha256sum_of(content + std::string(7, '\xa5'))},
         {"fewer bytes than the index says", {"p/a.img", content, sha, 200'001}, "", "200000", sha},
         {"more bytes than the index says", {"p/a.img", content, sha, 199'999}, "", "200000", sha},
-        {"other bytes", {"p/a.img", content, sha256_hex("other")}, "", "200000", sha},
+        {"other bytes", {"p/a.img", content, sha256sum_of("other")}, "", "200000", sha},
     };
     for (const auto& c : cases) {
         std::filesystem::remove_all(box.path(images()));
@@ -419,7 +405,7 @@ TEST_F(PullTest, EntriesSharingOneNameShareOneFile) {
     auto r = run({"pull"});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(box.read(images("p/x.img")), second);
-    EXPECT_EQ(box.read(images("p/.x.img.sha256")), sha256_hex(second));
+    EXPECT_EQ(box.read(images("p/.x.img.sha256")), sha256sum_of(second));
 }
 
 TEST_F(PullTest, SilentServerTimesOut) {

@@ -8,22 +8,16 @@
 #include <filesystem>
 
 #include "harness.h"
+#include "sha256sum.h"
 
 using e2e::Sandbox;
+using test_support::sha256sum_of_file;
 namespace fs = std::filesystem;
 
 namespace {
 
 const std::string kOut = "Engine/sheng/Tarvik/out/sheng";
 const std::string kRelease = "Engine/sheng/release/sheng";
-
-std::string sha256sum(const std::string& path) {
-    FILE* p = ::popen(("sha256sum '" + path + "'").c_str(), "r");
-    char buf[65] = {};
-    size_t n = std::fread(buf, 1, 64, p);
-    ::pclose(p);
-    return std::string(buf, n);
-}
 
 void set_mtime(const std::string& path, long long seconds) {
     timespec t[2] = {{seconds, 0}, {seconds, 0}};
@@ -58,7 +52,7 @@ protected:
                            size_t size) {
         return "\n[[build.files]]\nkind = \"" + kind + "\"\npath = \"" + name + "/" + file +
                "\"\nsize = " + std::to_string(size) + "\nsha256 = \"" +
-               sha256sum(box.path(kRelease + "/" + name + "/" + file)) + "\"\n";
+               sha256sum_of_file(box.path(kRelease + "/" + name + "/" + file)) + "\"\n";
     }
 };
 
@@ -92,8 +86,8 @@ TEST_F(ReleaseTest, TwoBuildsNewestFirstWithRootImagesFromUserdata) {
         file_block("root", "macos-27.1-b", "userdata-root.sparse.img", root_b.size());
     EXPECT_EQ(box.read(kRelease + "/index.toml"), expected);
     // The digests are those of the build output itself.
-    EXPECT_EQ(sha256sum(box.path(kRelease + "/ipados-27.0-a/userdata-root.sparse.img")),
-              sha256sum(box.path(kOut + "/ipados-27.0-a/x/userdata/userdata-root.sparse.img")));
+    EXPECT_EQ(sha256sum_of_file(box.path(kRelease + "/ipados-27.0-a/userdata-root.sparse.img")),
+              sha256sum_of_file(box.path(kOut + "/ipados-27.0-a/x/userdata/userdata-root.sparse.img")));
     // Same volume: hard links, no copies.
     EXPECT_EQ(inode(box.path(kRelease + "/ipados-27.0-a/boot.img")),
               inode(box.path(kOut + "/ipados-27.0-a/x/y/boot.img")));
@@ -158,7 +152,7 @@ TEST_F(ReleaseTest, RootImageBehindASymbolicLinkIsReleasedAsTheFile) {
     const std::string target = box.path(kRelease + "/ipados-27.0-a/userdata-root.sparse.img");
     EXPECT_FALSE(fs::is_symlink(target));
     EXPECT_EQ(box.read(kRelease + "/ipados-27.0-a/userdata-root.sparse.img"), "root bytes");
-    EXPECT_NE(box.read(kRelease + "/index.toml").find("size = 10\nsha256 = \"" + sha256sum(target)), std::string::npos);
+    EXPECT_NE(box.read(kRelease + "/index.toml").find("size = 10\nsha256 = \"" + sha256sum_of_file(target)), std::string::npos);
 }
 
 TEST_F(ReleaseTest, CopiesWithPermissionsWhenLinksCannotCrossVolumes) {
@@ -166,9 +160,8 @@ TEST_F(ReleaseTest, CopiesWithPermissionsWhenLinksCannotCrossVolumes) {
     struct stat tmp_st {}, shm_st {};
     if (::stat(box.dir().c_str(), &tmp_st) != 0 || ::stat("/dev/shm", &shm_st) != 0 || tmp_st.st_dev == shm_st.st_dev)
         GTEST_SKIP() << "no second file system";
-    char tmpl[] = "/dev/shm/velmo-out-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    const std::string other = tmpl;
+    const test_support::TempDir other_volume("velmo-out", "/dev/shm");
+    const std::string other = other_volume.dir();
     fs::create_directories(box.path("Engine/sheng/Tarvik/out"));
     fs::create_directory_symlink(other, box.path(kOut));
     add_build("ipados-27.0-a", "boot bytes", "root bytes", 100);
@@ -182,6 +175,5 @@ TEST_F(ReleaseTest, CopiesWithPermissionsWhenLinksCannotCrossVolumes) {
     ASSERT_EQ(::stat(target.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0640u);
     EXPECT_NE(st.st_ino, inode(box.path(kOut + "/ipados-27.0-a/x/y/boot.img")));
-    EXPECT_NE(box.read(kRelease + "/index.toml").find(sha256sum(target)), std::string::npos);
-    fs::remove_all(other);
+    EXPECT_NE(box.read(kRelease + "/index.toml").find(sha256sum_of_file(target)), std::string::npos);
 }

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "device_toml.h"
 #include "harness.h"
 #include "main/dispatch.h"
 
@@ -11,25 +12,19 @@ using e2e::Sandbox;
 
 namespace {
 
-const std::string kMinimalSheng = R"([[device]]
-id = "sheng"
-name = "Thử nghiệm"
-soc = "X1"
-fastboot_products = ["sheng"]
-root_partition = "userdata"
-boot_image = "boot.img"
-root_image = "root.img"
-default_os = "27"
-os = ["27"]
-repos = []
-build = { cwd = ".", cmd = ["true"] }
-)";
+const std::string kMinimalSheng = test_support::device_toml({.id = "sheng",
+                                                             .name = "Thử nghiệm",
+                                                             .soc = "X1",
+                                                             .fastboot_products = {"sheng"},
+                                                             .root_partition = "userdata",
+                                                             .boot_image = "boot.img",
+                                                             .root_image = "root.img",
+                                                             .default_os = "27",
+                                                             .os = {"27"}});
 
+// `name` as TOML writes it inside quotes: an escape stays an escape.
 std::string device_block(const std::string& id, const std::string& name) {
-    return "[[device]]\nid = \"" + id + "\"\nname = \"" + name +
-           "\"\nsoc = \"S\"\nfastboot_products = []\nroot_partition = \"p\"\nboot_image = \"b\"\n"
-           "root_image = \"r\"\ndefault_os = \"1\"\nos = [\"1\", \"2\"]\nrepos = []\n"
-           "build = { cwd = \".\", cmd = [\"true\"] }\n";
+    return test_support::device_toml({.id = id, .name = name, .os = {"1", "2"}});
 }
 
 }  // namespace

@@ -2,7 +2,7 @@
 """Build server for tests: serves a folder over HTTP on 127.0.0.1, with faults on purpose.
 
     build_server.py ROOT [--port 0] [--faults FILE.json] [--fault PATH=FAULT]...
-                         [--idle-timeout 120] [--log REQUESTS.jsonl]
+                         [--idle-timeout 120] [--log REQUESTS.jsonl] [--tls CERT KEY]
 
 The first line on standard output is "PORT <n>"; nothing else is printed there
 or on standard error, so a test that never reads the pipes cannot block it.
@@ -25,6 +25,7 @@ Append "@K" to apply the fault to the first K requests only (e.g. "short:10@1").
 The --faults file holds {"PATH": "FAULT", ...} or {"PATH": {"fault": "stall",
 "bytes": N, "seconds": S, "then": "close", "target": "...", "code": N, "times": K}};
 it is read again when it changes, so a running server can be given new faults.
+With --tls the server speaks only TLS, with that certificate and key (PEM files).
 --fault flags win over the file. With --log, each request appends one JSON line
 before its answer is sent: {"method", "path", "fault", "status", "sent"}, where
 "sent" is the number of body bytes the server means to send.
@@ -38,6 +39,7 @@ import os
 import signal
 import socket
 import socketserver
+import ssl
 import struct
 import sys
 import threading
@@ -137,13 +139,27 @@ class Server(socketserver.ThreadingMixIn, http.server.HTTPServer):
     daemon_threads = True
     allow_reuse_address = True
 
-    def __init__(self, address, root, faults, log_path):
+    def __init__(self, address, root, faults, log_path, tls=None):
         super().__init__(address, Handler)
         self.root = os.path.realpath(root)
         self.faults = faults
         self.log_path = log_path
         self.log_lock = threading.Lock()
         self.last_activity = time.monotonic()
+        self.tls = None
+        if tls:
+            self.tls = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+            self.tls.load_cert_chain(*tls)
+
+    def finish_request(self, request, client_address):
+        # The handshake runs in the request's own thread, so a client that
+        # stalls or refuses the certificate holds up nobody else.
+        if self.tls:
+            request = self.tls.wrap_socket(request, server_side=True)
+        super().finish_request(request, client_address)
+
+    def handle_error(self, request, client_address):
+        pass  # a client that hangs up or refuses our certificate: nothing to report
 
     def touch(self):
         self.last_activity = time.monotonic()
@@ -281,6 +297,7 @@ def main(argv=None):
     ap.add_argument("--fault", action="append", default=[], metavar="PATH=FAULT")
     ap.add_argument("--idle-timeout", type=float, default=120.0)
     ap.add_argument("--log", help="append one JSON line per request")
+    ap.add_argument("--tls", nargs=2, metavar=("CERT", "KEY"), help="speak TLS with this certificate")
     a = ap.parse_args(argv)
 
     flags = []
@@ -296,7 +313,7 @@ def main(argv=None):
     if not os.path.isdir(a.root):
         ap.error("not a folder: %s" % a.root)
 
-    server = Server(("127.0.0.1", a.port), a.root, Faults(a.faults, flags), a.log)
+    server = Server(("127.0.0.1", a.port), a.root, Faults(a.faults, flags), a.log, a.tls)
     stop = threading.Event()
 
     def request_stop(*_):

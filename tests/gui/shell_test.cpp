@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "frame_harness.h"
+#include "temp_dir.h"
 #include "gui/palette.h"
 #include "gui/shell.h"
 #include "gui/widgets.h"
@@ -21,19 +22,6 @@ using namespace velmo;
 using namespace velmo::gui;
 
 namespace {
-
-struct TempDir {
-    fs::path path;
-    TempDir() {
-        char tmpl[] = "/tmp/velmo-gui-XXXXXX";
-        path = mkdtemp(tmpl);
-    }
-    ~TempDir() {
-        std::error_code ec;
-        fs::remove_all(path, ec);
-    }
-    std::string str() const { return path.string(); }
-};
 
 void touch(const fs::path& p, std::time_t mtime, const std::string& content = "x") {
     fs::create_directories(p.parent_path());
@@ -73,11 +61,11 @@ TEST(Palette, TintAndToolkitColours) {
 }
 
 TEST(PictureSource, AddressesByKind) {
-    TempDir dir;
-    fs::path file = dir.path / "photo.jpg";
+    test_support::TempDir dir;
+    fs::path file = fs::path(dir.dir()) / "photo.jpg";
     touch(file, 1000);
-    fs::create_symlink(file, dir.path / "link.jpg");
-    fs::create_directories(dir.path / "folder");
+    fs::create_symlink(file, fs::path(dir.dir()) / "link.jpg");
+    fs::create_directories(fs::path(dir.dir()) / "folder");
 
     auto sheng = picture_source_of("sheng.jpg");
     ASSERT_TRUE(sheng);
@@ -90,9 +78,9 @@ TEST(PictureSource, AddressesByKind) {
     EXPECT_EQ(picture_source_of("https://example.org/a.png")->address, "https://example.org/a.png");
     EXPECT_FALSE(picture_source_of(""));
     EXPECT_EQ(picture_source_of(file.string())->address, "file://" + file.string());
-    EXPECT_EQ(picture_source_of((dir.path / "link.jpg").string())->address, "file://" + (dir.path / "link.jpg").string());
-    EXPECT_FALSE(picture_source_of((dir.path / "folder").string()));
-    EXPECT_FALSE(picture_source_of((dir.path / "missing.jpg").string()));
+    EXPECT_EQ(picture_source_of((fs::path(dir.dir()) / "link.jpg").string())->address, "file://" + (fs::path(dir.dir()) / "link.jpg").string());
+    EXPECT_FALSE(picture_source_of((fs::path(dir.dir()) / "folder").string()));
+    EXPECT_FALSE(picture_source_of((fs::path(dir.dir()) / "missing.jpg").string()));
 }
 
 TEST(PictureBox, PhoneOutlineSizes) {
@@ -124,12 +112,12 @@ TEST(Pictures, DecodeRefusesBrokenAndHugeImages) {
 }
 
 TEST(LocalBuilds, ScanOrderTitlesAndDuplicates) {
-    TempDir dir;
-    fs::path dev = dir.path / "tab";
+    test_support::TempDir dir;
+    fs::path dev = fs::path(dir.dir()) / "tab";
     fs::path images = dev / "images";
     fs::path out = dev / "Tarvik" / "out" / "tab";
     harness::FrameHarness h;
-    auto app = h.make_app({tablet()}, dir.str());
+    auto app = h.make_app({tablet()}, dir.dir());
     EXPECT_TRUE(app->local_builds.empty());
 
     touch(images / "ipados-27.1" / "boot.img", 2000);
@@ -150,9 +138,9 @@ TEST(LocalBuilds, ScanOrderTitlesAndDuplicates) {
 }
 
 TEST(FirstFrames, StartStateTabsAndSearch) {
-    TempDir dir;
+    test_support::TempDir dir;
     harness::FrameHarness h;
-    auto app = h.make_app({}, dir.str());
+    auto app = h.make_app({}, dir.dir());
     h.frames(*app, 3);
     EXPECT_EQ(app->page, Page::Install);
     EXPECT_TRUE(app->multiboot);
@@ -177,19 +165,19 @@ TEST(FirstFrames, StartStateTabsAndSearch) {
 }
 
 TEST(FirstFrames, CatalogCacheIsReadBeforeAnyNetwork) {
-    TempDir dir;
-    std::ofstream(dir.path / "catalog-cache.json") << R"({"zz": {"name": "Cached", "soc": "X1"}})";
+    test_support::TempDir dir;
+    std::ofstream(fs::path(dir.dir()) / "catalog-cache.json") << R"({"zz": {"name": "Cached", "soc": "X1"}})";
     harness::FrameHarness h;
-    auto app = h.make_app({}, dir.str());
+    auto app = h.make_app({}, dir.dir());
     Catalog c = copy_of(app->catalog);
     ASSERT_EQ(c.count("zz"), 1u);
     EXPECT_EQ(c["zz"].name, "Cached");
 
-    TempDir broken;
-    std::ofstream(broken.path / "catalog-cache.json") << "{not json";
-    auto app2 = h.make_app({}, broken.str());
+    test_support::TempDir broken;
+    std::ofstream(fs::path(broken.dir()) / "catalog-cache.json") << "{not json";
+    auto app2 = h.make_app({}, broken.dir());
     EXPECT_TRUE(copy_of(app2->catalog).empty());
-    std::ifstream in(broken.path / "catalog-cache.json");
+    std::ifstream in(fs::path(broken.dir()) / "catalog-cache.json");
     std::string kept((std::istreambuf_iterator<char>(in)), {});
     EXPECT_EQ(kept, "{not json");
 }
@@ -198,4 +186,33 @@ TEST(RunGui, LogoThatDoesNotDecodeOpensNoWindow) {
     auto r = run_gui({}, "/nonexistent", GuiOptions{std::string_view("not a png")});
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error().rfind("Logo hỏng: ", 0), 0u) << r.error();
+}
+
+TEST(Fonts, EveryFaceHasTheVietnameseLettersAndTheMarks) {
+    harness::FrameHarness h;
+    const char32_t needed[] = {U'ạ', U'ằ', U'ẫ', U'đ', U'Đ', U'ơ', U'ư', U'ự', U'ỹ', U'…', U'•', U'›',
+                               U'·', U'✓', U'✗', U'→', U'●', 0xFFFD};
+    struct FaceSize {
+        Face face;
+        float size;
+    } faces[] = {{Face::Regular, kBody}, {Face::Regular, kSmall}, {Face::Semibold, 17}, {Face::Semibold, 22},
+                 {Face::Mono, kMonospace}};
+    for (const FaceSize& f : faces) {
+        ImFont* font = h.kit().fonts.get(f.face, f.size);
+        ASSERT_NE(font, nullptr);
+        for (char32_t c : needed)
+            EXPECT_NE(font->FindGlyphNoFallback(static_cast<ImWchar>(c)), nullptr)
+                << "U+" << std::hex << static_cast<unsigned>(c) << " missing in face " << static_cast<int>(f.face);
+    }
+}
+
+TEST(AboutLine, TheLinkOpensItsAddress) {
+    test_support::TempDir dir;
+    harness::FrameHarness h;
+    std::vector<std::string> opened;
+    h.kit().open_link = [&](const std::string& url) { opened.push_back(url); };
+    auto app = h.make_app({}, dir.dir());
+    h.frames(*app, 2);
+    ASSERT_TRUE(h.click_text(*app, "velmo-xnu"));
+    EXPECT_EQ(opened, std::vector<std::string>{"https://example.org/velmo/xnu"});
 }

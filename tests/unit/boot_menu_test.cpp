@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "main/boot_menu.h"
-#include "main/payload.h"
+#include "platform/process.h"
 
 using namespace velmo;
 

@@ -3,60 +3,24 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <optional>
-#include <sstream>
 
 #include "assets/assets.h"
 #include "helpers/overlay.h"
 #include "helpers/path_lookup.h"
+#include "env_var.h"
 #include "platform/process.h"
+#include "temp_dir.h"
 
 using namespace velmo;
+using test_support::EnvVar;
+using test_support::file_text;
+using test_support::put_file;
+using test_support::TempDir;
 namespace fs = std::filesystem;
 
 namespace {
-
-struct TempDir {
-    fs::path path;
-    TempDir() {
-        std::string tmpl = (fs::temp_directory_path() / "velmo-overlay-XXXXXX").string();
-        path = ::mkdtemp(tmpl.data());
-    }
-    ~TempDir() {
-        std::error_code ec;
-        fs::remove_all(path, ec);
-    }
-    std::string operator/(const std::string& rel) const { return (path / rel).string(); }
-};
-
-// Restores PATH (or its absence) when the test is done.
-struct PathGuard {
-    std::optional<std::string> saved;
-    PathGuard() {
-        if (const char* p = std::getenv("PATH")) saved = p;
-    }
-    ~PathGuard() {
-        if (saved)
-            ::setenv("PATH", saved->c_str(), 1);
-        else
-            ::unsetenv("PATH");
-    }
-};
-
-void put(const std::string& path, const std::string& text) {
-    fs::create_directories(fs::path(path).parent_path());
-    std::ofstream(path, std::ios::binary) << text;
-}
-
-std::string slurp(const std::string& path) {
-    std::ifstream f(path, std::ios::binary);
-    std::stringstream ss;
-    ss << f.rdbuf();
-    return ss.str();
-}
 
 bool git_ok(const std::vector<std::string>& args) {
     auto r = run_captured(Command{"git", args, {}, std::nullopt, false});
@@ -110,31 +74,31 @@ TEST(Overlay, WritesFilesAndAppliesEachPatchOnce) {
         {"d", "patches/repo__sub.patch", kAddHello},
         {"d", "patches/absent.patch", kAddHello},
     };
-    fs::create_directories(dev / "repo/sub");
-    ASSERT_TRUE(git_ok({"-C", dev / "repo/sub", "init", "-q"}));
+    fs::create_directories(dev.path("repo/sub"));
+    ASSERT_TRUE(git_ok({"-C", dev.path("repo/sub"), "init", "-q"}));
 
-    auto first = apply(dev.path.string(), "d", table);
+    auto first = apply(dev.dir(), "d", table);
     ASSERT_TRUE(first.result.ok()) << first.result.error();
     EXPECT_EQ(first.out, "✓ đã áp bản vá patches/repo__sub.patch\n");
-    EXPECT_EQ(slurp(dev / "velmo/tool.py"), "print('v1')\n");
-    EXPECT_EQ(slurp(dev / "velmo/patches/repo__sub.patch"), kAddHello);
-    EXPECT_EQ(slurp(dev / "repo/sub/hello.txt"), "hello\n");
-    EXPECT_FALSE(fs::exists(dev / "velmo/not-mine.txt"));
-    EXPECT_FALSE(fs::exists(dev / "absent"));
+    EXPECT_EQ(file_text(dev.path("velmo/tool.py")), "print('v1')\n");
+    EXPECT_EQ(file_text(dev.path("velmo/patches/repo__sub.patch")), kAddHello);
+    EXPECT_EQ(file_text(dev.path("repo/sub/hello.txt")), "hello\n");
+    EXPECT_FALSE(fs::exists(dev.path("velmo/not-mine.txt")));
+    EXPECT_FALSE(fs::exists(dev.path("absent")));
 
     // Recognised the second time; a changed overlay file is written again.
-    put(dev / "velmo/tool.py", "edited");
-    auto second = apply(dev.path.string(), "d", table);
+    put_file(dev.path("velmo/tool.py"), "edited");
+    auto second = apply(dev.dir(), "d", table);
     ASSERT_TRUE(second.result.ok()) << second.result.error();
     EXPECT_EQ(second.out, "");
-    EXPECT_EQ(slurp(dev / "velmo/tool.py"), "print('v1')\n");
-    EXPECT_EQ(slurp(dev / "repo/sub/hello.txt"), "hello\n");
+    EXPECT_EQ(file_text(dev.path("velmo/tool.py")), "print('v1')\n");
+    EXPECT_EQ(file_text(dev.path("repo/sub/hello.txt")), "hello\n");
 
     // An id without entries gets nothing.
     TempDir empty;
-    auto none = apply(empty.path.string(), "nobody", table);
+    auto none = apply(empty.dir(), "nobody", table);
     EXPECT_TRUE(none.result.ok());
-    EXPECT_TRUE(fs::is_empty(empty.path));
+    EXPECT_TRUE(fs::is_empty(empty.dir()));
 }
 
 TEST(Overlay, Failures) {
@@ -142,36 +106,35 @@ TEST(Overlay, Failures) {
     {
         // The tree already holds another file of that name.
         TempDir dev;
-        put(dev / "repo/hello.txt", "mine\n");
-        ASSERT_TRUE(git_ok({"-C", dev / "repo", "init", "-q"}));
-        auto r = apply(dev.path.string(), "d", table);
+        put_file(dev.path("repo/hello.txt"), "mine\n");
+        ASSERT_TRUE(git_ok({"-C", dev.path("repo"), "init", "-q"}));
+        auto r = apply(dev.dir(), "d", table);
         ASSERT_FALSE(r.result.ok());
         EXPECT_EQ(r.result.error(),
-                  "Không áp được bản vá patches/repo.patch vào " + (dev / "repo") + " (mã nguồn đã bị sửa khác?)");
-        EXPECT_EQ(slurp(dev / "repo/hello.txt"), "mine\n");
+                  "Không áp được bản vá patches/repo.patch vào " + dev.path("repo") + " (mã nguồn đã bị sửa khác?)");
+        EXPECT_EQ(file_text(dev.path("repo/hello.txt")), "mine\n");
     }
     {
         TempDir dev;
-        put(dev / "velmo", "a file where the folder goes");
-        auto r = apply(dev.path.string(), "d", table);
+        put_file(dev.path("velmo"), "a file where the folder goes");
+        auto r = apply(dev.dir(), "d", table);
         ASSERT_FALSE(r.result.ok());
         EXPECT_EQ(r.result.error(), "Not a directory (os error 20)");
     }
     {
         TempDir dev;
-        fs::create_directories(dev / "velmo/patches/repo.patch");
-        auto r = apply(dev.path.string(), "d", table);
+        fs::create_directories(dev.path("velmo/patches/repo.patch"));
+        auto r = apply(dev.dir(), "d", table);
         ASSERT_FALSE(r.result.ok());
-        EXPECT_EQ(r.result.error(), "Không ghi được " + (dev / "velmo/patches/repo.patch") + ": Is a directory (os error 21)");
+        EXPECT_EQ(r.result.error(), "Không ghi được " + dev.path("velmo/patches/repo.patch") + ": Is a directory (os error 21)");
     }
     {
         // No git: nothing to do while no target exists, then the system's reason.
-        PathGuard guard;
         TempDir dev;
-        ::setenv("PATH", (dev / "nothing-here").c_str(), 1);
-        EXPECT_TRUE(apply(dev.path.string(), "d", table).result.ok());
-        fs::create_directories(dev / "repo");
-        auto r = apply(dev.path.string(), "d", table);
+        EnvVar path("PATH", dev.path("nothing-here"));
+        EXPECT_TRUE(apply(dev.dir(), "d", table).result.ok());
+        fs::create_directories(dev.path("repo"));
+        auto r = apply(dev.dir(), "d", table);
         ASSERT_FALSE(r.result.ok());
         EXPECT_EQ(r.result.error(), "Không chạy được git: No such file or directory (os error 2)");
     }
@@ -197,22 +160,22 @@ TEST(Overlay, CarriedShengFilesFollowTheNamingRule) {
 }
 
 TEST(SearchPath, WhatCountsAsPresent) {
-    PathGuard guard;
     TempDir t;
-    put(t / "bin/plain", "not executable, still counts");
-    put(t / "bin/win.exe", "");
-    put(t / "other/late", "");
-    fs::create_directories(t / "bin/folder");
-    fs::create_symlink(t / "bin/plain", t / "bin/linked");
-    fs::create_symlink(t / "bin/nothing", t / "bin/dangling");
-    ::setenv("PATH", (t / "bin" + ":" + t / "other").c_str(), 1);
+    EnvVar path_var("PATH", std::nullopt);
+    put_file(t.path("bin/plain"), "not executable, still counts");
+    put_file(t.path("bin/win.exe"), "");
+    put_file(t.path("other/late"), "");
+    fs::create_directories(t.path("bin/folder"));
+    fs::create_symlink(t.path("bin/plain"), t.path("bin/linked"));
+    fs::create_symlink(t.path("bin/nothing"), t.path("bin/dangling"));
+    path_var.set(t.path("bin") + ":" + t.path("other"));
 
     struct Case {
         std::string name;
         bool present;
     } cases[] = {{"plain", true},    {"linked", true},   {"win", true},      {"late", true},
-                 {"folder", false},  {"dangling", false}, {"missing", false}, {t / "other/late", true},
-                 {t / "bin/folder", false}};
+                 {"folder", false},  {"dangling", false}, {"missing", false}, {t.path("other/late"), true},
+                 {t.path("bin/folder"), false}};
     for (const auto& c : cases) EXPECT_EQ(on_search_path(c.name), c.present) << c.name;
 
     std::vector<std::string> names = {"plain", "missing", "folder", "late", "dangling"};
@@ -222,13 +185,13 @@ TEST(SearchPath, WhatCountsAsPresent) {
 
     // An empty element is the current folder.
     fs::path old = fs::current_path();
-    fs::current_path(t / "other");
-    ::setenv("PATH", (t / "bin:").c_str(), 1);
+    fs::current_path(t.path("other"));
+    path_var.set(t.path("bin:"));
     EXPECT_TRUE(on_search_path("late"));
     fs::current_path(old);
 
-    ::unsetenv("PATH");
+    path_var.set(std::nullopt);
     EXPECT_FALSE(on_search_path("plain"));
-    EXPECT_FALSE(on_search_path(t / "other/late"));
+    EXPECT_FALSE(on_search_path(t.path("other/late")));
     EXPECT_EQ(next_missing_tool(names), 0u);
 }

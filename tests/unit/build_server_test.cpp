@@ -5,10 +5,12 @@
 #include <fstream>
 #include <limits>
 
+#include "main/build_names.h"
 #include "release/download.h"
 #include "release/release.h"
 #include "release/server_client.h"
 #include "records/build_server.h"
+#include "temp_dir.h"
 
 using namespace velmo;
 
@@ -196,8 +198,8 @@ TEST(ServerAddress, DeviceAndRootAddresses) {
 
 TEST(ServerAddress, SettingFromOptionOrConfigFile) {
     namespace fs = std::filesystem;
-    fs::path dir = fs::temp_directory_path() / ("velmo-setting-" + std::to_string(::getpid()));
-    fs::create_directories(dir);
+    test_support::TempDir holder;
+    const fs::path dir = holder.dir();
     auto write_config = [&](const std::string& text) { std::ofstream(dir / "config.toml") << text; };
 
     EXPECT_EQ(load_server_setting(dir.string()), "");  // no file
@@ -213,7 +215,6 @@ TEST(ServerAddress, SettingFromOptionOrConfigFile) {
     EXPECT_EQ(load_server_setting(dir.string()), "");
     write_config("server = 5\n");
     EXPECT_EQ(load_server_setting(dir.string()), "");
-    fs::remove_all(dir);
 }
 
 TEST(ServerBuilds, FindBuildAndSystemMatch) {
@@ -287,7 +288,7 @@ TEST(ReleaseNames, BuildNameAndDate) {
         {"../x/y/boot.img", std::nullopt},
         {std::string("o/\xff/x/y/boot.img"), std::nullopt},
     };
-    for (const auto& c : cases) EXPECT_EQ(build_name_of_boot_image(c.path), c.name) << c.path;
+    for (const auto& c : cases) EXPECT_EQ(build_name_of_image(c.path), c.name) << c.path;
 
     struct DateCase {
         int64_t seconds;
@@ -304,7 +305,8 @@ TEST(ReleaseNames, BuildNameAndDate) {
 TEST(ReleaseNames, BootImageWithoutThirdAncestorStopsTheWholeRelease) {
     namespace fs = std::filesystem;
     const fs::path start = fs::current_path();
-    const fs::path dir = fs::temp_directory_path() / ("velmo-release-" + std::to_string(::getpid()));
+    test_support::TempDir holder;
+    const fs::path dir = holder.dir();
     fs::create_directories(dir / "o" / "ipados-27.0-a" / "x" / "y");
     std::ofstream(dir / "o" / "ipados-27.0-a" / "x" / "y" / "boot.img") << "good";
     std::ofstream(dir / "o" / "boot.img") << "too shallow";
@@ -325,5 +327,4 @@ TEST(ReleaseNames, BootImageWithoutThirdAncestorStopsTheWholeRelease) {
         EXPECT_FALSE(fs::exists(dir / "dev" / "release" / "sheng")) << hours;
     }
     fs::current_path(start);
-    fs::remove_all(dir);
 }

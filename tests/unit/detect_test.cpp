@@ -7,11 +7,12 @@
 
 #include "main/detect.h"
 #include "main/pause.h"
-#include "phone_test_util.h"
+#include "env_var.h"
+#include "temp_dir.h"
 
 using namespace velmo;
-using phone_test::EnvVar;
-using phone_test::TempDir;
+using test_support::EnvVar;
+using test_support::TempDir;
 
 namespace {
 

@@ -8,10 +8,10 @@
 #include <vector>
 
 #include "main/file_search.h"
-#include "phone_test_util.h"
+#include "temp_dir.h"
 
 using namespace velmo;
-using phone_test::TempDir;
+using test_support::TempDir;
 
 namespace {
 

@@ -3,27 +3,17 @@
 
 #include "records/device.h"
 #include "records/menu.h"
+#include "device_toml.h"
 
 using namespace velmo;
 
 namespace {
 
 Result<std::vector<Device>> catalog_with_menu(const std::string& menu) {
-    return parse_device_catalog(R"([[device]]
-id = "x"
-name = "X"
-soc = "S"
-fastboot_products = ["x"]
-root_partition = "p"
-boot_image = "b"
-root_image = "r"
-default_os = "1"
-os = ["1"]
-repos = []
-build = { cwd = ".", cmd = ["true"] }
-unknown_outside_menu = 1
-menu = )" + menu + "\n",
-                                "L");
+    return parse_device_catalog(
+        test_support::device_toml(
+            {.fastboot_products = {"x"}, .more = "unknown_outside_menu = 1\nmenu = " + menu + "\n"}),
+        "L");
 }
 
 }  // namespace

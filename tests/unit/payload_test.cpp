@@ -6,14 +6,16 @@
 #include <filesystem>
 
 #include "fat_image.h"
+#include "main/build_names.h"
 #include "main/file_search.h"
 #include "main/payload.h"
 #include "menu/editor.h"
-#include "phone_test_util.h"
+#include "env_var.h"
+#include "temp_dir.h"
 
 using namespace velmo;
-using phone_test::EnvVar;
-using phone_test::TempDir;
+using test_support::EnvVar;
+using test_support::TempDir;
 
 namespace {
 
@@ -57,7 +59,7 @@ TEST(RunMtools, ReportsMissingProgramsFailuresAndOutput) {
         EXPECT_EQ(r.error(), "Không chạy được mtype (No such file or directory (os error 2)); cài mtools");
     }
     std::string image = tmp.path("p.img");
-    fat_test::make_payload(image, "a = 1\n\n  ");
+    test_support::make_payload(image, "a = 1\n\n  ");
     auto menu = run_mtools("mtype", {"-i", image, kImageMenuFile});
     ASSERT_TRUE(menu.ok()) << menu.error();
     EXPECT_EQ(*menu, "a = 1\n\n  ");  // not trimmed
@@ -95,7 +97,7 @@ TEST(ImageSystemName, NamesTheFolderThreeLevelsUp) {
         {"payload.img", std::nullopt},
         {"bad\xff/a/b/payload.img", std::nullopt},
     };
-    for (const auto& c : cases) EXPECT_EQ(image_system_name(c.path), c.name) << c.path;
+    for (const auto& c : cases) EXPECT_EQ(build_name_of_image(c.path), c.name) << c.path;
 }
 
 TEST(FindPayload, NewestImageOfTheWantedSystem) {
@@ -336,7 +338,7 @@ TEST(AddSystemEntries, Failures) {
 TEST(AddSystemEntries, ReadsTheOtherImageWhenNoOrigFileLiesBesideIt) {
     TempDir tmp;
     std::string image = payload_at(tmp, "ipados-27.1");
-    fat_test::make_payload(image, kOtherMenu);
+    test_support::make_payload(image, kOtherMenu);
     // A folder of that name is not a file to read.
     std::filesystem::create_directories(payload_side_file(image, "tarvik.orig.toml"));
     auto t = parse_menu_table(kOwnMenu);

@@ -3,7 +3,11 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <filesystem>
+
+#include "inherited.h"
 #include "platform/process.h"
+#include "temp_dir.h"
 
 using namespace velmo;
 
@@ -74,4 +78,61 @@ TEST(Process, UnknownEndIsNoSuccess) {
     ::signal(SIGCHLD, old);
     EXPECT_TRUE(!captured.ok() || !captured->status.success());
     EXPECT_TRUE(!inherited.ok() || !inherited->success());
+}
+
+// The end of a child as the log shows it: a name only for a signal that has
+// one, and the core flag when the system wrote a core.
+TEST(Process, SignalEndsNameTheSignalAndTheCore) {
+    test_support::TempDir tmp;
+    {
+        auto child = spawn_piped(Command{"sleep", {"30"}, {}, std::nullopt, false});
+        ASSERT_TRUE(child.ok()) << child.error();
+        for (int fd : {child->in_fd, child->out_fd, child->err_fd}) ::close(fd);
+        const int unnamed = SIGRTMIN + 6;
+        ASSERT_EQ(::kill(child->pid, unnamed), 0);
+        EXPECT_EQ(wait_child(child->pid).text(), "signal: " + std::to_string(unnamed));
+    }
+    {
+        auto r = run_captured(Command{"sh", {"-c", "kill -KILL $$"}, {}, std::nullopt, false});
+        ASSERT_TRUE(r.ok()) << r.error();
+        EXPECT_EQ(r->status.text(), "signal: 9 (SIGKILL)");
+        EXPECT_FALSE(r->status.core_dumped);
+    }
+    // A core needs a core size limit above zero; the shell raises its own.
+    auto r = run_captured(Command{"sh", {"-c", "ulimit -c unlimited 2>/dev/null; kill -ABRT $$"}, {}, tmp.dir(), false});
+    ASSERT_TRUE(r.ok()) << r.error();
+    ASSERT_FALSE(r->status.exited);
+    EXPECT_EQ(r->status.signal, SIGABRT);
+    // Where cores go to files, one in the folder shows the flag must be set.
+    bool core_file = false;
+    for (const auto& e : std::filesystem::directory_iterator(tmp.dir()))
+        core_file = core_file || e.path().filename().string().starts_with("core");
+    if (!r->status.core_dumped && !core_file) GTEST_SKIP() << "this system writes no core files";
+    EXPECT_EQ(r->status.text(), "signal: 6 (SIGABRT) (core dumped)");
+}
+
+// A job whose reader went away (the window closed mid-job) must still finish
+// its work; without the option the first write to the closed pipe ends it.
+TEST(Process, ChildKeepingSigpipeIgnoredOutlivesItsReader) {
+    // An ignore this test program was started with is passed on to every child.
+    const bool inherited = test_support::sigpipe_ignored_at_start();
+    test_support::TempDir tmp;
+    struct Case {
+        bool keep;
+        bool finishes;
+    } cases[] = {{true, true}, {false, inherited}};
+    for (const auto& c : cases) {
+        const std::string done = tmp.path(c.keep ? "kept" : "default");
+        Command cmd{"sh", {"-c", "read go; echo printed; echo done > \"$1\"", "sh", done}, {}, std::nullopt, false};
+        cmd.keep_sigpipe_ignored = c.keep;
+        auto child = spawn_piped(cmd);
+        ASSERT_TRUE(child.ok()) << child.error();
+        ::close(child->out_fd);
+        ::close(child->err_fd);
+        ASSERT_EQ(::write(child->in_fd, "go\n", 3), 3);
+        ::close(child->in_fd);
+        const ExitStatus end = wait_child(child->pid);
+        EXPECT_EQ(end.text(), c.finishes ? "exit status: 0" : "signal: 13 (SIGPIPE)") << c.keep;
+        EXPECT_EQ(tmp.read(c.keep ? "kept" : "default"), c.finishes ? "done\n" : "") << c.keep;
+    }
 }

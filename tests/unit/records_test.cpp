@@ -4,23 +4,14 @@
 #include "records/menu.h"
 #include "records/node.h"
 #include "platform/text.h"
+#include "device_toml.h"
 
 using namespace velmo;
 
 namespace {
 
-const char* kRequired = R"(id = "x"
-name = "X"
-soc = "S"
-fastboot_products = ["x"]
-root_partition = "p"
-boot_image = "b"
-root_image = "r"
-default_os = "1"
-os = ["1"]
-repos = []
-build = { cwd = ".", cmd = ["true"] }
-)";
+// Every key a device needs, for the cases to add to or cut from.
+const std::string kRequired = test_support::device_keys({.fastboot_products = {"x"}});
 
 std::string last_line(const std::string& s) {
     auto pos = s.rfind('\n');

@@ -15,6 +15,8 @@
 #include <random>
 #include <thread>
 
+#include "temp_dir.h"
+
 namespace velmo {
 namespace {
 
@@ -198,29 +200,9 @@ TEST(HexLower, Texts) {
 
 // ---- files ----------------------------------------------------------------
 
-class TempDir {
-public:
-    TempDir() {
-        std::string templ = (std::filesystem::temp_directory_path() / "velmo-sha256-XXXXXX").string();
-        if (!::mkdtemp(templ.data())) std::abort();
-        path_ = templ;
-    }
-    ~TempDir() {
-        std::error_code ec;
-        std::filesystem::remove_all(path_, ec);
-    }
-    const std::filesystem::path& path() const { return path_; }
+using test_support::TempDir;
 
-    std::filesystem::path write(const std::string& name, const std::vector<std::uint8_t>& data) const {
-        const auto p = path_ / name;
-        std::ofstream out(p, std::ios::binary);
-        out.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
-        return p;
-    }
-
-private:
-    std::filesystem::path path_;
-};
+std::string as_text(const std::vector<std::uint8_t>& data) { return std::string(data.begin(), data.end()); }
 
 class Sha256FileTest : public ::testing::TestWithParam<Sha256Backend> {
 protected:
@@ -234,7 +216,7 @@ TEST_P(Sha256FileTest, MatchesOpenSslAcrossReadSizes) {
                             3 * kMiB + 60}) {
         SCOPED_TRACE(len);
         const auto data = random_bytes(len, static_cast<std::uint32_t>(len) + 99);
-        const auto path = dir_.write("f" + std::to_string(len), data);
+        const auto path = dir_.write("f" + std::to_string(len), as_text(data));
         const auto got = sha256_file(path, GetParam());
         ASSERT_TRUE(got.ok()) << got.error();
         EXPECT_EQ(*got, openssl_hex(data));
@@ -250,14 +232,14 @@ protected:
 };
 
 TEST_F(Sha256FileErrors, EmptyFileGivesTheEmptyMessageDigest) {
-    const auto path = dir_.write("empty", {});
+    const auto path = dir_.write("empty", "");
     const auto got = sha256_file(path);
     ASSERT_TRUE(got.ok()) << got.error();
     EXPECT_EQ(*got, kEmptyDigest);
 }
 
 TEST_F(Sha256FileErrors, MissingFileNamesThePath) {
-    const auto path = dir_.path() / "absent.img";
+    const std::filesystem::path path = dir_.path("absent.img");
     const auto got = sha256_file(path);
     ASSERT_FALSE(got.ok());
     EXPECT_EQ(got.error(), path.string() + ": No such file or directory (os error 2)");
@@ -265,18 +247,18 @@ TEST_F(Sha256FileErrors, MissingFileNamesThePath) {
 
 // A folder opens but cannot be read: the read failure carries no path.
 TEST_F(Sha256FileErrors, ReadFailureIsTheSystemTextAlone) {
-    const auto got = sha256_file(dir_.path());
+    const auto got = sha256_file(dir_.dir());
     ASSERT_FALSE(got.ok());
     EXPECT_EQ(got.error(), "Is a directory (os error 21)");
 }
 
 // A pipe hands over short reads; every one of them must be hashed.
 TEST_F(Sha256FileErrors, ShortReadsFromAPipe) {
-    const auto fifo = dir_.path() / "pipe";
+    const std::filesystem::path fifo = dir_.path("pipe");
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     const auto data = random_bytes(300001, 5);
     // A reader that stops early must fail the check, not kill the run.
-    std::signal(SIGPIPE, SIG_IGN);
+    const auto old_sigpipe = std::signal(SIGPIPE, SIG_IGN);
     std::thread writer([&] {
         std::ofstream out(fifo, std::ios::binary);
         for (std::size_t at = 0; out && at < data.size(); at += 7777) {
@@ -287,6 +269,7 @@ TEST_F(Sha256FileErrors, ShortReadsFromAPipe) {
     });
     const auto got = sha256_file(fifo);
     writer.join();
+    std::signal(SIGPIPE, old_sigpipe);
     ASSERT_TRUE(got.ok()) << got.error();
     EXPECT_EQ(*got, openssl_hex(data));
 }

@@ -1,10 +1,10 @@
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <filesystem>
 
 #include "main/cli.h"
 #include "main/prompt.h"
+#include "temp_dir.h"
 
 using namespace velmo;
 namespace fs = std::filesystem;
@@ -31,7 +31,8 @@ TEST(CommandLineParse, OptionsAndCommandWords) {
 }
 
 TEST(EngineDir, RulesInOrder) {
-    fs::path tmp = fs::temp_directory_path() / ("velmo-enginedir-" + std::to_string(::getpid()));
+    test_support::TempDir holder;
+    const fs::path tmp = holder.dir();
     fs::create_directories(tmp / "Tool.app" / "Contents" / "MacOS");
     fs::create_directories(tmp / "plain" / ".app" / "bin");
     fs::create_directories(tmp / "cwd");
@@ -50,7 +51,6 @@ TEST(EngineDir, RulesInOrder) {
     fs::create_directories("Engine");
     EXPECT_EQ(resolve_engine_dir(none, bundled), "Engine");
     fs::current_path(old);
-    fs::remove_all(tmp);
 }
 
 TEST(Prompt, AnswerRule) {

@@ -9,7 +9,7 @@
 #include "platform/fs.h"
 #include "platform/process.h"
 
-namespace fat_test {
+namespace test_support {
 
 inline void run_or_throw(const std::string& program, const std::vector<std::string>& args) {
     velmo::Command cmd{program, args, {{"MTOOLS_SKIP_CHECK", "1"}}, std::nullopt, false};
@@ -49,4 +49,4 @@ inline std::string image_bytes(const std::string& image, const std::string& inne
     return r ? *r : std::string();
 }
 
-}  // namespace fat_test
+}  // namespace test_support

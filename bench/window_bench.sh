@@ -1,0 +1,43 @@
+#!/usr/bin/env bash
+# Window figures under Xvfb and Mesa's software renderer, from a bench build
+# (build-bench, -DVELMO_BENCH_FRAMES=ON) that counts its frames:
+#   start   velmo to its first frame against a bare GLFW + Dear ImGui window
+#           drawing one text, alternated in one run (hyperfine)
+#   idle    30 s untouched: the window's own CPU and the frames drawn after
+#           it settled
+# Usage: bench/window_bench.sh [start|idle|all] [extra velmo arguments...]
+set -euo pipefail
+cd "$(dirname "$0")/.."
+what="${1:-all}"; shift || true
+BUILD_DIR=build-bench scripts/build.sh -DVELMO_BENCH_FRAMES=ON -DVELMO_TESTS=OFF >/dev/null
+exe="$PWD/build-bench/velmo"
+bare="$PWD/build-bench/velmo_bare_window"
+data="$(mktemp -d)"
+trap 'rm -rf "$data"; [ -n "${xpid:-}" ] && kill "$xpid" 2>/dev/null || true' EXIT
+
+exec 3< <(Xvfb -displayfd 4 -screen 0 1600x1000x24 -nolisten tcp 4>&1 2>/dev/null & echo "pid $!")
+read -r _ xpid <&3
+read -r display <&3
+export DISPLAY=":$display" LIBGL_ALWAYS_SOFTWARE=1
+
+if [ "$what" = start ] || [ "$what" = all ]; then
+  echo "== start to first frame (velmo / bare window)"
+  hyperfine -N --warmup 2 --runs 15 \
+    "env VELMO_BENCH_EXIT_AFTER_FRAMES=1 $exe --dir $data $*" "$bare"
+fi
+
+if [ "$what" = idle ] || [ "$what" = all ]; then
+  echo "== idle for 30 s"
+  frames="$data/frames"
+  VELMO_BENCH_FRAME_FILE="$frames" "$exe" --dir "$data" "$@" >/dev/null 2>&1 &
+  vpid=$!
+  sleep 3
+  ticks() { awk '{print $14 + $15}' "/proc/$vpid/stat"; }
+  hz=$(getconf CLK_TCK)
+  f0=$(cat "$frames"); t0=$(ticks)
+  sleep 30
+  f1=$(cat "$frames"); t1=$(ticks)
+  kill "$vpid"; wait "$vpid" 2>/dev/null || true
+  awk -v a="$t0" -v b="$t1" -v hz="$hz" -v f0="$f0" -v f1="$f1" \
+    'BEGIN { printf "cpu %.2f%% of one core over 30 s; frames after settling: %d\n", (b - a) / hz / 30 * 100, f1 - f0 }'
+fi
