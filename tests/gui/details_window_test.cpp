@@ -1,31 +1,17 @@
 // The details window: its measures by card, the footer by information
 // state, and in the headless harness how it opens, closes and stays on top.
-#include <cstdlib>
-#include <filesystem>
 
 #include <gtest/gtest.h>
 #include <imgui_internal.h>
 
 #include "frame_harness.h"
+#include "temp_dir.h"
 #include "gui/details_window.h"
 
-namespace fs = std::filesystem;
 using namespace velmo;
 using namespace velmo::gui;
 
 namespace {
-
-struct TempDir {
-    fs::path path;
-    TempDir() {
-        char tmpl[] = "/tmp/velmo-details-XXXXXX";
-        path = mkdtemp(tmpl);
-    }
-    ~TempDir() {
-        std::error_code ec;
-        fs::remove_all(path, ec);
-    }
-};
 
 std::vector<std::string> items(std::size_t n, const std::string& stem) {
     std::vector<std::string> out;
@@ -93,9 +79,9 @@ TEST(DetailsLayout, FooterByInformationState) {
 namespace {
 
 struct DetailsWindow : ::testing::Test {
-    TempDir dir;
+    test_support::TempDir dir{"velmo-details"};
     harness::FrameHarness h;
-    std::unique_ptr<ToolApp> app = h.make_app({}, dir.path.string());
+    std::unique_ptr<ToolApp> app = h.make_app({}, dir.dir());
 
     void open(DeviceCard c) {
         app->detail = std::move(c);
@@ -211,7 +197,7 @@ TEST_F(DetailsWindow, EscapeAndBackdropCloseAClickInsideDoesNot) {
 }
 
 TEST_F(DetailsWindow, AboveTheEraseDialog) {
-    app->pending_install = PendingInstall{{"install", "--from", dir.path.string()}, ""};
+    app->pending_install = PendingInstall{{"install", "--from", dir.dir()}, ""};
     open(card(1, 1, 0));
     ImGuiContext& g = *GImGui;
     ImGuiWindow* modal = ImGui::GetTopMostPopupModal();

@@ -2,33 +2,19 @@
 // filters as the user types, the ready card, rows skipped out of sight,
 // and the button that opens the details window.
 #include <cmath>
-#include <cstdlib>
-#include <filesystem>
 #include <map>
 #include <set>
 
 #include <gtest/gtest.h>
 
 #include "frame_harness.h"
+#include "temp_dir.h"
 #include "gui/devices_page.h"
 
-namespace fs = std::filesystem;
 using namespace velmo;
 using namespace velmo::gui;
 
 namespace {
-
-struct TempDir {
-    fs::path path;
-    TempDir() {
-        char tmpl[] = "/tmp/velmo-devices-XXXXXX";
-        path = mkdtemp(tmpl);
-    }
-    ~TempDir() {
-        std::error_code ec;
-        fs::remove_all(path, ec);
-    }
-};
 
 std::vector<DrawnItem> all_named(const harness::FrameHarness& h, const std::string& text) {
     std::vector<DrawnItem> out;
@@ -38,9 +24,9 @@ std::vector<DrawnItem> all_named(const harness::FrameHarness& h, const std::stri
 }
 
 struct DevicesPage : ::testing::Test {
-    TempDir dir;
+    test_support::TempDir dir{"velmo-devices"};
     harness::FrameHarness h;
-    std::unique_ptr<ToolApp> app = h.make_app({}, dir.path.string());
+    std::unique_ptr<ToolApp> app = h.make_app({}, dir.dir());
     void SetUp() override {
         app->page = Page::Devices;
         h.frames(*app, 3);

@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "build_server_fixture.h"
+#include "build_server.h"
 #include "harness.h"
 #include "window_driver.h"
 
@@ -112,7 +112,7 @@ struct DevicesWindow : ::testing::Test {
 }  // namespace
 
 TEST_F(DevicesWindow, PageWithPicturesAndASearchThatFindsNothing) {
-    e2e::BuildServer server;
+    test_support::BuildServer server;
     server.write("catalog/catalog.json", kCatalog);
     std::ifstream a(e2e::source_dir() + "/assets/photos/nabu.jpg", std::ios::binary), b(e2e::source_dir() + "/assets/photos/zorn.jpg", std::ios::binary);
     server.write("catalog/img/srvone.jpg", std::string(std::istreambuf_iterator<char>(a), {}));
@@ -146,7 +146,7 @@ TEST_F(DevicesWindow, PageWithPicturesAndASearchThatFindsNothing) {
 TEST_F(DevicesWindow, DetailsOfTheOwnDeviceWithAndWithoutAServer) {
     // The server knows nothing of the device: the window shows what the
     // program carries, the same as with no server at all.
-    e2e::BuildServer server;
+    test_support::BuildServer server;
     server.write("catalog/catalog.json", kCatalog);
     for (bool with_server : {true, false}) {
         SCOPED_TRACE(with_server ? "with a server" : "without one");
