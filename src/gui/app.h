@@ -82,6 +82,8 @@ struct ToolApp {
     // The toolkit context's repaint handle, handed to every worker.
     UiContext ui;
     AppServices services;
+    // The system refused the device watcher's thread; frames try again.
+    bool watcher_refused = false;
 
     const Device& selected_device() const { return devices.at(selected); }
 };

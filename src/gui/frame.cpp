@@ -10,6 +10,7 @@
 #include "gui/toolkit.h"
 #include "gui/top_bar.h"
 #include "gui/widgets.h"
+#include "gui/workers.h"
 
 namespace velmo::gui {
 
@@ -47,6 +48,7 @@ void inset(const char* id, float left, float right, float top, float bottom) {
 
 void update(ToolApp& app) {
     if (toolkit().pictures) toolkit().pictures->upload_some();
+    retry_device_watcher(app);
     const ImGuiViewport* vp = ImGui::GetMainViewport();
     ImVec2 origin = vp->WorkPos;
     ImVec2 size = vp->WorkSize;

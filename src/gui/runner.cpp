@@ -1,20 +1,83 @@
 #include "gui/runner.h"
 
-#include "gui/widgets.h"
-#include "platform/text.h"
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
-// Placeholder bodies; the runner comes next.
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "gui/workers.h"
+#include "platform/fs.h"
+#include "platform/process.h"
+#include "platform/text.h"
 
 namespace velmo::gui {
 
-void run_tool(ToolApp& app, std::vector<std::string> args, std::optional<std::string>) {
-    if (is_running(app.child)) return;
-    args.push_back("--device");
-    args.push_back(app.selected_device().id);
-    args.push_back("--dir");
-    args.push_back(app.data_dir);
-    append_log(app.log, "» velmo " + join(args, " "));
+namespace {
+
+constexpr std::size_t kReadBuffer = 8192;
+constexpr auto kWaitInterval = std::chrono::milliseconds(200);
+
+void close_fd(int& fd) {
+    if (fd >= 0) ::close(fd);
+    fd = -1;
 }
+
+void close_pipes(ChildRecord& rec) {
+    close_fd(rec.in_fd);
+    close_fd(rec.out_fd);
+    close_fd(rec.err_fd);
+}
+
+void repaint(const UiContext& ui) {
+    if (ui) ui->request_repaint();
+}
+
+// The window ignores SIGPIPE, so a child that closed its input early only
+// makes the write fail.
+void write_all(int fd, std::string_view data) {
+    while (!data.empty()) {
+        ssize_t n = ::write(fd, data.data(), data.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return;
+        data.remove_prefix(static_cast<std::size_t>(n));
+    }
+}
+
+// A child we cannot follow: the terminate signal to its group, then its
+// status. One that ignores the signal gets the kill signal after a while,
+// so the window never waits on it for long.
+void end_and_reap(pid_t pid) {
+    if (pid <= 1) return;
+    ::kill(-pid, SIGTERM);
+    int st = 0;
+    for (int i = 0; i < 200; ++i) {
+        pid_t r = ::waitpid(pid, &st, WNOHANG);
+        if (r == pid || (r < 0 && errno != EINTR)) return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ::kill(-pid, SIGKILL);
+    while (::waitpid(pid, &st, 0) < 0 && errno == EINTR) {
+    }
+}
+
+void append_line(const LogSlot& log, std::string_view line) {
+    std::string decoded;
+    if (!is_valid_utf8(line)) {
+        decoded = decode_lossy(line);
+        line = decoded;
+    }
+    std::lock_guard<std::mutex> lock(log->mutex);
+    log->value.append(line);
+    log->value += '\n';
+}
+
+}  // namespace
 
 void append_log(const LogSlot& log, const std::string& line) {
     std::lock_guard<std::mutex> lock(log->mutex);
@@ -27,6 +90,210 @@ bool is_running(const ChildSlot& child) {
     return child->value.has_value();
 }
 
-void log_panel(ToolApp&, float min_height) { ImGui::Dummy(ImVec2(avail_width(), at_least_1(min_height))); }
+std::optional<std::string> conventional_signal_name(int sig) {
+    struct Name {
+        int sig;
+        const char* name;
+    };
+    static constexpr Name names[] = {
+        {SIGHUP, "SIGHUP"},   {SIGINT, "SIGINT"},       {SIGQUIT, "SIGQUIT"}, {SIGILL, "SIGILL"},
+        {SIGTRAP, "SIGTRAP"}, {SIGABRT, "SIGABRT"},     {SIGBUS, "SIGBUS"},   {SIGFPE, "SIGFPE"},
+        {SIGKILL, "SIGKILL"}, {SIGUSR1, "SIGUSR1"},     {SIGSEGV, "SIGSEGV"}, {SIGUSR2, "SIGUSR2"},
+        {SIGPIPE, "SIGPIPE"}, {SIGALRM, "SIGALRM"},     {SIGTERM, "SIGTERM"}, {SIGCHLD, "SIGCHLD"},
+        {SIGCONT, "SIGCONT"}, {SIGSTOP, "SIGSTOP"},     {SIGTSTP, "SIGTSTP"}, {SIGTTIN, "SIGTTIN"},
+        {SIGTTOU, "SIGTTOU"}, {SIGURG, "SIGURG"},       {SIGXCPU, "SIGXCPU"}, {SIGXFSZ, "SIGXFSZ"},
+        {SIGVTALRM, "SIGVTALRM"}, {SIGPROF, "SIGPROF"}, {SIGWINCH, "SIGWINCH"}, {SIGIO, "SIGIO"},
+        {SIGSYS, "SIGSYS"},
+#ifdef SIGSTKFLT
+        {SIGSTKFLT, "SIGSTKFLT"},
+#endif
+#ifdef SIGPWR
+        {SIGPWR, "SIGPWR"},
+#endif
+#ifdef SIGEMT
+        {SIGEMT, "SIGEMT"},
+#endif
+#ifdef SIGINFO
+        {SIGINFO, "SIGINFO"},
+#endif
+    };
+    for (const Name& n : names)
+        if (n.sig == sig) return std::string(n.name);
+    return std::nullopt;
+}
+
+std::string exit_status_text(int st) {
+    if (WIFEXITED(st)) return fmt::format("exit status: {}", WEXITSTATUS(st));
+    if (WIFSIGNALED(st)) {
+        int sig = WTERMSIG(st);
+        std::string text = fmt::format("signal: {}", sig);
+        if (auto name = conventional_signal_name(sig)) text += fmt::format(" ({})", *name);
+#ifdef WCOREDUMP
+        if (WCOREDUMP(st)) text += " (core dumped)";
+#endif
+        return text;
+    }
+    // Stopped or continued: never asked for, so never seen here.
+    return fmt::format("wait status: {}", st);
+}
+
+std::string end_line(int st) {
+    if (WIFEXITED(st) && WEXITSTATUS(st) == 0) return "✓ Xong";
+    return fmt::format("✗ Kết thúc lỗi ({})", exit_status_text(st));
+}
+
+void read_child_output(int fd, LogSlot log, UiContext ui) {
+    char buf[kReadBuffer];
+    // The start of a line that did not fit in the buffer; kept between reads.
+    std::string pending;
+    auto emit = [&](std::string_view line) {
+        append_line(log, line);
+        repaint(ui);
+    };
+    while (true) {
+        ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        std::string_view chunk(buf, static_cast<std::size_t>(n));
+        while (!chunk.empty()) {
+            std::size_t nl = chunk.find('\n');
+            if (nl == std::string_view::npos) {
+                pending.append(chunk);
+                break;
+            }
+            std::string_view line = chunk.substr(0, nl);
+            if (!pending.empty()) {
+                pending.append(line);
+                line = pending;
+            }
+            if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+            emit(line);
+            pending.clear();
+            chunk.remove_prefix(nl + 1);
+        }
+    }
+    // A last line without "\n" counts as it is, "\r" included.
+    if (!pending.empty()) emit(pending);
+    ::close(fd);
+}
+
+bool poll_child(const ChildSlot& child, const LogSlot& log, const UiContext& ui) {
+    std::lock_guard<std::mutex> lock(child->mutex);
+    if (!child->value) return true;
+    ChildRecord& rec = *child->value;
+    std::string line;
+    if (rec.wait_status) {
+        line = end_line(*rec.wait_status);
+    } else {
+        int st = 0;
+        pid_t r;
+        do {
+            r = ::waitpid(rec.pid, &st, WNOHANG);
+        } while (r < 0 && errno == EINTR);
+        if (r == 0) return false;
+        if (r < 0) {
+            // Not ours to ask any more (no such child): asking again would
+            // never change that, so the job is over.
+            line = fmt::format("✗ Kết thúc lỗi ({})", os_error_text(errno));
+        } else {
+            rec.wait_status = st;
+            line = end_line(st);
+        }
+    }
+    append_log(log, line);
+    close_pipes(rec);
+    child->value.reset();
+    repaint(ui);
+    return true;
+}
+
+void wait_child(ChildSlot child, LogSlot log, UiContext ui) {
+    do {
+        std::this_thread::sleep_for(kWaitInterval);
+    } while (!poll_child(child, log, ui));
+}
+
+void stop_child(const ChildSlot& child, const LogSlot& log) {
+    std::lock_guard<std::mutex> lock(child->mutex);
+    if (!child->value) return;
+    // The group the child leads: the child and every tool it started.
+    // The system call itself; no outside program is run for this.
+    pid_t pid = child->value->pid;
+    if (pid > 1) ::kill(-pid, SIGTERM);
+    append_log(log, "Đã yêu cầu dừng.");
+}
+
+void run_tool(ToolApp& app, std::vector<std::string> args, std::optional<std::string> stdin_text) {
+    if (is_running(app.child)) return;
+    args.push_back("--device");
+    args.push_back(app.selected_device().id);
+    args.push_back("--dir");
+    args.push_back(app.data_dir);
+    append_log(app.log, "» velmo " + join(args, " "));
+
+    errno = 0;
+    std::optional<std::string> exe = app.services.executable ? app.services.executable() : executable_path();
+    if (!exe) {
+        int e = errno ? errno : ENOENT;
+        append_log(app.log, "Lỗi: " + os_error_text(e));
+        return;
+    }
+
+    Command cmd;
+    cmd.program = std::move(*exe);
+    cmd.args = std::move(args);
+    cmd.env = {{"NO_COLOR", "1"}, {"PYTHONUNBUFFERED", "1"}};
+    cmd.new_group = true;
+    // When the window closes mid-job nobody reads the pipes any more; the
+    // job (a flash half-way through a partition) must not die of that.
+    cmd.keep_sigpipe_ignored = true;
+    auto spawned = spawn_piped(cmd);
+    if (!spawned) {
+        append_log(app.log, "Lỗi: không chạy được: " + spawned.error());
+        return;
+    }
+    PipedChild pc = *spawned;
+
+    // A few bytes at most: written here, before anyone reads the output.
+    if (stdin_text) write_all(pc.in_fd, *stdin_text);
+    close_fd(pc.in_fd);
+
+    LogSlot log = app.log;
+    UiContext ui = app.ui;
+    auto refused = [&](const std::string& error, std::initializer_list<int> fds) {
+        for (int fd : fds) ::close(fd);
+        end_and_reap(pc.pid);
+        append_log(app.log, "Lỗi: " + error);
+    };
+    int out_fd = pc.out_fd, err_fd = pc.err_fd;
+    if (auto r = start_detached([out_fd, log, ui] { read_child_output(out_fd, log, ui); }); !r) {
+        refused(r.error(), {out_fd, err_fd});
+        return;
+    }
+    if (auto r = start_detached([err_fd, log, ui] { read_child_output(err_fd, log, ui); }); !r) {
+        // The first reader sees the end of its pipe once the child is gone.
+        refused(r.error(), {err_fd});
+        return;
+    }
+
+    {
+        std::lock_guard<std::mutex> lock(app.child->mutex);
+        if (app.child->value) close_pipes(*app.child->value);
+        app.child->value = ChildRecord{pc.pid, std::nullopt, -1, -1, -1};
+    }
+
+    ChildSlot child = app.child;
+    if (auto r = start_detached([child, log, ui] { wait_child(child, log, ui); }); !r) {
+        // Nobody would ever report or empty it: stop it here, reaped before
+        // the slot says that no child runs.
+        end_and_reap(pc.pid);
+        {
+            std::lock_guard<std::mutex> lock(app.child->mutex);
+            app.child->value.reset();
+        }
+        append_log(app.log, "Lỗi: " + r.error());
+        repaint(ui);
+    }
+}
 
 }  // namespace velmo::gui

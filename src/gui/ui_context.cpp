@@ -6,8 +6,11 @@ RepaintHandle::RepaintHandle(std::function<void()> wake) : wake_(std::move(wake)
 
 void RepaintHandle::request_repaint() {
     std::lock_guard<std::mutex> lock(mutex_);
+    // One wake-up per frame is enough: a burst of log lines must not flood
+    // the window system with empty events.
+    bool pending = requested_;
     requested_ = true;
-    if (alive_ && wake_) wake_();
+    if (!pending && alive_ && wake_) wake_();
 }
 
 void RepaintHandle::request_repaint_after(double seconds) {

@@ -44,7 +44,10 @@ void FrameHarness::frame(ToolApp& app, float dt) {
     io.DeltaTime = dt > 0 ? dt : 1e-4f;
     kit_.drawn.clear();
     ImGui::NewFrame();
-    update(app);
+    if (view)
+        view(app);
+    else
+        update(app);
     ImGui::Render();
 }
 

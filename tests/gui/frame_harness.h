@@ -2,6 +2,7 @@
 // Runs the window's `update` without a window or renderer: a toolkit
 // context with the real fonts, input fed in by the test, and a record of
 // every text and clickable area each frame drew.
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -44,6 +45,10 @@ public:
     bool shows(const std::string& text) const { return find(text).has_value(); }
     // Every text of the last frame that contains `part`.
     std::vector<std::string> texts_containing(const std::string& part) const;
+
+    // When set, frames draw this instead of the whole window (a piece of
+    // the window inside a window of the test's own).
+    std::function<void(ToolApp&)> view;
 
     Toolkit& kit() { return kit_; }
     double time() const;

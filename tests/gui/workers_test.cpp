@@ -1,0 +1,459 @@
+// The window's background work: the device watcher's poll against the fake
+// phone, and the catalogue, index and information fetches against the local
+// test build server.
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <sstream>
+#include <thread>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "build_server.h"
+#include "gui/runner.h"
+#include "gui/workers.h"
+#include "platform/text.h"
+#include "records/device.h"
+
+namespace fs = std::filesystem;
+using namespace velmo;
+using namespace velmo::gui;
+using nlohmann::json;
+
+namespace {
+
+struct TempDir {
+    fs::path path;
+    TempDir() {
+        char tmpl[] = "/tmp/velmo-workers-XXXXXX";
+        path = mkdtemp(tmpl);
+    }
+    ~TempDir() {
+        std::error_code ec;
+        fs::remove_all(path, ec);
+    }
+    std::string operator/(const std::string& rel) const { return (path / rel).string(); }
+};
+
+bool wait_until(const std::function<bool()>& done, std::chrono::seconds limit = std::chrono::seconds(30)) {
+    auto end = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
+
+std::string read_all(const std::string& path) {
+    std::ifstream f(path, std::ios::binary);
+    std::stringstream ss;
+    ss << f.rdbuf();
+    return ss.str();
+}
+
+// Sets environment variables for one test and puts them back after.
+class EnvGuard {
+public:
+    void set(const std::string& name, const std::optional<std::string>& value) {
+        if (!saved_.count(name)) {
+            const char* old = std::getenv(name.c_str());
+            saved_[name] = old ? std::optional<std::string>(old) : std::nullopt;
+        }
+        if (value)
+            ::setenv(name.c_str(), value->c_str(), 1);
+        else
+            ::unsetenv(name.c_str());
+    }
+    ~EnvGuard() {
+        for (const auto& [name, value] : saved_) {
+            if (value)
+                ::setenv(name.c_str(), value->c_str(), 1);
+            else
+                ::unsetenv(name.c_str());
+        }
+    }
+
+private:
+    std::map<std::string, std::optional<std::string>> saved_;
+};
+
+std::string describe(const WatchState& s) {
+    return std::visit(
+        [](const auto& v) -> std::string {
+            using T = std::decay_t<decltype(v)>;
+            if constexpr (std::is_same_v<T, watch::Waiting>) return "Waiting";
+            if constexpr (std::is_same_v<T, watch::NoTools>) return "NoTools " + v.text;
+            if constexpr (std::is_same_v<T, watch::Unauthorized>) return "Unauthorized " + v.serial;
+            if constexpr (std::is_same_v<T, watch::NotReady>) return "NotReady " + v.text;
+            if constexpr (std::is_same_v<T, watch::Adb>)
+                return "Adb " + v.device.serial + "|" + v.device.product + "|" + v.device.name + "|" +
+                       v.device.android + "|" + std::to_string(static_cast<int>(v.device.bootloader));
+            if constexpr (std::is_same_v<T, watch::Fastboot>) return "Fastboot " + v.serial + "|" + v.product;
+            return "?";
+        },
+        s);
+}
+
+// Thread starts counted and never run, for the paths that must or must not
+// start a worker.
+struct CountingStarter {
+    int starts = 0;
+    bool refuse = false;
+    CountingStarter() {
+        set_thread_starter([this](std::function<void()>&) -> Result<void> {
+            ++starts;
+            if (refuse) return fail(os_error_text(EAGAIN));
+            return ok();
+        });
+    }
+    ~CountingStarter() { set_thread_starter({}); }
+};
+
+std::vector<Device> carried_devices() { return *parse_device_catalog(builtin_catalog(), kBuiltinCatalogLabel); }
+
+std::unique_ptr<ToolApp> quiet_app(const std::string& data_dir) {
+    AppServices services;
+    services.start_workers = false;
+    return new_app(carried_devices(), data_dir, std::make_shared<RepaintHandle>(), services);
+}
+
+}  // namespace
+
+// --- The watcher's poll --------------------------------------------------------------------
+
+namespace {
+
+class WatchPollTest : public ::testing::Test {
+protected:
+    TempDir dir;
+    EnvGuard env;
+    WatchMemory memory;
+    ChildSlot child = make_slot<std::optional<ChildRecord>>();
+    WatchSlot watch = make_slot<WatchState>(watch::Waiting{});
+    UiContext ui = std::make_shared<RepaintHandle>();
+
+    void SetUp() override {
+        const std::string fake = std::string(VELMO_SOURCE_DIR) + "/tests/fake/";
+        env.set("VELMO_ADB", fake + "adb");
+        env.set("VELMO_FASTBOOT", fake + "fastboot");
+        env.set("FAKE_PHONE_STATE", dir / "phone.json");
+        env.set("FAKE_PHONE_LOG", std::nullopt);
+    }
+
+    void phones(const json& list) const {
+        std::ofstream(dir / "phone.json") << json{{"phones", list}}.dump(2);
+        fs::remove(dir / "phone.json.log");
+    }
+    std::vector<std::string> calls() const {
+        std::vector<std::string> out;
+        std::ifstream f(dir / "phone.json.log");
+        for (std::string line; std::getline(f, line);) {
+            if (line.empty()) continue;
+            // A line still being written reads as nothing yet.
+            json rec = json::parse(line, nullptr, false);
+            if (rec.is_discarded()) continue;
+            std::string call = rec["tool"].get<std::string>();
+            for (const auto& a : rec["argv"]) {
+                call += ' ';
+                call += a.get<std::string>();
+            }
+            out.push_back(call);
+        }
+        return out;
+    }
+    std::string state() const { return describe(copy_of(watch)); }
+
+    static json phone(const std::string& serial, const std::string& mode, json fields = json::object()) {
+        json p = {{"serial", serial}, {"mode", mode}};
+        p.update(fields);
+        return p;
+    }
+};
+
+std::vector<std::string> getprops(const std::string& serial) {
+    std::vector<std::string> out = {"adb devices"};
+    for (const char* p : {"ro.product.brand", "ro.product.model", "ro.boot.flash.locked", "ro.boot.verifiedbootstate",
+                          "ro.product.device", "ro.build.version.release"})
+        out.push_back("adb -s " + serial + " shell getprop " + p);
+    return out;
+}
+
+}  // namespace
+
+TEST_F(WatchPollTest, WhatOnePollSees) {
+    const json full = {{"brand", "Xiaomi"},      {"model", "Pad 6S Pro"}, {"android", "14"},
+                       {"product", "sheng"},     {"flash_locked", "1"},   {"verifiedbootstate", "orange"}};
+    struct Case {
+        const char* what;
+        json phones;
+        std::string state;
+        std::vector<std::string> calls;
+    } cases[] = {
+        {"unauthorized listed before a ready phone",
+         json::array({phone("U1", "unauthorized"), phone("D2", "device", full)}),
+         "Unauthorized U1",
+         {"adb devices"}},
+        {"recovery", json::array({phone("R1", "recovery")}), "NotReady R1 đang ở trạng thái recovery", {"adb devices"}},
+        {"locked 1 with orange is unlocked", json::array({phone("D1", "device", full)}),
+         "Adb D1|sheng|Xiaomi Pad 6S Pro|14|1", getprops("D1")},
+        {"brand missing: the model alone, no lock property: unknown",
+         json::array({phone("D3", "device", {{"model", "Pad"}})}), "Adb D3||Pad||2", getprops("D3")},
+        {"brand and model missing, green is locked",
+         json::array({phone("D4", "device", {{"verifiedbootstate", "green"}})}), "Adb D4||||0", getprops("D4")},
+        {"fastboot", json::array({phone("F1", "fastboot", {{"product", "sheng"}})}),
+         "Fastboot F1|sheng",
+         {"adb devices", "fastboot devices", "fastboot getvar product"}},
+        {"fastboot without a product", json::array({phone("F2", "fastboot")}), "Fastboot F2|",
+         {"adb devices", "fastboot devices", "fastboot getvar product"}},
+        {"nothing", json::array(), "Waiting", {"adb devices", "fastboot devices"}},
+    };
+    for (const Case& c : cases) {
+        phones(c.phones);
+        memory = {};
+        store(watch, WatchState{watch::Waiting{}});
+        watch_poll(memory, child, watch, ui);
+        EXPECT_EQ(state(), c.state) << c.what;
+        EXPECT_EQ(calls(), c.calls) << c.what;
+    }
+}
+
+TEST_F(WatchPollTest, MissingToolsNameTheRightOne) {
+    phones(json::array());
+    env.set("VELMO_ADB", dir / "no-adb");
+    watch_poll(memory, child, watch, ui);
+    EXPECT_TRUE(starts_with(state(), "NoTools Không chạy được adb (")) << state();
+
+    env.set("VELMO_FASTBOOT", dir / "no-fastboot");
+    EXPECT_TRUE(watch_poll(memory, child, watch, ui));
+    EXPECT_TRUE(starts_with(state(), "NoTools Không chạy được fastboot (")) << state();
+    // Neither tool changes: published once.
+    EXPECT_FALSE(watch_poll(memory, child, watch, ui));
+}
+
+TEST_F(WatchPollTest, PhoneThatStaysIsAskedOnceAndPublishedOnce) {
+    phones(json::array({phone("D1", "device", {{"brand", "Xiaomi"}, {"model", "Pad"}})}));
+    EXPECT_TRUE(watch_poll(memory, child, watch, ui));
+    EXPECT_TRUE(ui->take_request());
+    fs::remove(dir / "phone.json.log");
+    EXPECT_FALSE(watch_poll(memory, child, watch, ui));
+    EXPECT_EQ(calls(), std::vector<std::string>{"adb devices"});
+    EXPECT_FALSE(ui->take_request()) << "no repaint without a change";
+    EXPECT_EQ(state(), "Adb D1||Xiaomi Pad||2");
+
+    // The same serial in fastboot: its product is asked once too.
+    phones(json::array({phone("D1", "fastboot", {{"product", "sheng"}})}));
+    EXPECT_TRUE(watch_poll(memory, child, watch, ui));
+    EXPECT_FALSE(watch_poll(memory, child, watch, ui));
+    std::vector<std::string> want = {"adb devices", "fastboot devices", "fastboot getvar product", "adb devices",
+                                     "fastboot devices"};
+    EXPECT_EQ(calls(), want);
+    EXPECT_EQ(state(), "Fastboot D1|sheng");
+}
+
+TEST_F(WatchPollTest, NoCallWhileAChildRuns) {
+    phones(json::array({phone("D1", "device")}));
+    store(watch, WatchState{watch::Unauthorized{"OLD"}});
+    store(child, std::optional<ChildRecord>(ChildRecord{}));
+    EXPECT_FALSE(watch_poll(memory, child, watch, ui));
+    EXPECT_TRUE(calls().empty());
+    EXPECT_EQ(state(), "Unauthorized OLD");
+}
+
+TEST_F(WatchPollTest, FirstPollAtOnceThenEveryPause) {
+    phones(json::array({phone("F1", "fastboot", {{"product", "sheng"}})}));
+    struct Done {};
+    std::vector<std::chrono::nanoseconds> pauses;
+    std::vector<std::string> seen;
+    try {
+        watch_devices(child, watch, ui, [&](std::chrono::nanoseconds d) {
+            pauses.push_back(d);
+            seen.push_back(state());
+            if (pauses.size() == 3) throw Done{};
+        });
+    } catch (const Done&) {
+    }
+    EXPECT_EQ(pauses, std::vector<std::chrono::nanoseconds>(3, std::chrono::milliseconds(1500)));
+    EXPECT_EQ(seen.front(), "Fastboot F1|sheng") << "published before the first pause";
+    // Three polls, one getvar.
+    std::vector<std::string> all = calls();
+    EXPECT_EQ(std::count(all.begin(), all.end(), "adb devices"), 3);
+    EXPECT_EQ(std::count(all.begin(), all.end(), "fastboot getvar product"), 1);
+}
+
+TEST(Watcher, RefusedThreadIsStartedAgainLater) {
+    TempDir dir;
+    auto app = quiet_app(dir / "Engine");
+    CountingStarter starter;
+    starter.refuse = true;
+    start_device_watcher(*app);
+    EXPECT_TRUE(app->watcher_refused);
+    retry_device_watcher(*app);
+    EXPECT_EQ(starter.starts, 2);
+    starter.refuse = false;
+    retry_device_watcher(*app);
+    EXPECT_FALSE(app->watcher_refused);
+    retry_device_watcher(*app);
+    EXPECT_EQ(starter.starts, 3) << "one watcher only";
+}
+
+// --- The fetches ---------------------------------------------------------------------------
+
+namespace {
+
+const std::string kCatalog = R"({"sheng": {"name": "Pad", "soc": "SM8550", "status": "Ổn định"}})";
+const std::string kIndex = "[[build]]\nos = \"27\"\nprofile = \"p\"\ndate = \"2025-01-02\"\nfiles = []\n";
+
+class FetchTest : public ::testing::Test {
+protected:
+    TempDir dir;
+    EnvGuard env;
+    test_support::BuildServer server;
+    UiContext ui = std::make_shared<RepaintHandle>();
+
+    void SetUp() override {
+        env.set("no_proxy", "127.0.0.1,localhost");
+        env.set("NO_PROXY", "127.0.0.1,localhost");
+    }
+
+    size_t requests_of(const std::string& path) const {
+        auto all = server.requested_paths();
+        return static_cast<size_t>(std::count(all.begin(), all.end(), path));
+    }
+};
+
+}  // namespace
+
+TEST_F(FetchTest, CatalogueIsStoredAndCached) {
+    server.write("catalog/catalog.json", kCatalog);
+    CatalogSlot slot = make_slot<Catalog>();
+    const std::string cache = dir / "catalog-cache.json";
+    std::ofstream(cache) << "{}";
+    fetch_catalog(server.url(), cache, slot);
+    Catalog got = copy_of(slot);
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got.at("sheng").name, "Pad");
+    EXPECT_EQ(read_all(cache), kCatalog);
+    // Written through a side file that is gone again.
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path), fs::directory_iterator()), 1);
+    EXPECT_EQ(requests_of("/catalog/catalog.json"), 1u);
+}
+
+TEST_F(FetchTest, FailedCatalogueKeepsCacheAndSlot) {
+    const std::string cache = dir / "catalog-cache.json";
+    const std::string old = R"({"old": {"name": "Old"}})";
+    struct Case {
+        const char* what;
+        std::function<void()> arrange;
+        std::string server;
+    } cases[] = {
+        {"broken JSON", [&] { server.write("catalog/catalog.json", "{\"sheng\": [1,"); }, server.url()},
+        {"not found", [&] { server.set_faults({{"/catalog/catalog.json", "404"}}); }, server.url()},
+        {"no usable address", [] {}, "ftp://example.org"},
+    };
+    for (const Case& c : cases) {
+        std::ofstream(cache) << old;
+        CatalogSlot slot = make_slot<Catalog>(*parse_catalog_json(old));
+        c.arrange();
+        fetch_catalog(c.server, cache, slot);
+        EXPECT_EQ(read_all(cache), old) << c.what;
+        EXPECT_EQ(copy_of(slot).count("old"), 1u) << c.what;
+    }
+}
+
+TEST_F(FetchTest, IndexLoadsOrSaysWhyNot) {
+    auto app = quiet_app(dir / "Engine");
+    app->server = server.url();
+    store(app->index, IndexSlot{index_state::NotLoaded{}, "sheng"});
+    server.write("dl/sheng/index.toml", kIndex);
+    start_index_fetch(*app);
+    ASSERT_TRUE(wait_until([&] { return !std::holds_alternative<index_state::Loading>(copy_of(app->index).state); }));
+    IndexSlot got = copy_of(app->index);
+    ASSERT_TRUE(std::holds_alternative<index_state::Loaded>(got.state));
+    EXPECT_EQ(std::get<index_state::Loaded>(got.state).builds.at(0).profile, "p");
+    EXPECT_EQ(got.device, "sheng");
+
+    server.set_faults({{"/dl/sheng/index.toml", "404"}});
+    start_index_fetch(*app);
+    ASSERT_TRUE(wait_until([&] { return !std::holds_alternative<index_state::Loading>(copy_of(app->index).state); }));
+    got = copy_of(app->index);
+    ASSERT_TRUE(std::holds_alternative<index_state::Failed>(got.state));
+    EXPECT_EQ(std::get<index_state::Failed>(got.state).text,
+              "Không tải được " + server.url() + "/sheng/index.toml: http status: 404");
+}
+
+TEST_F(FetchTest, LateIndexForAnotherDeviceIsDropped) {
+    server.write("dl/sheng/index.toml", kIndex);
+    // The selection moved to another device while the fetch ran.
+    IndexSlotPtr slot = make_slot<IndexSlot>(IndexSlot{index_state::NotLoaded{}, "other"});
+    fetch_index(server.url(), "sheng", slot, ui);
+    EXPECT_TRUE(std::holds_alternative<index_state::NotLoaded>(copy_of(slot).state));
+    EXPECT_EQ(copy_of(slot).device, "other");
+    EXPECT_FALSE(ui->take_request());
+    EXPECT_EQ(requests_of("/dl/sheng/index.toml"), 1u);
+}
+
+TEST_F(FetchTest, InformationIsAskedOncePerDevice) {
+    auto app = quiet_app(dir / "Engine");
+    app->server = server.url();
+    server.write("dl/sheng/info.toml", "status = \"Ổn định\"\nfeatures = [\"Wi-Fi\"]\n");
+    server.set_faults({{"/dl/other/info.toml", "404"}});
+
+    DeviceCard sheng;
+    sheng.id = "sheng";
+    sheng.status = "Đang làm";
+    sheng.features = {"cũ"};
+    sheng.issues = {"giữ"};
+    DeviceCard other;
+    other.id = "other";
+    EXPECT_TRUE(std::holds_alternative<info_state::Loading>(request_device_info(*app, sheng)));
+    EXPECT_TRUE(std::holds_alternative<info_state::Loading>(request_device_info(*app, other)));
+    ASSERT_TRUE(wait_until([&] {
+        DeviceCard a = sheng, b = other;
+        return !std::holds_alternative<info_state::Loading>(request_device_info(*app, a)) &&
+               !std::holds_alternative<info_state::Loading>(request_device_info(*app, b));
+    }));
+    for (int i = 0; i < 3; ++i) {
+        DeviceCard a = sheng, b = other;
+        EXPECT_TRUE(std::holds_alternative<info_state::Loaded>(request_device_info(*app, a)));
+        EXPECT_EQ(a.status, "Ổn định");
+        EXPECT_EQ(a.features, std::vector<std::string>{"Wi-Fi"});
+        EXPECT_EQ(a.issues, std::vector<std::string>{"giữ"}) << "an empty list keeps the card's";
+        EXPECT_TRUE(std::holds_alternative<info_state::Unavailable>(request_device_info(*app, b)));
+    }
+    // A device ready to download keeps its own status.
+    DeviceCard ready = sheng;
+    ready.status_colour = SUCCESS;
+    request_device_info(*app, ready);
+    EXPECT_EQ(ready.status, "Đang làm");
+
+    EXPECT_EQ(requests_of("/dl/sheng/info.toml"), 1u);
+    EXPECT_EQ(requests_of("/dl/other/info.toml"), 1u) << "a failed fetch is not tried again";
+}
+
+TEST(Fetches, WithoutServerOrThreadsNothingWaits) {
+    TempDir dir;
+    auto app = quiet_app(dir / "Engine");
+    CountingStarter starter;
+    DeviceCard card;
+    card.id = "sheng";
+
+    app->server = "  ";
+    EXPECT_TRUE(std::holds_alternative<info_state::Unavailable>(request_device_info(*app, card)));
+    EXPECT_TRUE(copy_of(app->infos).empty());
+    EXPECT_EQ(starter.starts, 0);
+
+    // The system refuses the thread: the fetch ends at once.
+    app->server = "http://127.0.0.1:9/dl";
+    starter.refuse = true;
+    EXPECT_TRUE(std::holds_alternative<info_state::Unavailable>(request_device_info(*app, card)));
+    EXPECT_TRUE(std::holds_alternative<info_state::Unavailable>(copy_of(app->infos).at("sheng")));
+    start_index_fetch(*app);
+    IndexSlot index = copy_of(app->index);
+    ASSERT_TRUE(std::holds_alternative<index_state::Failed>(index.state));
+    EXPECT_EQ(std::get<index_state::Failed>(index.state).text, "Resource temporarily unavailable (os error 11)");
+    EXPECT_EQ(index.device, "sheng");
+}
