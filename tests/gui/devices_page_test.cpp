@@ -170,3 +170,39 @@ TEST_F(DevicesPage, HardwareButtonOpensTheDetails) {
     EXPECT_TRUE(h.shows("Đóng"));
     EXPECT_TRUE(h.shows("Đã chạy"));
 }
+
+TEST_F(DevicesPage, ServerInformationReachesTheGridAndTheDetails) {
+    // The information is already in: no fetch starts for it.
+    app->server = "http://127.0.0.1:9/dl";
+    DeviceInfo info{"Bản thử công khai", {"Cảm ứng"}, {}, {Version{"0.9", "", {}}}};
+    store(app->infos, InfoMap{{"sheng", info_state::Loaded{info}}});
+    h.frame(*app);
+    auto status = h.find("Bản thử công khai");
+    ASSERT_TRUE(status);
+    EXPECT_EQ(status->colour, WARNING);
+    EXPECT_TRUE(h.shows("v0.9"));
+    EXPECT_FALSE(h.shows("v0.3"));
+
+    ASSERT_TRUE(h.click_text(*app, "Phần cứng"));
+    ASSERT_TRUE(app->detail);
+    h.frame(*app);
+    EXPECT_TRUE(h.shows("Thông tin từ máy chủ"));
+    EXPECT_TRUE(h.shows("Cảm ứng"));
+    EXPECT_EQ(h.find("Thông tin từ máy chủ")->colour, SUCCESS);
+    h.press_key(*app, ImGuiKey_Escape);
+    ASSERT_FALSE(app->detail);
+
+    // A ready card keeps its status whatever the server says.
+    Build b;
+    store(app->index, IndexSlot{index_state::Loaded{{b}}, "sheng"});
+    h.frame(*app);
+    EXPECT_FALSE(h.shows("Bản thử công khai"));
+    EXPECT_EQ(h.find("Sẵn sàng tải")->colour, SUCCESS);
+    EXPECT_TRUE(h.shows("v0.9"));
+
+    // While the fetch runs, the details say so.
+    store(app->infos, InfoMap{{"sheng", info_state::Loading{}}});
+    ASSERT_TRUE(h.click_text(*app, "Phần cứng"));
+    h.frame(*app);
+    EXPECT_TRUE(h.shows("Đang lấy thông tin từ máy chủ…"));
+}

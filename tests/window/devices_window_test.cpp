@@ -3,6 +3,7 @@
 // the details of the program's own device, and the about line's link.
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -191,4 +192,35 @@ TEST_F(DevicesWindow, AboutLinkStartsTheSystemsOpener) {
     ASSERT_TRUE(wait_for([&] { return box.exists("opened.txt"); }));
     EXPECT_EQ(box.read("opened.txt"), "https://example.org/velmo/xnu\n");
     close(*w);
+}
+
+TEST_F(DevicesWindow, ServerInformationOnTheCardAndInTheDetails) {
+    test_support::BuildServer server;
+    server.write("catalog/catalog.json", kCatalog);
+    server.write("dl/sheng/info.toml",
+                 "status = \"Thử nghiệm công khai\"\n"
+                 "features = [\"Màn hình\", \"Wi-Fi\"]\n"
+                 "issues = [\"Loa ngoài\"]\n\n"
+                 "[[versions]]\nversion = \"0.4\"\ndate = \"2026-12-10\"\n"
+                 "changes = [\"Bản thử công khai đầu tiên\"]\n");
+    box.write("Engine/config.toml", "server = \"" + server.url() + "\"\n");
+    auto w = start();
+    to_devices(*w);
+    // The page asks for the device's information itself; the card then
+    // shows the server's status in the colour it had, and its newest version.
+    ASSERT_TRUE(wait_for([&] {
+        auto paths = server.requested_paths();
+        return std::find(paths.begin(), paths.end(), "/dl/sheng/info.toml") != paths.end();
+    }));
+    ASSERT_TRUE(wait_for([&] { return pictures_up(w->screenshot()); }));
+    Comparison card = matches_reference(w->settled_screenshot(), "devices-server-info");
+    EXPECT_TRUE(card.same) << card.detail;
+
+    open_first_details(*w);
+    Comparison details = matches_reference(w->settled_screenshot(), "details-sheng-server");
+    EXPECT_TRUE(details.same) << details.detail;
+    close(*w);
+    // One fetch of the information for the page and the window together.
+    auto paths = server.requested_paths();
+    EXPECT_EQ(std::count(paths.begin(), paths.end(), "/dl/sheng/info.toml"), 1);
 }
