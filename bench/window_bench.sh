@@ -4,8 +4,10 @@
 #   start   velmo to its first frame against a bare GLFW + Dear ImGui window
 #           drawing one text, alternated in one run (hyperfine)
 #   idle    30 s untouched: the window's own CPU and the frames drawn after
-#           it settled
-# Usage: bench/window_bench.sh [start|idle|all] [extra velmo arguments...]
+#           it settled (VELMO_ADB / VELMO_FASTBOOT may name a fake phone)
+#   stream  a boot job whose fastboot prints 10,000 lines as fast as it can:
+#           the frame times while the log streams
+# Usage: bench/window_bench.sh [start|idle|stream|all] [extra velmo arguments...]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 what="${1:-all}"; shift || true
@@ -24,6 +26,23 @@ if [ "$what" = start ] || [ "$what" = all ]; then
   echo "== start to first frame (velmo / bare window)"
   hyperfine -N --warmup 2 --runs 15 \
     "env VELMO_BENCH_EXIT_AFTER_FRAMES=1 $exe --dir $data $*" "$bare"
+fi
+
+median() { sort -n | awk '{ v[NR] = $1 } END { if (NR) printf "%.2f ms median, %.2f ms max over %d frames\n", v[int((NR + 1) / 2)], v[NR], NR }'; }
+
+if [ "$what" = stream ] || [ "$what" = all ]; then
+  echo "== frames while 10,000 lines stream into the log"
+  times="$data/times"
+  head -c 4096 /dev/zero > "$data/boot.img"
+  printf '#!/bin/sh\n[ "$1" = devices ] && echo "List of devices attached"\nexit 0\n' > "$data/adb"
+  chmod +x "$data/adb"
+  VELMO_ADB="$data/adb" VELMO_FASTBOOT="$PWD/bench/stream_fastboot" VELMO_TEST_NO_WAIT=1 \
+    VELMO_BENCH_FRAME_TIMES="$times" VELMO_BENCH_RUN="boot --image $data/boot.img" \
+    "$exe" --dir "$data" "$@" >/dev/null 2>&1 &
+  vpid=$!
+  sleep 12
+  kill "$vpid"; wait "$vpid" 2>/dev/null || true
+  tail -n +4 "$times" | median
 fi
 
 if [ "$what" = idle ] || [ "$what" = all ]; then

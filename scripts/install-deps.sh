@@ -7,7 +7,7 @@ PACKAGES=(
   libfmt-dev libtomlplusplus-dev nlohmann-json3-dev libcurl4-openssl-dev libutfcpp-dev
   libgtest-dev libgmock-dev libbenchmark-dev libssl-dev libstb-dev
   mtools dosfstools e2fsprogs adb fastboot
-  curl time
+  curl time openssl
   libimgui-dev libglfw3-dev libgl-dev libx11-dev
   xvfb xauth libgl1-mesa-dri xdotool imagemagick x11-utils hyperfine
 )

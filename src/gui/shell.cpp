@@ -25,6 +25,8 @@
 
 #include "assets/assets.h"
 #include "gui/app.h"
+#include "gui/runner.h"
+#include "platform/text.h"
 #include "gui/toolkit.h"
 
 namespace velmo::gui {
@@ -163,6 +165,15 @@ Result<void> run_gui(std::vector<Device> devices, const std::string& data_dir, c
     kit->pictures = std::make_unique<PictureLoader>(TextureMaker{make_texture}, kit->ui);
 
     std::unique_ptr<ToolApp> app = new_app(std::move(devices), data_dir, kit->ui);
+#ifdef VELMO_BENCH_FRAMES
+    // Bench builds only: start a job at once ("boot --image x"), so a
+    // stream of output can be timed without driving the pointer.
+    if (const char* job = std::getenv("VELMO_BENCH_RUN")) {
+        std::vector<std::string> args;
+        for (auto w : split_whitespace(job)) args.emplace_back(w);
+        run_tool(*app, std::move(args), std::nullopt);
+    }
+#endif
 
 #ifdef VELMO_BENCH_FRAMES
     // Bench builds only: count frames into a file, and end after a number

@@ -40,7 +40,7 @@ struct Command {
     // A child whose output may outlive its reader (the window's jobs): with
     // SIGPIPE ignored a write nobody reads fails instead of killing it.
     bool keep_sigpipe_ignored = false;
-    std::vector<std::string> env_remove;  // taken out of ours before `env`
+    std::vector<std::string> env_remove{};  // taken out of ours before `env`
 };
 
 struct Captured {

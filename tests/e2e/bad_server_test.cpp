@@ -69,7 +69,9 @@ TEST_F(BadServer, IndexThatIsNoValidIndexIsRefusedWithItsAddress) {
             EXPECT_EQ(r.out, "") << c.what;
             EXPECT_EQ(r.err.rfind("Lỗi: " + index_url() + " lỗi: TOML parse error at line ", 0), 0u)
                 << c.what << ": " << r.err;
-            if (!std::string(c.cause).empty()) EXPECT_NE(r.err.find(c.cause), std::string::npos) << c.what << ": " << r.err;
+            if (!std::string(c.cause).empty()) {
+                EXPECT_NE(r.err.find(c.cause), std::string::npos) << c.what << ": " << r.err;
+            }
         }
         EXPECT_FALSE(box.exists("Engine/sheng")) << c.what;
     }

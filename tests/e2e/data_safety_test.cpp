@@ -152,7 +152,9 @@ TEST_F(BootMenuFailure, SideFileThatCannotBeReplaced) {
         EXPECT_EQ(r.out, "");
         EXPECT_EQ(test_support::image_file(fresh.path(kImage), "::/EFI/Tarvik/tarvik.toml"), kBuildMenu);
         EXPECT_EQ(fresh.read(kFolder + side), "kept");
-        if (side != "tarvik.orig.toml") EXPECT_EQ(fresh.read(kFolder + "tarvik.orig.toml"), kBuildMenu);
+        if (side != "tarvik.orig.toml") {
+            EXPECT_EQ(fresh.read(kFolder + "tarvik.orig.toml"), kBuildMenu);
+        }
     }
 }
 

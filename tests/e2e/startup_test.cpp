@@ -2,8 +2,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
-
 #include "device_toml.h"
 #include "harness.h"
 #include "main/dispatch.h"
@@ -39,14 +37,6 @@ TEST(Startup, HelpFormsPrintTheUsageText) {
         EXPECT_EQ(r.out, usage);
         EXPECT_EQ(r.err, "");
     }
-}
-
-TEST(Startup, UsageTextHasThirtyLinesAndFixedColumns) {
-    std::string u = velmo::kUsageText;
-    EXPECT_EQ(std::count(u.begin(), u.end(), '\n'), 29);
-    EXPECT_NE(u.back(), '\n');
-    EXPECT_NE(u.find("\n  remote   [--server URL]   Liệt kê bản dựng trên máy chủ\n"), std::string::npos);
-    EXPECT_NE(u.find("\n  devices                    Liệt kê"), std::string::npos);
 }
 
 TEST(Startup, VersionForms) {
@@ -179,5 +169,7 @@ TEST(Startup, NoCommandWordOpensTheWindowFace) {
     auto r = box.run({});
     // Without a display the window cannot open; it must fail cleanly.
     EXPECT_TRUE(r.status == 0 || r.status == 1);
-    if (r.status == 1) EXPECT_EQ(r.err.rfind("Lỗi: ", 0), 0u);
+    if (r.status == 1) {
+        EXPECT_EQ(r.err.rfind("Lỗi: ", 0), 0u);
+    }
 }

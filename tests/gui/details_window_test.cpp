@@ -1,6 +1,8 @@
 // The details window: its measures by card, the footer by information
 // state, and in the headless harness how it opens, closes and stays on top.
 
+#include <algorithm>
+
 #include <gtest/gtest.h>
 #include <imgui_internal.h>
 
@@ -147,7 +149,14 @@ TEST_F(DetailsWindow, ListsAndVersionsAsWritten) {
     EXPECT_TRUE(h.shows("Chạy 1"));
     EXPECT_TRUE(h.shows("Chạy 2"));
     EXPECT_TRUE(h.shows("Chưa ghi nhận lỗi nào."));
-    EXPECT_EQ(h.find("2")->colour, TEXT_SECONDARY);  // the versions' count
+    // Each column's header: its title, then the count in the secondary grey.
+    for (auto [title, count] : {std::pair{"Đã chạy", "2"}, {"Còn lỗi", "0"}, {"Phiên bản", "2"}}) {
+        const auto& d = h.drawn();
+        auto at = std::find_if(d.begin(), d.end(), [&](const DrawnItem& i) { return i.text == title; });
+        ASSERT_TRUE(at != d.end() && at + 1 != d.end()) << title;
+        EXPECT_EQ(at[1].text, count) << title;
+        EXPECT_EQ(at[1].colour, TEXT_SECONDARY) << title;
+    }
     EXPECT_EQ(h.texts_containing("v0.2").size(), 2u);  // header chip and the newest version
     EXPECT_TRUE(h.shows("v0.1"));
     EXPECT_TRUE(h.shows("2026-01-02"));

@@ -16,7 +16,7 @@ struct DeviceToml {
     std::string id = "x";
     std::string name = "X";
     std::string soc = "S";
-    std::vector<std::string> fastboot_products;
+    std::vector<std::string> fastboot_products{};
     std::string root_partition = "p";
     std::string boot_image = "b";
     std::string root_image = "r";
@@ -27,7 +27,7 @@ struct DeviceToml {
     std::string repos = "[]";
     std::string build = R"({ cwd = ".", cmd = ["true"] })";
     // Lines after these, as written: further keys, then sub-tables.
-    std::string more;
+    std::string more{};
 };
 
 // The key lines alone, in the order above, then `more`.

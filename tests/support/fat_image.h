@@ -1,13 +1,15 @@
 #pragma once
 // Real FAT images for the payload tests, made with mkfs.fat and mtools the
-// way the boot-manager build leaves them.
+// way the boot-manager build leaves them, and where they lie.
 #include <filesystem>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "main/file_search.h"
 #include "platform/fs.h"
 #include "platform/process.h"
+#include "records/device.h"
 
 namespace test_support {
 
@@ -30,6 +32,19 @@ inline void make_payload(const std::string& image, const std::string& menu) {
     if (!velmo::write_file(local, menu)) throw std::runtime_error("write " + local);
     run_or_throw("mcopy", {"-o", "-i", image, local, "::/EFI/Tarvik/tarvik.toml"});
     std::filesystem::remove(local);
+}
+
+// The sheng device as the payload searches see it: its id and systems.
+inline velmo::Device sheng_systems() {
+    velmo::Device d;
+    d.id = "sheng";
+    d.os = {"27", "26", "17", "macos-27"};
+    return d;
+}
+
+// The place of a build's payload image in sheng's output tree.
+inline std::string payload_at(const std::string& engine_dir, const std::string& system_folder) {
+    return velmo::device_out_folder(engine_dir, "sheng") + "/" + system_folder + "/efi/out/payload.img";
 }
 
 // A file of the image, or the mtype failure text.

@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include "main/boot_menu.h"
-#include "platform/process.h"
 
 using namespace velmo;
 
@@ -20,10 +19,4 @@ TEST(MenuDisplayName, OsNamesOfTheMatchingSystemElseTheFolder) {
         {"linux", "linux"},
     };
     for (const auto& c : cases) EXPECT_EQ(menu_display_name(d, c.folder), c.shown) << c.folder;
-}
-
-TEST(PathArgument, LeadingDashIsNeverAnOption) {
-    EXPECT_EQ(path_argument("-eng/a.img"), "./-eng/a.img");
-    EXPECT_EQ(path_argument("Engine/a.img"), "Engine/a.img");
-    EXPECT_EQ(path_argument("/abs/-x"), "/abs/-x");
 }

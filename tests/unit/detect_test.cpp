@@ -94,10 +94,3 @@ TEST(ResolveDevice, DeviceOptionPicksByIdWithoutAskingThePhone) {
     ctx.options["--device"] = "beta";
     EXPECT_EQ(resolve_device(ctx).error(), "Chưa hỗ trợ máy 'beta'. Xem: velmo devices");
 }
-
-TEST(Pause, NoWaitVariableSkipsTheRealSleep) {
-    EnvVar nw("VELMO_TEST_NO_WAIT", "1");
-    auto start = std::chrono::steady_clock::now();
-    pause_seconds(3);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
-}

@@ -136,3 +136,9 @@ TEST(Process, ChildKeepingSigpipeIgnoredOutlivesItsReader) {
         EXPECT_EQ(tmp.read(c.keep ? "kept" : "default"), c.finishes ? "done\n" : "") << c.keep;
     }
 }
+
+TEST(PathArgument, LeadingDashIsNeverAnOption) {
+    EXPECT_EQ(path_argument("-eng/a.img"), "./-eng/a.img");
+    EXPECT_EQ(path_argument("Engine/a.img"), "Engine/a.img");
+    EXPECT_EQ(path_argument("/abs/-x"), "/abs/-x");
+}

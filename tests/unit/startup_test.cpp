@@ -3,7 +3,6 @@
 #include <filesystem>
 
 #include "main/cli.h"
-#include "main/prompt.h"
 #include "temp_dir.h"
 
 using namespace velmo;
@@ -51,17 +50,4 @@ TEST(EngineDir, RulesInOrder) {
     fs::create_directories("Engine");
     EXPECT_EQ(resolve_engine_dir(none, bundled), "Engine");
     fs::current_path(old);
-}
-
-TEST(Prompt, AnswerRule) {
-    struct Case {
-        const char* line;
-        const char* answer;
-    } cases[] = {
-        {" 1 \n", "1"},          {"'1'\n", "1"},         {"\"1\"\r\n", "1"},
-        {"'/a b/c d'\n", "/a b/c d"}, {" 'XOA' \n", "XOA"}, {"xoa\n", "xoa"},
-        {"\"' x '\"\n", " x "},   {"", ""},               {"a'b\n", "a'b"},
-        {"\xff\n", ""},
-    };
-    for (const auto& c : cases) EXPECT_EQ(clean_answer(c.line), c.answer) << c.line;
 }

@@ -5,11 +5,16 @@
 #include <string>
 #include <vector>
 
+#include "fat_image.h"
+#include "main/file_search.h"
+#include "main/payload.h"
 #include "menu/editor.h"
 #include "menu/writer.h"
 #include "platform/text.h"
+#include "temp_dir.h"
 
 using namespace velmo;
+using test_support::TempDir;
 
 namespace {
 
@@ -343,4 +348,184 @@ TEST(ApplyMenu, KeysTheSettingsDoNotSetAreNotLookedAt) {
     EXPECT_FALSE(t.contains("block_slice"));
     before["entry"][0].as_table()->insert_or_assign("enabled", false);
     EXPECT_TRUE(t == before) << menu_to_text(t);
+}
+
+// ---- second systems, from the other builds' payload images ----
+
+namespace {
+
+const char* kOtherMenu = R"(
+[[entry]]
+id = "xnu"
+title = "iPadOS"
+type = "xnu"
+path = "EFI/Tarvik/kernel"
+initrd = "EFI/Tarvik/ramdisk"
+args = "-v debug=0"
+dtb = { file = "x.dtb" }
+icon = "not copied"
+)";
+
+const char* kOwnMenu = R"(
+[[entry]]
+id = "xnu"
+title = "macOS"
+[[entry]]
+id = "reset"
+title = "HyperOS"
+[[entry]]
+id = "shutdown"
+type = "action"
+)";
+
+MenuSystem second(const std::string& after = "") {
+    MenuSystem s{"ipados", "iPadOS 27", "27", "ipados", -1073741824, std::nullopt};
+    if (!after.empty()) s.after = after;
+    return s;
+}
+
+std::vector<std::string> entry_ids(const toml::table& t) {
+    std::vector<std::string> ids;
+    std::size_t pos = 0;
+    while (const toml::node* n = next_menu_entry(t, pos)) {
+        const auto* e = n->as_table();
+        ids.push_back(e && e->get_as<std::string>("id") ? e->get_as<std::string>("id")->get() : "?");
+    }
+    return ids;
+}
+
+}  // namespace
+
+TEST(AddSystemEntries, RegionAndEntryFromTheOtherBuild) {
+    TempDir tmp;
+    std::string image = test_support::payload_at(tmp.dir(), "ipados-27.1");
+    tmp.write(image.substr(tmp.dir().size() + 1), std::string(12345, 'p'));
+    tmp.write(payload_side_file(image, "tarvik.orig.toml").substr(tmp.dir().size() + 1), kOtherMenu);
+
+    auto t = parse_menu_table(std::string(kOwnMenu) + "[[block_slice]]\nname = \"old\"\n");
+    ASSERT_TRUE(t.ok());
+    testing::internal::CaptureStdout();
+    auto r = add_system_entries(tmp.dir(), test_support::sheng_systems(), {second()}, "macos-27.3", *t);
+    std::string out = testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(r.ok()) << r.error();
+    EXPECT_EQ(out, "Menu: thêm iPadOS 27 từ ipados-27.1 (vùng 12345 byte của phân vùng 'ipados' tại -1073741824)\n");
+
+    auto want = parse_menu_table(R"(
+[[block_slice]]
+name = "old"
+[[block_slice]]
+name = "ipados"
+partition = "ipados"
+offset = -1073741824
+length = 12345
+[[entry]]
+id = "xnu"
+title = "macOS"
+[[entry]]
+id = "reset"
+title = "HyperOS"
+[[entry]]
+id = "ipados"
+title = "iPadOS 27"
+type = "xnu"
+volume = "ipados"
+path = "EFI/Tarvik/kernel"
+initrd = "EFI/Tarvik/ramdisk"
+args = "-v debug=0"
+dtb = { file = "x.dtb" }
+[[entry]]
+id = "shutdown"
+type = "action"
+)");
+    EXPECT_TRUE(*t == *want);
+}
+
+TEST(AddSystemEntries, Placement) {
+    struct Case {
+        const char* name;
+        const char* menu;
+        std::string after;
+        std::vector<std::string> ids;
+    } cases[] = {
+        {"after a named entry", kOwnMenu, "xnu", {"xnu", "ipados", "reset", "shutdown"}},
+        {"after names no entry: before the first action", kOwnMenu, "gone", {"xnu", "reset", "ipados", "shutdown"}},
+        {"no action entry: at the end", "[[entry]]\nid = \"a\"\n[[entry]]\nid = \"b\"\n", "", {"a", "b", "ipados"}},
+        {"empty list", "entry = []\n", "", {"ipados"}},
+        {"action type must be a string", "entry = [{ id = \"a\", type = [\"action\"] }, 3]\n", "", {"a", "?", "ipados"}},
+    };
+    for (const auto& c : cases) {
+        TempDir tmp;
+        std::string image = test_support::payload_at(tmp.dir(), "ipados-27.1");
+        tmp.write(image.substr(tmp.dir().size() + 1), "p");
+        tmp.write(payload_side_file(image, "tarvik.orig.toml").substr(tmp.dir().size() + 1), kOtherMenu);
+        auto t = parse_menu_table(c.menu);
+        ASSERT_TRUE(t.ok());
+        testing::internal::CaptureStdout();
+        auto r = add_system_entries(tmp.dir(), test_support::sheng_systems(), {second(c.after)}, "macos-27.3", *t);
+        testing::internal::GetCapturedStdout();
+        ASSERT_TRUE(r.ok()) << c.name << ": " << r.error();
+        EXPECT_EQ(entry_ids(*t), c.ids) << c.name;
+    }
+}
+
+TEST(AddSystemEntries, SkipsTheImagesOwnSystem) {
+    TempDir tmp;  // no builds at all: the only system is the image's own
+    auto t = parse_menu_table(kOwnMenu);
+    ASSERT_TRUE(t.ok());
+    toml::table before = *t;
+    testing::internal::CaptureStdout();
+    auto r = add_system_entries(tmp.dir(), test_support::sheng_systems(), {second()}, "ipados-27.1", *t);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    ASSERT_TRUE(r.ok()) << r.error();
+    EXPECT_TRUE(*t == before);
+}
+
+TEST(AddSystemEntries, Failures) {
+    struct Case {
+        const char* name;
+        const char* other;  // the other build's tarvik.orig.toml; nullptr: no build
+        const char* own;
+        std::string message;
+    } cases[] = {
+        {"no build", nullptr, kOwnMenu, "Chưa có bản build 27 để đưa vào menu; build trước"},
+        {"other menu does not parse", "entry = [", kOwnMenu, "tarvik.toml của ipados-27.1 lỗi: TOML parse error"},
+        {"other menu without xnu", "[[entry]]\nid = \"reset\"\n", kOwnMenu,
+         "tarvik.toml của ipados-27.1 không có mục xnu"},
+        {"other menu entry not an array", "entry = { id = \"xnu\" }\n", kOwnMenu,
+         "tarvik.toml của ipados-27.1 không có mục xnu"},
+        {"xnu only as a non-table", "entry = [\"xnu\"]\n", kOwnMenu, "tarvik.toml của ipados-27.1 không có mục xnu"},
+        {"block_slice not an array", kOtherMenu, "block_slice = 1\n[[entry]]\nid = \"a\"\n", "[[block_slice]] hỏng"},
+        {"own entry missing", kOtherMenu, "[boot]\n", "tarvik.toml không có mục [[entry]] nào"},
+    };
+    for (const auto& c : cases) {
+        TempDir tmp;
+        if (c.other) {
+            std::string image = test_support::payload_at(tmp.dir(), "ipados-27.1");
+            tmp.write(image.substr(tmp.dir().size() + 1), "p");
+            tmp.write(payload_side_file(image, "tarvik.orig.toml").substr(tmp.dir().size() + 1), c.other);
+        }
+        auto t = parse_menu_table(c.own);
+        ASSERT_TRUE(t.ok());
+        testing::internal::CaptureStdout();
+        auto r = add_system_entries(tmp.dir(), test_support::sheng_systems(), {second()}, "macos-27.3", *t);
+        testing::internal::GetCapturedStdout();
+        ASSERT_FALSE(r.ok()) << c.name;
+        EXPECT_EQ(r.error().substr(0, c.message.size()), c.message) << c.name << ": " << r.error();
+    }
+}
+
+TEST(AddSystemEntries, ReadsTheOtherImageWhenNoOrigFileLiesBesideIt) {
+    TempDir tmp;
+    std::string image = test_support::payload_at(tmp.dir(), "ipados-27.1");
+    test_support::make_payload(image, kOtherMenu);
+    // A folder of that name is not a file to read.
+    std::filesystem::create_directories(payload_side_file(image, "tarvik.orig.toml"));
+    auto t = parse_menu_table(kOwnMenu);
+    ASSERT_TRUE(t.ok());
+    testing::internal::CaptureStdout();
+    auto r = add_system_entries(tmp.dir(), test_support::sheng_systems(), {second()}, "macos-27.3", *t);
+    std::string out = testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(r.ok()) << r.error();
+    EXPECT_EQ(out, "Menu: thêm iPadOS 27 từ ipados-27.1 (vùng 8388608 byte của phân vùng 'ipados' tại -1073741824)\n");
+    EXPECT_EQ(entry_ids(*t), (std::vector<std::string>{"xnu", "reset", "ipados", "shutdown"}));
 }

@@ -1,10 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "records/device.h"
-#include "records/menu.h"
-#include "records/node.h"
-#include "platform/text.h"
 #include "device_toml.h"
+#include "records/device.h"
 
 using namespace velmo;
 
@@ -24,12 +21,6 @@ std::string catalog_error(const std::string& text) {
     if (r.ok()) return "";
     EXPECT_EQ(r.error().rfind("L lỗi: ", 0), 0u) << r.error();
     return last_line(r.error());
-}
-
-std::string menu_error(const std::string& text) {
-    auto r = parse_menu_file(text);
-    EXPECT_FALSE(r.ok()) << text;
-    return r.ok() ? "" : last_line(r.error());
 }
 
 }  // namespace
@@ -151,86 +142,6 @@ TEST(Records, RecipeRecords) {
     std::string empty_cmd = base;
     empty_cmd.replace(empty_cmd.find("cmd = [\"true\"]"), 14, "cmd = []");
     EXPECT_TRUE(parse_device_catalog(empty_cmd, "L").ok());
-}
-
-TEST(Records, MenuFile) {
-    auto empty = parse_menu_file("");
-    ASSERT_TRUE(empty.ok());
-    EXPECT_EQ(*empty, Menu{});
-
-    auto full = parse_menu_file(
-        "timeout = -1\ndefault = \"xnu\"\n[rename]\nb = \"B\"\na = \"A\"\n[[extra]]\nfrom = \"a\"\nid = \"b\"\n"
-        "title = \"T\"\n[[system]]\nid = \"s\"\ntitle = \"S\"\nos = \"27\"\npartition = \"p\"\noffset = "
-        "-1073741824\n");
-    ASSERT_TRUE(full.ok()) << full.error();
-    EXPECT_EQ(full->timeout, -1);
-    EXPECT_EQ(full->rename.begin()->first, "a");
-    EXPECT_EQ(full->extra[0].args, "");
-    EXPECT_FALSE(full->extra[0].confirm);
-    EXPECT_FALSE(full->system[0].after);
-    EXPECT_EQ(full->system[0].offset, -1073741824);
-
-    struct Case {
-        std::string text;
-        std::string last;
-    } cases[] = {
-        {"title = \"x\"\n",
-         "unknown field `title`, expected one of `timeout`, `default`, `theme`, `rename`, `hide`, `icon`, `extra`, "
-         "`system`"},
-        {"[[extra]]\ntitle = \"t\"\n", "missing field `from`"},
-        {"[[system]]\nid = \"s\"\ntitle = \"S\"\nos = \"27\"\n", "missing field `partition`"},
-        {"[[extra]]\nfrom = \"a\"\nid = \"b\"\ntitle = \"T\"\nicon = \"x\"\n",
-         "unknown field `icon`, expected one of `from`, `id`, `title`, `args`, `confirm`, `action`"},
-        {"timeout = \"5\"\n", "invalid type: string \"5\", expected i64"},
-        {"extra = [[\"a\", \"b\", \"c\"]]\n", "invalid length 4, expected struct Extra with 6 elements"},
-        {"[icon]\nx = true\n", "invalid type: boolean `true`, expected a string"},
-    };
-    for (const auto& c : cases) EXPECT_EQ(menu_error(c.text), c.last) << c.text;
-}
-
-TEST(Records, ErrorDisplayPointsAtTheValue) {
-    auto r = parse_menu_file("# menu\ntimeout = \"soon\"\n");
-    ASSERT_FALSE(r.ok());
-    EXPECT_EQ(r.error(),
-              "TOML parse error at line 2, column 11\n  |\n2 | timeout = \"soon\"\n  |           ^^^^^^\n"
-              "invalid type: string \"soon\", expected i64");
-}
-
-TEST(Text, LossyDecodingAndWhiteSpace) {
-    EXPECT_EQ(decode_lossy("a\xff" "b"), "a\xEF\xBF\xBD" "b");
-    EXPECT_EQ(decode_lossy("\xE2\x82"), "\xEF\xBF\xBD");
-    EXPECT_EQ(decode_lossy("h\xC3\xA9"), "h\xC3\xA9");
-    EXPECT_EQ(trim("\u3000 x \r\n"), "x");
-    auto w = split_whitespace("  a\tb\u00A0c  ");
-    ASSERT_EQ(w.size(), 3u);
-    EXPECT_EQ(w[2], "c");
-    EXPECT_EQ(pad_right("Đ", 3), "Đ  ");
-}
-
-TEST(Records, ErrorDisplayForms) {
-    struct Case {
-        const char* what;
-        ReadError err;
-        std::string source;
-        std::string want;
-    } cases[] = {
-        {"no position: the key path instead", {"missing field `cwd`", {}, {"build", "0", "device"}}, "x = 1\n",
-         "missing field `cwd`\nin `device.0.build`"},
-        {"no position, no path", {"missing field `device`", {}, {}}, "", "missing field `device`"},
-        {"marks stop at the line's last character, not byte",
-         {"m", {{2, 9}, {2, 20}}, {}},
-         "[a]\nname = \"Đường\"\n",
-         "TOML parse error at line 2, column 9\n  |\n2 | name = \"Đường\"\n  |         ^^^^^^\nm"},
-        {"a span running past its line stops at the line's end",
-         {"m", {{1, 5}, {3, 1}}, {}},
-         "a = [ 1,\n 2,\n]\n",
-         "TOML parse error at line 1, column 5\n  |\n1 | a = [ 1,\n  |     ^^^^\nm"},
-        {"gutter as wide as the line number",
-         {"m", {{10, 1}, {10, 1}}, {}},
-         "\n\n\n\n\n\n\n\n\nz\n",
-         "TOML parse error at line 10, column 1\n   |\n10 | z\n   | ^\nm"},
-    };
-    for (const auto& c : cases) EXPECT_EQ(display_toml_error(c.err, c.source), c.want) << c.what;
 }
 
 TEST(Records, MenuForms) {

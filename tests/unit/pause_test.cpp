@@ -1,0 +1,16 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+#include "env_var.h"
+#include "main/pause.h"
+
+using namespace velmo;
+using test_support::EnvVar;
+
+TEST(Pause, NoWaitVariableSkipsTheRealSleep) {
+    EnvVar nw("VELMO_TEST_NO_WAIT", "1");
+    auto start = std::chrono::steady_clock::now();
+    pause_seconds(3);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+}
