@@ -168,7 +168,9 @@ TEST_F(DevicesWindow, DetailsOfTheOwnDeviceWithAndWithoutAServer) {
         w->key_up("Escape");
         ASSERT_TRUE(closed);
         close(*w);
-        if (!with_server) EXPECT_EQ(server.requested_paths(), std::vector<std::string>{});
+        if (!with_server) {
+            EXPECT_EQ(server.requested_paths(), std::vector<std::string>{});
+        }
     }
 }
 
