@@ -67,6 +67,25 @@ bool pictures_up(const Image& img) {
     return true;
 }
 
+// The window under load may show a frame late: compare until the picture
+// matches its reference or the time is up, and give the last comparison.
+// (When references are being written, the conditions before each call are
+// what makes the picture the intended one.)
+Comparison reaches_reference(const VelmoWindow& w, const std::string& name) {
+    Comparison c;
+    wait_for([&] {
+        c = matches_reference(w.settled_screenshot(), name);
+        return c.same;
+    });
+    return c;
+}
+
+// Whether a grid cell holds no card: the panel's fill where a card's white
+// would be (left part of a cell, a little below the card's top).
+bool cell_empty(const Image& img, int column) {
+    return img.width > 0 && near(img.at(16 + column * 313 + 150, 200), Image::Px{0xF2, 0xF2, 0xF7}, 1);
+}
+
 // The fill of a "Phần cứng" button: the accent tinted by 0.10 over white.
 const Image::Px kHardwareFill{241, 237, 255};
 
@@ -123,7 +142,7 @@ TEST_F(DevicesWindow, PageWithPicturesAndASearchThatFindsNothing) {
     auto w = start();
     to_devices(*w);
     ASSERT_TRUE(wait_for([&] { return pictures_up(w->screenshot()); }));
-    Comparison top = matches_reference(w->settled_screenshot(), "devices-page");
+    Comparison top = reaches_reference(*w, "devices-page");
     EXPECT_TRUE(top.same) << top.detail;
 
     // The two cards only the server names, with its pictures.
@@ -134,12 +153,16 @@ TEST_F(DevicesWindow, PageWithPicturesAndASearchThatFindsNothing) {
         std::set<std::string> got(paths.begin(), paths.end());
         return got.count("/catalog/img/srvone.jpg") && got.count("/catalog/img/srvtwo.jpg");
     }));
-    ASSERT_TRUE(wait_for([&] { return pictures_up(w->screenshot()); }));
-    Comparison found = matches_reference(w->settled_screenshot(), "devices-search-server");
+    ASSERT_TRUE(wait_for([&] {
+        Image img = w->screenshot();
+        return !cell_empty(img, 1) && cell_empty(img, 2) && pictures_up(img);
+    }));
+    Comparison found = reaches_reference(*w, "devices-search-server");
     EXPECT_TRUE(found.same) << found.detail;
 
     w->type("x");
-    Comparison none = matches_reference(w->settled_screenshot(), "devices-search-none");
+    ASSERT_TRUE(wait_for([&] { return cell_empty(w->screenshot(), 0); }));
+    Comparison none = reaches_reference(*w, "devices-search-none");
     EXPECT_TRUE(none.same) << none.detail;
     close(*w);
 }
@@ -159,7 +182,7 @@ TEST_F(DevicesWindow, DetailsOfTheOwnDeviceWithAndWithoutAServer) {
         auto w = start();
         to_devices(*w);
         open_first_details(*w);
-        Comparison c = matches_reference(w->settled_screenshot(), "details-sheng");
+        Comparison c = reaches_reference(*w, "details-sheng");
         EXPECT_TRUE(c.same) << c.detail;
 
         // Escape closes it; the page is as it was.
@@ -214,12 +237,16 @@ TEST_F(DevicesWindow, ServerInformationOnTheCardAndInTheDetails) {
         auto paths = server.requested_paths();
         return std::find(paths.begin(), paths.end(), "/dl/sheng/info.toml") != paths.end();
     }));
-    ASSERT_TRUE(wait_for([&] { return pictures_up(w->screenshot()); }));
-    Comparison card = matches_reference(w->settled_screenshot(), "devices-server-info");
+    // The longer status makes the first card's status chip reach further.
+    ASSERT_TRUE(wait_for([&] {
+        Image img = w->screenshot();
+        return pictures_up(img) && near(img.at(250, 206), Image::Px{255, 240, 219}, 8);
+    }));
+    Comparison card = reaches_reference(*w, "devices-server-info");
     EXPECT_TRUE(card.same) << card.detail;
 
     open_first_details(*w);
-    Comparison details = matches_reference(w->settled_screenshot(), "details-sheng-server");
+    Comparison details = reaches_reference(*w, "details-sheng-server");
     EXPECT_TRUE(details.same) << details.detail;
     close(*w);
     // One fetch of the information for the page and the window together.
