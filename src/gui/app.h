@@ -78,6 +78,9 @@ struct ToolApp {
     bool singleboot = false;
     bool multiboot = true;
     Page page = Page::Install;
+    // Whether a child ran when the install page last looked: the frame that
+    // sees it ended rescans, so a finished download shows at once.
+    bool job_was_running = false;
 
     // The toolkit context's repaint handle, handed to every worker.
     UiContext ui;

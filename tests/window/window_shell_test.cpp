@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "harness.h"
+#include "install_masks.h"
 #include "window_driver.h"
 
 using namespace window_test;
@@ -40,8 +41,9 @@ TEST(WindowShell, OpensAsVelmoToolAndClosesCleanly) {
         Image::Px p = w.screenshot().at(34 + 5, kBarMiddle);
         return p.b > 200 && p.r < 180;
     }));
-    Image first = w.settled_screenshot();
-    Comparison c = matches_reference(first, "first-frame");
+    // The install page waits for a phone: its picture moves.
+    Image first = w.settled_screenshot(picture_motion_masks());
+    Comparison c = matches_reference(first, "first-frame", picture_motion_masks());
     EXPECT_TRUE(c.same) << c.detail;
 
     // The devices tab brings the search field, which moves the tabs left.

@@ -1,0 +1,320 @@
+// The builds card: which local folders are listed and which belong to a
+// server build, the size and chip texts, and what each action button runs.
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "build_server.h"
+#include "frame_harness.h"
+#include "gui/builds_card.h"
+#include "gui_fixtures.h"
+
+using namespace velmo;
+using namespace velmo::gui;
+using namespace gui_fixtures;
+
+namespace {
+
+// 2025-03-09 23:30 UTC.
+constexpr std::time_t kMarch9Late = 1741563000;
+
+Build server_build(const std::string& os, const std::string& profile, std::vector<uint64_t> sizes = {1}) {
+    Build b;
+    b.os = os;
+    b.profile = profile;
+    b.date = "2025-04-01";
+    for (uint64_t s : sizes) b.files.push_back(FileEntry{"boot", "x", s, ""});
+    return b;
+}
+
+// The job lines the runner wrote, without the "» velmo " in front.
+std::vector<std::string> jobs(const ToolApp& app) {
+    std::vector<std::string> out;
+    std::string log = copy_of(app.log);
+    std::size_t at = 0;
+    while ((at = log.find("» velmo ", at)) != std::string::npos) {
+        std::size_t end = log.find('\n', at);
+        at += std::string("» velmo ").size();
+        out.push_back(log.substr(at, end - at));
+        at = end;
+    }
+    return out;
+}
+
+std::vector<DrawnItem> all_drawn(const harness::FrameHarness& h, const std::string& text) {
+    std::vector<DrawnItem> out;
+    for (const DrawnItem& d : h.drawn())
+        if (d.text == text) out.push_back(d);
+    return out;
+}
+
+ImVec2 centre(const DrawnItem& d) { return ImVec2((d.min.x + d.max.x) / 2, (d.min.y + d.max.y) / 2); }
+
+// A connected, unlocked phone of the test device with local builds.
+struct BuildsPage {
+    TempDir dir;
+    harness::FrameHarness h;
+    std::unique_ptr<ToolApp> app;
+    fs::path images, out;
+
+    explicit BuildsPage(BootloaderState bl = BootloaderState::Unlocked) {
+        images = dir.path / "tab" / "images";
+        out = dir.path / "tab" / "Tarvik" / "out" / "tab";
+        touch(images / "ipados-27.1" / "boot.img", 3000);
+        touch(out / "build7" / "a" / "b" / "boot.img", 1000);
+        touch(out / "build7" / "c" / "d" / "boot.img", 2000);  // the newer of the two
+        app = h.make_app({tablet()}, dir.str());
+        app->services.executable = [exe = recording_child(dir)] { return std::optional<std::string>(exe); };
+        connect(*app, adb_phone("tabp", bl));
+        h.frames(*app, 3);
+    }
+    std::string folder(const fs::path& p) const { return p.string(); }
+    std::string tail() const { return " --device tab --dir " + dir.str(); }
+    // Clicks the item and waits for the job it started to end.
+    void run(const DrawnItem& button) {
+        h.click(*app, centre(button));
+        ASSERT_TRUE(wait_until_idle(h, *app));
+    }
+};
+
+}  // namespace
+
+TEST(BuildsCard, LocalRowsAndDownloadedFoldersAgainstProfiles) {
+    LocalBuild old_macos{"old", "/d/tab/images/old-macos-26"};
+    LocalBuild macos{"macOS 26", "/d/tab/images/macos-26"};
+    LocalBuild build7{"build7", "/d/tab/Tarvik/out/tab/build7"};
+    std::vector<LocalBuild> local = {old_macos, macos, build7};
+    std::vector<std::string> profiles = {"macos-26", "ipados-26"};
+
+    // Containing a profile anywhere in the path hides a folder from the
+    // local rows; only a folder named like the profile is its download.
+    EXPECT_EQ(local_rows(local, profiles), (std::vector<LocalBuild>{build7}));
+    EXPECT_EQ(downloaded_folder(local, "macos-26"), macos);
+    EXPECT_EQ(downloaded_folder(local, "ipados-26"), std::nullopt);
+    EXPECT_EQ(downloaded_folder(local, "26"), std::nullopt);
+    // Without a loaded index every local build is a local row; an empty
+    // profile is in every path.
+    EXPECT_EQ(local_rows(local, {}), local);
+    EXPECT_TRUE(local_rows(local, {"ipados-26", ""}).empty());
+    // A profile with several components matches them all from the end.
+    std::vector<LocalBuild> nested = {{"x", "/d/images/xa/b"}, {"y", "/d/images/a/b/"}};
+    EXPECT_EQ(downloaded_folder(nested, "a/b"), nested[1]);
+}
+
+TEST(BuildsCard, SizeAndNameTexts) {
+    struct Case {
+        std::vector<uint64_t> sizes;
+        const char* want;
+    } cases[] = {
+        {{1'200'000'000, 300'000'000, 49'999'999}, "1.5 GB"},
+        {{12'300'000'000}, "12.3 GB"},
+        {{1'550'000'000}, "1.6 GB"},
+        {{}, "0.0 GB"},
+        {{18'000'000'000'000'000'000u, 400'000'000'000'000'000u}, "18400000000.0 GB"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(size_text(server_build("27", "p", c.sizes).files), c.want);
+
+    Device d = tablet();
+    EXPECT_EQ(build_display_name(d, server_build("27", "ipados-27")), "iPadOS 27");
+    EXPECT_EQ(build_display_name(d, server_build("28", "ipados-28")), "28");
+}
+
+TEST(BuildsCard, ChipFromVersionAndDateOfARealFolder) {
+    TempDir dir;
+    fs::path f = dir.path / "build";
+    touch(f / "version.txt", 1000, "1.2.3\n");
+    touch(f / "boot.img", kMarch9Late);
+    EXPECT_EQ(local_build_chip(f.string()), "v1.2.3 · 2025-03-09");
+
+    // The manifest answers first, then boot/boot.img, then boot.img.
+    touch(f / "boot" / "boot.img", kMarch9Late + 86400);
+    EXPECT_EQ(local_build_chip(f.string()), "v1.2.3 · 2025-03-10");
+    touch(f / "package.manifest.json", kMarch9Late + 2 * 86400);
+    EXPECT_EQ(local_build_chip(f.string()), "v1.2.3 · 2025-03-11");
+    fs::remove(f / "package.manifest.json");
+    fs::remove_all(f / "boot");
+
+    touch(f / "version.txt", 1000, " \n\t");
+    EXPECT_EQ(local_build_chip(f.string()), "bản 2025-03-09");
+    touch(f / "version.txt", 1000, "\xff\xfe");  // not UTF-8
+    EXPECT_EQ(local_build_chip(f.string()), "bản 2025-03-09");
+    touch(f / "boot.img", -86400 * 400);  // before 1970: day 0
+    EXPECT_EQ(local_build_chip(f.string()), "bản 1970-01-01");
+    fs::remove(f / "boot.img");
+    EXPECT_EQ(local_build_chip(f.string()), "chưa rõ phiên bản");
+    touch(f / "version.txt", 1000, "2.0");
+    EXPECT_EQ(local_build_chip(f.string()), "v2.0");
+    EXPECT_EQ(local_build_chip((dir.path / "missing").string()), "chưa rõ phiên bản");
+
+    EXPECT_EQ(date_of_days(0), "1970-01-01");
+    EXPECT_EQ(date_of_days(19782), "2024-02-29");
+    EXPECT_EQ(date_of_days(11017), "2000-03-01");
+    EXPECT_EQ(date_of_days(2932896), "9999-12-31");
+}
+
+TEST(BuildsCard, EachButtonRunsItsCommand) {
+    BuildsPage p;
+    ToolApp& app = *p.app;
+    std::string ipados = p.folder(p.images / "ipados-27.1");
+    std::string build7 = p.folder(p.out / "build7");
+    ASSERT_EQ(app.local_builds.size(), 2u);
+
+    // Neither mode: install without writing the root partition; each row's
+    // button installs its own folder.
+    app.multiboot = false;
+    p.h.frame(app);
+    auto installs = all_drawn(p.h, "Cài");
+    ASSERT_EQ(installs.size(), 2u);
+    EXPECT_TRUE(installs[0].enabled && installs[1].enabled);
+    p.run(installs[1]);
+    EXPECT_EQ(jobs(app), (std::vector<std::string>{"install --from " + build7 + " --skip-root" + p.tail()}));
+    p.run(installs[0]);
+    EXPECT_EQ(jobs(app).back(), "install --from " + ipados + " --skip-root" + p.tail());
+    // The child got those arguments, and nothing on its standard input.
+    EXPECT_EQ(p.dir.read("child/calls"), "install --from " + build7 + " --skip-root" + p.tail() + "\n" +
+                                             "install --from " + ipados + " --skip-root" + p.tail() + "\n");
+    EXPECT_EQ(p.dir.read("child/stdin"), "");
+
+    // SingleBoot: boot the newest boot image within three levels.
+    app.singleboot = true;
+    p.h.frame(app);
+    auto boots = all_drawn(p.h, "Khởi động");
+    ASSERT_EQ(boots.size(), 2u);
+    p.run(boots[1]);
+    EXPECT_EQ(jobs(app).back(), "boot --image " + p.folder(p.out / "build7" / "c" / "d" / "boot.img") + p.tail());
+
+    // MultiBoot: nothing runs; the install waits for the typed confirmation.
+    app.singleboot = false;
+    app.multiboot = true;
+    store(app.log, std::string());
+    p.h.frame(app);
+    ASSERT_TRUE(p.h.click_text(app, "Cài"));
+    ASSERT_TRUE(app.pending_install);
+    EXPECT_EQ(app.pending_install->args, (std::vector<std::string>{"install", "--from", ipados}));
+    EXPECT_EQ(app.pending_install->typed, "");
+    EXPECT_TRUE(jobs(app).empty());
+    app.pending_install.reset();
+
+    // A server build without its folder offers the download; one whose
+    // folder is on disk offers the build actions instead.
+    store(app.index, IndexSlot{index_state::Loaded{{server_build("macos-27", "macos-27.2"),
+                                                    server_build("27", "ipados-27.1", {2'000'000'000})}},
+                               "tab"});
+    p.h.frame(app);
+    EXPECT_TRUE(p.h.shows("macOS 27"));
+    EXPECT_TRUE(p.h.shows("2025-04-01 · 2.0 GB"));
+    EXPECT_TRUE(p.h.shows("build7"));
+    EXPECT_EQ(all_drawn(p.h, "Cài").size(), 2u);  // build7's row and the downloaded ipados one
+    EXPECT_EQ(all_drawn(p.h, "Có sẵn trên máy này").size(), 1u);
+    ASSERT_TRUE(p.h.click_text(app, "Tải về"));
+    ASSERT_TRUE(wait_until_idle(p.h, app));
+    EXPECT_EQ(jobs(app).back(), "pull --os macos-27.2" + p.tail());
+}
+
+TEST(BuildsCard, ActionsNeedAReadyPhoneAndNoChild) {
+    struct Case {
+        const char* what;
+        WatchState state;
+        bool running;
+    } cases[] = {
+        {"no phone", watch::Waiting{}, false},
+        {"locked bootloader", adb_phone("tabp", BootloaderState::Locked), false},
+        {"unknown product", adb_phone("other"), false},
+        {"a child runs", adb_phone("tabp"), true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        BuildsPage p;
+        ToolApp& app = *p.app;
+        connect(app, c.state);
+        if (c.running) store(app.child, std::optional<ChildRecord>(ChildRecord{}));
+        store(app.index, IndexSlot{index_state::Loaded{{server_build("macos-27", "macos-27.2")}}, "tab"});
+        for (bool single : {false, true}) {
+            app.singleboot = single;
+            app.multiboot = !single;
+            p.h.frames(app, 2);
+            for (const char* text : {"Tải về", single ? "Khởi động" : "Cài"}) {
+                auto items = all_drawn(p.h, text);
+                ASSERT_FALSE(items.empty()) << text;
+                for (const DrawnItem& d : items) EXPECT_FALSE(d.enabled) << text;
+                p.h.click(app, centre(items[0]));
+            }
+        }
+        EXPECT_FALSE(app.pending_install);
+        EXPECT_TRUE(jobs(app).empty());
+    }
+}
+
+TEST(BuildsCard, WhatTheCardSaysForEachIndexState) {
+    TempDir dir;
+    harness::FrameHarness h;
+    auto app = h.make_app({tablet()}, dir.str());
+    h.frames(*app, 2);
+    EXPECT_TRUE(h.shows("Bản dựng"));
+    EXPECT_TRUE(h.shows("Chưa cấu hình máy chủ bản dựng."));
+
+    store(app->index, IndexSlot{index_state::Loading{}, "tab"});
+    h.frame(*app);
+    EXPECT_TRUE(h.shows("Đang tải danh sách…"));
+    EXPECT_FALSE(h.shows("Chưa cấu hình máy chủ bản dựng."));
+
+    store(app->index, IndexSlot{index_state::Loaded{}, "tab"});
+    h.frame(*app);
+    EXPECT_TRUE(h.shows("Máy chủ chưa có bản dựng cho máy này."));
+
+    store(app->index, IndexSlot{index_state::Failed{"Không tải được http://127.0.0.1:9/x: refused"}, "tab"});
+    h.frame(*app);
+    auto failure = h.find("Không tải được http://127.0.0.1:9/x: refused");
+    ASSERT_TRUE(failure);
+    EXPECT_EQ(failure->colour, DANGER);
+    EXPECT_TRUE(h.shows("Thử lại"));
+
+    // A local build is listed with its chip, and the no-server text goes.
+    touch(dir.path / "tab" / "images" / "macos-27.1" / "boot.img", kMarch9Late);
+    store(app->index, IndexSlot{index_state::NotLoaded{}, "tab"});
+    scan_local_builds(*app);
+    h.frame(*app);
+    EXPECT_TRUE(h.shows("macOS 27"));
+    EXPECT_TRUE(h.shows("bản 2025-03-09"));
+    EXPECT_TRUE(h.shows("Có sẵn trên máy này"));
+    EXPECT_FALSE(h.shows("Chưa cấu hình máy chủ bản dựng."));
+}
+
+TEST(BuildsCard, TheIndexIsFetchedForTheSelectedDeviceAndRetriedOnFailure) {
+    test_support::BuildServer server;
+    server.write("dl/a/index.toml", "[[build]]\nos = \"27\"\nprofile = \"ipados-27.1\"\ndate = \"2025-01-02\"\nfiles = []\n");
+    server.write("dl/b/index.toml", "[[build]]\nos = \"macos-27\"\nprofile = \"macos-27.1\"\ndate = \"2025-02-03\"\nfiles = []\n");
+    server.set_faults({{"/dl/a/index.toml", "status:503@1"}});
+    TempDir dir;
+    harness::FrameHarness h;
+    auto app = h.make_app({tablet("a", "ap"), tablet("b", "bp")}, dir.str());
+    app->server = server.url();
+    auto frames_until = [&](const std::string& text) {
+        auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!h.shows(text) && std::chrono::steady_clock::now() < end) h.frame(*app);
+        return h.shows(text);
+    };
+
+    // The first frame starts the fetch; the failure is shown with "Thử lại".
+    h.frame(*app);
+    EXPECT_FALSE(std::holds_alternative<index_state::NotLoaded>(copy_of(app->index).state));
+    ASSERT_TRUE(frames_until("Thử lại"));
+    EXPECT_EQ(h.texts_containing("http status: 503").size(), 1u);
+    h.frames(*app, 5);
+    EXPECT_EQ(server.requested_paths(), (std::vector<std::string>{"/dl/a/index.toml"}));  // not fetched again
+
+    ASSERT_TRUE(h.click_text(*app, "Thử lại"));
+    ASSERT_TRUE(frames_until("iPadOS 27"));
+    EXPECT_TRUE(h.shows("2025-01-02 · 0.0 GB"));
+    EXPECT_FALSE(h.shows("Thử lại"));
+
+    // Another device's phone: its own index, fetched once.
+    connect(*app, adb_phone("bp"));
+    ASSERT_TRUE(frames_until("macOS 27"));
+    EXPECT_FALSE(h.shows("iPadOS 27"));
+    h.frames(*app, 5);
+    EXPECT_EQ(server.requested_paths(),
+              (std::vector<std::string>{"/dl/a/index.toml", "/dl/a/index.toml", "/dl/b/index.toml"}));
+}

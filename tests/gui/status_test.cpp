@@ -1,0 +1,202 @@
+// The install page's per-frame values: which device the phone is, the
+// connection status, the running job read back from the log, the rescan
+// rule and the page's layout numbers.
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "gui/status.h"
+
+using namespace velmo;
+using namespace velmo::gui;
+
+namespace {
+
+Device with_products(const std::string& id, std::vector<std::string> products) {
+    Device d;
+    d.id = id;
+    d.fastboot_products = std::move(products);
+    return d;
+}
+
+WatchState adb(const std::string& product, BootloaderState bl) {
+    return watch::Adb{DetectedDevice{"S1", product, "Brand Model", "14", bl}};
+}
+
+}  // namespace
+
+TEST(IdentifyDevice, MatchesTheFirstDeviceListingTheProductExactly) {
+    std::vector<Device> devices = {with_products("a", {"x", "shared"}), with_products("b", {"shared", ""}),
+                                   with_products("c", {"c"})};
+    struct Case {
+        const char* what;
+        WatchState state;
+        bool present;
+        std::string product;
+        BootloaderState bootloader;
+        std::optional<std::size_t> index;
+    } cases[] = {
+        {"catalogue order decides", adb("shared", BootloaderState::Locked), true, "shared", BootloaderState::Locked, 0},
+        {"fastboot reports no bootloader state", watch::Fastboot{"F1", "c"}, true, "c", BootloaderState::Unknown, 2},
+        {"an empty product matches an empty entry", adb("", BootloaderState::Unlocked), true, "",
+         BootloaderState::Unlocked, 1},
+        {"letter case counts", adb("SHARED", BootloaderState::Unlocked), true, "SHARED", BootloaderState::Unlocked,
+         std::nullopt},
+        {"a prefix is not a match", watch::Fastboot{"F1", "sha"}, true, "sha", BootloaderState::Unknown, std::nullopt},
+        {"waiting", watch::Waiting{}, false, "", BootloaderState::Unknown, std::nullopt},
+        {"no tools", watch::NoTools{"adb missing"}, false, "", BootloaderState::Unknown, std::nullopt},
+        {"unauthorized", watch::Unauthorized{"S1"}, false, "", BootloaderState::Unknown, std::nullopt},
+        {"not ready", watch::NotReady{"S1 đang ở trạng thái recovery"}, false, "", BootloaderState::Unknown,
+         std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto m = identify_device(devices, c.state);
+        ASSERT_EQ(m.has_value(), c.present);
+        if (!m) continue;
+        EXPECT_EQ(m->product, c.product);
+        EXPECT_EQ(m->bootloader, c.bootloader);
+        EXPECT_EQ(m->device_index, c.index);
+    }
+}
+
+TEST(IdentifyDevice, ReadyNeedsAMatchAndABootloaderNotLocked) {
+    std::vector<Device> devices = {with_products("a", {"p"})};
+    EXPECT_TRUE(is_ready(identify_device(devices, adb("p", BootloaderState::Unlocked))));
+    EXPECT_TRUE(is_ready(identify_device(devices, adb("p", BootloaderState::Unknown))));
+    EXPECT_TRUE(is_ready(identify_device(devices, watch::Fastboot{"F", "p"})));
+    EXPECT_FALSE(is_ready(identify_device(devices, adb("p", BootloaderState::Locked))));
+    EXPECT_FALSE(is_ready(identify_device(devices, adb("q", BootloaderState::Unlocked))));
+    EXPECT_FALSE(is_ready(identify_device(devices, watch::Waiting{})));
+}
+
+TEST(ConnectionStatus, OneRowPerWatchState) {
+    struct Case {
+        WatchState state;
+        std::string title, text;
+        Rgba colour;
+        int step;
+    } cases[] = {
+        {watch::Waiting{}, "Đang chờ kết nối", "Cắm thiết bị vào máy tính bằng cáp USB.", ACCENT, 0},
+        {watch::NoTools{"không chạy được adb"}, "Chưa có adb/fastboot", "không chạy được adb", DANGER, 0},
+        {watch::Unauthorized{"S1"}, "Cho phép gỡ lỗi USB",
+         "Trên máy, bấm \"Cho phép\" và tích \"Luôn cho phép từ máy tính này\".", WARNING, 2},
+        {watch::NotReady{"S1 đang ở trạng thái offline"}, "Máy chưa sẵn sàng", "S1 đang ở trạng thái offline", WARNING,
+         1},
+        {watch::Adb{DetectedDevice{"S1", "p", "Xiaomi Pad 6", "13", BootloaderState::Unknown}}, "Đã kết nối",
+         "Xiaomi Pad 6 · Android 13", SUCCESS, 4},
+        {watch::Adb{DetectedDevice{"S1", "p", "", "", BootloaderState::Unknown}}, "Đã kết nối", " · Android ", SUCCESS,
+         4},
+        {watch::Fastboot{"SERIAL9", "sheng"}, "Đã kết nối ở chế độ fastboot", "Mã máy: sheng", SUCCESS, 4},
+    };
+    for (const Case& c : cases) {
+        ConnectionStatus s = connection_status_of(c.state);
+        EXPECT_EQ(s.title, c.title);
+        EXPECT_EQ(s.text, c.text);
+        EXPECT_EQ(s.colour, c.colour) << c.title;
+        EXPECT_EQ(s.step, c.step) << c.title;
+    }
+}
+
+TEST(JobSummary, TitleFractionAndLastLineFromTheJobText) {
+    const std::string job = "» velmo pull --os macos-26 --device sheng --dir /data\n";
+    struct Case {
+        const char* what;
+        std::string log;
+        std::string title;
+        std::optional<float> fraction;
+        std::string last_line;
+    } cases[] = {
+        {"a download line", job + "  boot.img: 45% (1 / 2)\n", "Đang tải bản dựng", 0.45f, "boot.img: 45% (1 / 2)"},
+        {"only the digits right before the percent", job + "  a: 12.5% (x)\n", "Đang tải bản dựng", 0.05f,
+         "a: 12.5% (x)"},
+        {"clamped", job + "150%\n", "Đang tải bản dựng", 1.0f, "150%"},
+        {"a long run of digits", job + "99999999999999999999999%\n", "Đang tải bản dựng", 1.0f,
+         "99999999999999999999999%"},
+        {"a letter before the first percent", job + "abc% then 30%\n", "Đang tải bản dựng", std::nullopt,
+         "abc% then 30%"},
+        {"four lines after the percent line", job + "60%\na\nb\nc\nd\n", "Đang tải bản dựng", 0.6f, "d"},
+        {"five lines after it", job + "60%\na\nb\nc\nd\ne\n", "Đang tải bản dựng", std::nullopt, "e"},
+        {"six lines after it", job + "60%\na\nb\nc\nd\ne\nf\n", "Đang tải bản dựng", std::nullopt, "f"},
+        {"blank lines do not count", job + "60%\n\n   \n\t\n\n\n\n", "Đang tải bản dựng", 0.6f, "60%"},
+        {"the newest fraction wins", job + "20%\n40%\r\n", "Đang tải bản dựng", 0.4f, "40%"},
+        {"chunk 3 of 12", job + "Sending sparse 'userdata' 3/12 (262140 KB)\n", "Đang tải bản dựng", 2.0f / 12,
+         "Sending sparse 'userdata' 3/12 (262140 KB)"},
+        {"chunk 1 of 12", job + "  Sending sparse 'userdata' 1/12 (262140 KB)  \n", "Đang tải bản dựng", 0.0f,
+         "Sending sparse 'userdata' 1/12 (262140 KB)"},
+        {"decimal chunk numbers", job + "Sending sparse x 2.5/10\n", "Đang tải bản dựng", 0.15f,
+         "Sending sparse x 2.5/10"},
+        {"zero chunks", job + "Sending sparse 'userdata' 3/0\n", "Đang tải bản dựng", std::nullopt,
+         "Sending sparse 'userdata' 3/0"},
+        {"only the first slashed word is read", job + "Sending sparse a/b 3/12\n", "Đang tải bản dựng", std::nullopt,
+         "Sending sparse a/b 3/12"},
+        {"signs are not plain numbers", job + "Sending sparse x -3/12\n", "Đang tải bản dựng", std::nullopt,
+         "Sending sparse x -3/12"},
+        {"an old line before the job line", "x: 100%\n✓ Xong\n» velmo boot --image /i.img --device d --dir /e\n",
+         "Đang khởi động", std::nullopt, "» velmo boot --image /i.img --device d --dir /e"},
+        {"the last of two job lines", "» velmo doctor --device d --dir /e\n» velmo install --from /b --device d\n",
+         "Đang cài đặt", std::nullopt, "» velmo install --from /b --device d"},
+        {"doctor", "» velmo doctor --device d --dir /e\n", "Đang kiểm tra công cụ", std::nullopt,
+         "» velmo doctor --device d --dir /e"},
+        {"a cleared log: the third word of what came since", "Sending sparse 'userdata' 5/9 (1 KB)\n", "Đang chạy",
+         4.0f / 9, "Sending sparse 'userdata' 5/9 (1 KB)"},
+        {"a cleared log naming a command third", "one two install four\n", "Đang cài đặt", std::nullopt,
+         "one two install four"},
+        {"an empty log", "", "Đang chạy", std::nullopt, ""},
+        {"letter case of the command word", "» velmo Pull --os x\n", "Đang chạy", std::nullopt, "» velmo Pull --os x"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        JobSummary s = job_summary_of(c.log);
+        EXPECT_EQ(s.title, c.title);
+        ASSERT_EQ(s.fraction.has_value(), c.fraction.has_value());
+        if (c.fraction) {
+            EXPECT_NEAR(*s.fraction, *c.fraction, 1e-6);
+        }
+        EXPECT_EQ(s.last_line, c.last_line);
+    }
+    EXPECT_EQ(job_title("pull"), "Đang tải bản dựng");
+    EXPECT_EQ(job_title("bootx"), "Đang chạy");
+}
+
+TEST(InstallPage, PeriodicRescanOnEveryThirdWholeSecondWithoutAChild) {
+    struct Case {
+        double t;
+        bool running;
+        bool due;
+    } cases[] = {
+        {3.2, false, true}, {4.0, false, false}, {5.9, false, false}, {3.2, true, false},
+        {0.4, false, true}, {6.0, false, true},  {2.999, false, false}, {0.4, true, false},
+    };
+    for (const Case& c : cases) EXPECT_EQ(periodic_rescan_due(c.t, c.running), c.due) << c.t << " " << c.running;
+}
+
+TEST(InstallPage, LayoutNumbers) {
+    InstallColumns c = install_columns(0, 1000);
+    EXPECT_NEAR(c.left_min, 0, 1e-3);
+    EXPECT_NEAR(c.left_max, 393.6, 1e-3);
+    EXPECT_NEAR(c.right_min, 409.6, 1e-3);
+    EXPECT_NEAR(c.right_max, 1000, 1e-3);
+    // Narrower than the gap: the left column has no width, nothing negative.
+    InstallColumns tiny = install_columns(20, 10);
+    EXPECT_EQ(tiny.left_max, 20);
+    EXPECT_GE(tiny.right_max, tiny.right_min);
+
+    struct Case {
+        float height, steps;
+        float picture, above;
+    } cases[] = {
+        {600, 250, 300, 22},  // d = 344
+        {400, 250, 196, 0},   // d = 144: the column grows
+        {452, 250, 196, 0},   // d = 196 exactly
+        {1000, 200, 300, 247},
+        {-50, 220, 196, 0},   // a window too small for anything
+    };
+    for (const Case& k : cases) {
+        LeftColumnLayout l = left_column_layout(k.height, k.steps);
+        EXPECT_NEAR(l.picture_height, k.picture, 1e-3) << k.height;
+        EXPECT_NEAR(l.space_above, k.above, 1e-3) << k.height;
+    }
+}

@@ -1,0 +1,301 @@
+// The install page in the real window, with the fake phone and the local
+// build server: the picture that moves while no phone is connected; a
+// phone found, its build listed, downloaded with the bar following, and
+// installed after "XOA"; cancelling sends nothing; MultiBoot off skips the
+// root; a locked phone gets no action.
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "build_server.h"
+#include "harness.h"
+#include "install_masks.h"
+#include "sha256sum.h"
+#include "window_driver.h"
+
+using namespace window_test;
+
+namespace {
+
+constexpr Image::Px kAccent{0x7C, 0x4D, 0xFF};
+constexpr Image::Px kDanger{0xFF, 0x3B, 0x30};
+// Disabled buttons are drawn at half strength: the primary one over a row's
+// fill, the erase one over the dialog's white.
+constexpr Image::Px kAccentDisabled{183, 159, 251};
+constexpr Image::Px kDangerDisabled{255, 157, 151};
+// Where things sit in a 1280 x 800 window.
+constexpr Mask kBuildsCard{524, 96, 434, 236};
+constexpr Mask kDialogArea{330, 180, 620, 440};
+constexpr int kMultiBootSwitchX = 1013, kMultiBootSwitchY = 154;
+// The log card's spinner, beside its title, while a job runs.
+constexpr Mask kLogSpinner{598, 366, 34, 34};
+// The two log lines that name the sandbox's own temporary folder: the job
+// line's end and the download's last line.
+constexpr Mask kJobLineEnd{840, 404, 220, 16};
+constexpr Mask kDoneLine{540, 585, 420, 16};
+// The steps card under the picture, and its progress bar's full width.
+constexpr Mask kStepsCard{16, 450, 492, 300};
+constexpr double kBarLeft = 34, kBarWidth = 448.8;
+
+const std::string kProfile = "ipados-27.1";
+const std::string kRootName = "userdata-root.sparse.img";
+// The download reads a MiB at a time and prints its percentage after each
+// read; a stall right after the third MiB holds the bar at 30 %.
+constexpr int kMiB = 1 << 20;
+constexpr int kRootSize = 10 * kMiB;
+constexpr int kStallAt = 3 * kMiB;
+
+// The bounding box of the pixels of one colour inside a region.
+struct Blob {
+    int x0, y0, x1, y1, count;
+    int cx() const { return (x0 + x1) / 2; }
+    int cy() const { return (y0 + y1) / 2; }
+    int width() const { return x1 - x0 + 1; }
+};
+
+std::optional<Blob> find_colour(const Image& img, Image::Px c, Mask r, int min_count = 60) {
+    Blob b{r.x + r.w, r.y + r.h, -1, -1, 0};
+    for (int y = r.y; y < r.y + r.h && y < img.height; ++y) {
+        for (int x = r.x; x < r.x + r.w && x < img.width; ++x) {
+            Image::Px p = img.at(x, y);
+            if (std::abs(p.r - c.r) > 6 || std::abs(p.g - c.g) > 6 || std::abs(p.b - c.b) > 6) continue;
+            b.x0 = std::min(b.x0, x);
+            b.y0 = std::min(b.y0, y);
+            b.x1 = std::max(b.x1, x);
+            b.y1 = std::max(b.y1, y);
+            ++b.count;
+        }
+    }
+    if (b.count < min_count) return std::nullopt;
+    return b;
+}
+
+std::string phone_json(const std::string& locked) {
+    return R"({"phones": [{"serial": "FAKE0001", "mode": "device", "product": "sheng",
+        "brand": "Xiaomi", "model": "Pad 6S Pro", "android": "14",
+        "flash_locked": ")" +
+           locked + R"(", "unlocked": "yes", "bootloader_prefix": true,
+        "partitions": {"ipados": 8589934592, "tarvik": 4294967296, "userdata": 68719476736}}]})";
+}
+
+class InstallWindowTest : public ::testing::Test {
+protected:
+    XServer x;
+    e2e::Sandbox box;
+    test_support::BuildServer server;
+    std::optional<VelmoWindow> window;
+
+    InstallWindowTest() {
+        box.use_fake_phone();
+        box.env["VELMO_TEST_NO_WAIT"] = "1";
+    }
+
+    std::string data() const { return box.path("Engine"); }
+    std::string build_folder() const { return data() + "/sheng/images/" + kProfile; }
+
+    // The server lists one build of the phone's device.
+    void publish() {
+        std::string boot(4096, 'b'), root(kRootSize, 'r');
+        server.write("dl/sheng/" + kProfile + "/boot.img", boot);
+        server.write("dl/sheng/" + kProfile + "/" + kRootName, root);
+        auto entry = [](const std::string& kind, const std::string& path, const std::string& content) {
+            return "\n[[build.files]]\nkind = \"" + kind + "\"\npath = \"" + path + "\"\nsize = " +
+                   std::to_string(content.size()) + "\nsha256 = \"" + test_support::sha256sum_of(content) + "\"\n";
+        };
+        server.write("dl/sheng/index.toml", "[[build]]\nos = \"27\"\nprofile = \"" + kProfile +
+                                                "\"\ndate = \"2025-03-09\"\n" + entry("boot", kProfile + "/boot.img", boot) +
+                                                entry("root", kProfile + "/" + kRootName, root));
+        box.write("Engine/config.toml", "server = \"" + server.url() + "\"\n");
+    }
+
+    // A build already on disk, without a server, its boot image dated
+    // 2025-03-09 (the row's chip shows the date).
+    void local_build() const {
+        box.write("Engine/sheng/images/" + kProfile + "/boot.img", std::string(4096, 'b'));
+        box.write("Engine/sheng/images/" + kProfile + "/" + kRootName, std::string(8192, 'r'));
+        struct timespec t[2] = {{1741563000, 0}, {1741563000, 0}};
+        ::utimensat(AT_FDCWD, (build_folder() + "/boot.img").c_str(), t, 0);
+    }
+
+    void open(const std::string& locked = "0") {
+        box.write("phone.json", phone_json(locked));
+        window.emplace(x, box.exe(), std::vector<std::string>{"--dir", data()}, box.env);
+        ASSERT_TRUE(window->wait_shown());
+    }
+
+    // The primary button of the builds card once it is enabled.
+    std::optional<Blob> action() const { return find_colour(window->screenshot(), kAccent, kBuildsCard); }
+    std::optional<Blob> wait_action(const std::function<bool(const Blob&)>& ok = [](const Blob&) { return true; }) {
+        std::optional<Blob> b;
+        wait_for([&] { return (b = action()) && ok(*b); }, 30s);
+        return b && ok(*b) ? b : std::nullopt;
+    }
+    std::optional<Blob> confirm_button(Image::Px colour = kDanger) const {
+        return find_colour(window->screenshot(), colour, kDialogArea);
+    }
+    // Clicks "Cài" and waits for the dialog, whose confirm button starts disabled.
+    void open_dialog(const Blob& install) {
+        window->click(install.cx(), install.cy());
+        ASSERT_TRUE(wait_for([&] { return confirm_button(kDangerDisabled).has_value(); }, 10s)) << "no dialog";
+    }
+    // Whether the job's bar stands at `fraction` in this picture.
+    static bool bar_at(const Image& img, double fraction) {
+        auto bar = find_colour(img, kAccent, kStepsCard, 10);
+        return bar && std::abs(bar->x1 - (kBarLeft + fraction * kBarWidth)) <= 3 && bar->x0 <= kBarLeft + 2;
+    }
+
+    std::vector<std::string> writes_and_boots() const {
+        std::vector<std::string> out;
+        for (const auto& c : box.phone_calls())
+            if (c.find(" flash ") != std::string::npos || c.rfind("fastboot boot ", 0) == 0) out.push_back(c);
+        return out;
+    }
+    bool phone_called(const std::string& prefix) const {
+        auto calls = box.phone_calls();
+        return std::any_of(calls.begin(), calls.end(), [&](const std::string& c) { return c.rfind(prefix, 0) == 0; });
+    }
+
+    void close_cleanly() {
+        window->request_close();
+        auto end = window->wait_exit();
+        ASSERT_TRUE(end);
+        EXPECT_EQ(end->status, 0);
+        EXPECT_EQ(end->err, "");
+    }
+};
+
+}  // namespace
+
+TEST(InstallWindow, WaitingForAPhoneTheCableDotsMove) {
+    XServer x;
+    ASSERT_TRUE(x.ok());
+    e2e::Sandbox box;
+    box.use_fake_phone();
+    box.write("phone.json", "{\"phones\": []}\n");
+    VelmoWindow w(x, box.exe(), {"--dir", box.path("Engine")}, box.env);
+    ASSERT_TRUE(w.wait_shown());
+
+    // The page keeps drawing on its own: the dots move with no input.
+    Image first = w.screenshot();
+    ASSERT_TRUE(wait_for([&] { return !compare(w.screenshot(), first, {}, 0, 0.0).same; }, 5s));
+    // Everything else holds still.
+    Image still = w.settled_screenshot(picture_motion_masks());
+    Comparison c = matches_reference(still, "install-waiting", picture_motion_masks());
+    EXPECT_TRUE(c.same) << c.detail;
+
+    w.request_close();
+    auto end = w.wait_exit();
+    ASSERT_TRUE(end);
+    EXPECT_EQ(end->status, 0);
+    EXPECT_EQ(end->err, "");
+}
+
+TEST_F(InstallWindowTest, DownloadThenInstallAfterTheTypedWord) {
+    ASSERT_TRUE(x.ok());
+    publish();
+    // The root image stalls at 30 percent for a while.
+    server.set_faults({{"/dl/sheng/" + kProfile + "/" + kRootName, "stall:" + std::to_string(kStallAt) + ":10"}});
+    open();
+
+    // Found, identified and its build listed with "Tải về".
+    auto download = wait_action();
+    ASSERT_TRUE(download) << "no enabled download button";
+    Comparison connected = matches_reference(window->settled_screenshot(), "install-connected");
+    EXPECT_TRUE(connected.same) << connected.detail;
+
+    window->click(download->cx(), download->cy());
+    // The bar holds at the stalled percentage (a bar sweeping without one
+    // never settles there).
+    Image held;
+    ASSERT_TRUE(wait_for(
+        [&] {
+            if (!bar_at(window->screenshot(), 0.3)) return false;
+            held = window->settled_screenshot({kLogSpinner, kJobLineEnd, kDoneLine}, 3s);
+            return bar_at(held, 0.3);
+        },
+        20s))
+        << "the bar never held at 30 %";
+    Comparison downloading = matches_reference(held, "install-download", {kLogSpinner, kJobLineEnd, kDoneLine});
+    EXPECT_TRUE(downloading.same) << downloading.detail;
+
+    // Downloaded: the same row now offers "Cài", narrower than "Tải về".
+    auto install = wait_action([&](const Blob& b) { return b.width() < download->width() - 8; });
+    ASSERT_TRUE(install) << "the row did not turn into the build actions";
+    EXPECT_TRUE(box.exists("Engine/sheng/images/" + kProfile + "/" + kRootName));
+    EXPECT_TRUE(writes_and_boots().empty());
+
+    // MultiBoot (on from the start): the dialog, and "XOA" enables the install.
+    open_dialog(*install);
+    window->type("XOA");
+    std::optional<Blob> confirm;
+    ASSERT_TRUE(wait_for([&] { return (confirm = confirm_button()).has_value(); }, 10s)) << "confirm never enabled";
+    Comparison dialog = matches_reference(window->settled_screenshot(), "install-dialog-xoa", {kJobLineEnd, kDoneLine});
+    EXPECT_TRUE(dialog.same) << dialog.detail;
+    EXPECT_TRUE(writes_and_boots().empty());
+
+    window->click(confirm->cx(), confirm->cy());
+    ASSERT_TRUE(wait_for([&] { return phone_called("fastboot boot "); }, 60s)) << "nothing was booted";
+    // The partition the dialog named is written, then the build is booted.
+    EXPECT_EQ(writes_and_boots(), (std::vector<std::string>{"fastboot -S 256M flash ipados " + build_folder() + "/" + kRootName,
+                                                            "fastboot boot " + build_folder() + "/boot.img"}));
+    close_cleanly();
+}
+
+TEST_F(InstallWindowTest, CancelSendsNothingAndWithoutMultiBootTheRootIsSkipped) {
+    ASSERT_TRUE(x.ok());
+    local_build();
+    open();
+    auto install = wait_action();
+    ASSERT_TRUE(install);
+
+    open_dialog(*install);
+    window->type("XOA");
+    std::optional<Blob> confirm;
+    ASSERT_TRUE(wait_for([&] { return (confirm = confirm_button()).has_value(); }, 10s));
+    // "Huỷ" sits just left of the confirm button.
+    window->click(confirm->x0 - 10 - 20, confirm->cy());
+    ASSERT_TRUE(wait_for([&] { return !confirm_button() && !confirm_button(kDangerDisabled); }, 5s))
+        << "the dialog stayed";
+    // No install ran: the phone was not even asked to restart.
+    EXPECT_FALSE(phone_called("adb -s FAKE0001 reboot"));
+
+    // MultiBoot off: "Cài" installs at once, without writing the root.
+    window->click(kMultiBootSwitchX, kMultiBootSwitchY);
+    // Off: the grey track shows where the knob stood.
+    ASSERT_TRUE(wait_for([&] { return window->screenshot().at(kMultiBootSwitchX + 13, kMultiBootSwitchY) ==
+                                      (Image::Px{0xE5, 0xE5, 0xEA}); },
+                         5s));
+    EXPECT_TRUE(writes_and_boots().empty());
+    window->click(install->cx(), install->cy());
+    ASSERT_TRUE(wait_for([&] { return phone_called("fastboot boot "); }, 60s));
+    EXPECT_EQ(writes_and_boots(), (std::vector<std::string>{"fastboot boot " + build_folder() + "/boot.img"}));
+    close_cleanly();
+}
+
+TEST_F(InstallWindowTest, ALockedPhoneGetsNoAction) {
+    ASSERT_TRUE(x.ok());
+    local_build();
+    open("1");
+    // Identified (its card says so) but the build's button stays disabled.
+    ASSERT_TRUE(wait_for([&] { return phone_called("adb -s FAKE0001 shell getprop ro.build.version.release"); }, 20s));
+    Image page = window->settled_screenshot();
+    EXPECT_FALSE(find_colour(page, kAccent, kBuildsCard));
+    auto disabled = find_colour(page, kAccentDisabled, kBuildsCard);
+    ASSERT_TRUE(disabled) << "no disabled install button";
+    Comparison locked = matches_reference(page, "install-locked");
+    EXPECT_TRUE(locked.same) << locked.detail;
+    // Clicks on it do nothing.
+    window->click(disabled->cx(), disabled->cy());
+    window->click(disabled->cx(), disabled->cy());
+    Image after = window->settled_screenshot();
+    EXPECT_TRUE(compare(after, page).same);
+    EXPECT_TRUE(writes_and_boots().empty());
+    EXPECT_FALSE(phone_called("adb -s FAKE0001 reboot"));
+    close_cleanly();
+}
