@@ -208,6 +208,7 @@ TEST_F(DetailsWindow, EscapeAndBackdropCloseAClickInsideDoesNot) {
 TEST_F(DetailsWindow, AboveTheEraseDialog) {
     app->pending_install = PendingInstall{{"install", "--from", dir.dir()}, ""};
     open(card(1, 1, 0));
+    EXPECT_TRUE(h.shows("Xác nhận xoá dữ liệu"));  // the erase dialog is up too
     ImGuiContext& g = *GImGui;
     ImGuiWindow* modal = ImGui::GetTopMostPopupModal();
     ASSERT_TRUE(modal);
@@ -219,7 +220,16 @@ TEST_F(DetailsWindow, AboveTheEraseDialog) {
         EXPECT_EQ(w, modal) << w->Name;
         break;
     }
+    // Both lie in the middle of the window: a click where the dialog's
+    // "Huỷ" is lands on the details window, never on the dialog below it.
+    auto cancel = h.find("Huỷ");
+    ASSERT_TRUE(cancel);
+    h.click(*app, ImVec2((cancel->min.x + cancel->max.x) / 2, (cancel->min.y + cancel->max.y) / 2));
+    EXPECT_TRUE(app->detail);
+    EXPECT_TRUE(app->pending_install);
+
     h.press_key(*app, ImGuiKey_Escape);
     EXPECT_FALSE(app->detail);
     EXPECT_TRUE(app->pending_install);  // Escape is the details window's alone
+    EXPECT_TRUE(h.shows("Xác nhận xoá dữ liệu"));
 }
