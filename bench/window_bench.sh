@@ -48,7 +48,7 @@ fi
 if [ "$what" = idle ] || [ "$what" = all ]; then
   echo "== idle for 30 s"
   frames="$data/frames"
-  VELMO_BENCH_FRAME_FILE="$frames" "$exe" --dir "$data" "$@" >/dev/null 2>&1 &
+  VELMO_BENCH_FRAME_FILE="$frames" VELMO_BENCH_FRAME_TIMES="$data/idle-times" "$exe" --dir "$data" "$@" >/dev/null 2>&1 &
   vpid=$!
   sleep 3
   ticks() { awk '{print $14 + $15}' "/proc/$vpid/stat"; }
@@ -59,4 +59,5 @@ if [ "$what" = idle ] || [ "$what" = all ]; then
   kill "$vpid"; wait "$vpid" 2>/dev/null || true
   awk -v a="$t0" -v b="$t1" -v hz="$hz" -v f0="$f0" -v f1="$f1" \
     'BEGIN { printf "cpu %.2f%% of one core over 30 s; frames after settling: %d\n", (b - a) / hz / 30 * 100, f1 - f0 }'
+  tail -n +4 "$data/idle-times" | median
 fi
