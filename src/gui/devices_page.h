@@ -9,4 +9,8 @@ namespace velmo::gui {
 void devices_page(ToolApp& app);
 std::string brand_display_name(const std::string& name);
 
+// The grid's cell width for an area `available` points wide: four cells
+// and three gaps of 16.
+float grid_cell_width(float available);
+
 }  // namespace velmo::gui

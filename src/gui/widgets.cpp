@@ -219,6 +219,11 @@ void stat_card(const std::string& title, const std::string& mark, Rgba colour, c
     label(count, TEXT_SECONDARY, Face::Regular, kSmall);
     ImGui::EndGroup();
     space(4);
+    stat_card_rows(mark, colour, items, empty_text);
+}
+
+void stat_card_rows(const std::string& mark, Rgba colour, const std::vector<std::string>& items,
+                    const std::string& empty_text) {
     if (items.empty()) {
         label_wrapped(empty_text, TEXT_SECONDARY, Face::Regular, kSmall);
         return;

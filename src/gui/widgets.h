@@ -108,6 +108,10 @@ OutlineRects phone_outline(ImVec2 min, float width, float height);
 // A tinted card listing texts, each in a disc with `mark`.
 void stat_card(const std::string& title, const std::string& mark, Rgba colour, const std::vector<std::string>& items,
                const std::string& empty_text, float min_height);
+// Its rows alone (or the empty text), for a card whose frame the caller
+// lays out, as when the rows scroll under a fixed header.
+void stat_card_rows(const std::string& mark, Rgba colour, const std::vector<std::string>& items,
+                    const std::string& empty_text);
 
 // A button's look; `add_button` draws it and answers whether it was clicked
 // (never when disabled). `id` keeps repeated buttons apart.

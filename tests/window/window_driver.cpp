@@ -381,6 +381,14 @@ void VelmoWindow::key(const std::string& keysym) const {
     xdotool({"key", keysym});
 }
 
+void VelmoWindow::key_down(const std::string& keysym) const {
+    XSetInputFocus(dpy_of(dpy_), window_, RevertToParent, CurrentTime);
+    XSync(dpy_of(dpy_), False);
+    xdotool({"keydown", keysym});
+}
+
+void VelmoWindow::key_up(const std::string& keysym) const { xdotool({"keyup", keysym}); }
+
 void VelmoWindow::request_close() const {
     Display* d = dpy_of(dpy_);
     XEvent ev{};

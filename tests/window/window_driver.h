@@ -100,6 +100,10 @@ public:
     void move_mouse(int x, int y) const;
     void type(const std::string& text) const;
     void key(const std::string& keysym) const;
+    // A key held down until `key_up`: the window sees a press that lasts
+    // frames, where a tap's press and release may reach it in one batch.
+    void key_down(const std::string& keysym) const;
+    void key_up(const std::string& keysym) const;
 
     // As a window manager asks a window to close.
     void request_close() const;

@@ -1,0 +1,277 @@
+// The devices page's content without drawing: cards from the three
+// sources, the server catalogue's touch-ups, brands, chips and filters.
+#include <gtest/gtest.h>
+
+#include "gui/device_cards.h"
+#include "gui/devices_page.h"
+#include "gui/workers.h"
+
+using namespace velmo;
+using namespace velmo::gui;
+
+namespace {
+
+Device tablet() {
+    Device d;
+    d.id = "sheng";
+    d.name = "Xiaomi Pad 6S Pro 12.4";
+    d.soc = "SM8550";
+    d.image = "sheng.jpg";
+    d.os = {"27", "macos-27", "beta"};
+    d.os_names = {{"27", "iPadOS 27"}, {"macos-27", "macOS 27"}};
+    d.features = {"Màn hình"};
+    d.issues = {"Loa"};
+    d.versions = {Version{"0.3", "2026-01-02", {"Sửa loa"}}};
+    return d;
+}
+
+Device plain(std::string id, std::string name) {
+    Device d;
+    d.id = std::move(id);
+    d.name = std::move(name);
+    return d;
+}
+
+std::vector<std::string> names(const std::vector<DeviceCard>& cards) {
+    std::vector<std::string> out;
+    for (const DeviceCard& c : cards) out.push_back(c.name);
+    return out;
+}
+
+DeviceCard card_named(std::string name, std::string id = "x", std::string soc = "") {
+    DeviceCard c;
+    c.name = std::move(name);
+    c.id = std::move(id);
+    c.soc = std::move(soc);
+    return c;
+}
+
+std::vector<std::string> shown_names(const std::vector<DeviceCard>& cards, const std::string& filter,
+                                     const std::string& search) {
+    std::vector<std::string> out;
+    for (std::size_t i : page_model(cards, filter, search).shown) out.push_back(cards[i].name);
+    return out;
+}
+
+}  // namespace
+
+TEST(DeviceCards, OneCardPerSourceInOrder) {
+    std::vector<Device> devices = {tablet(), plain("tab2", "Tab Two")};
+    devices[1].status = "Thử nghiệm";
+    std::vector<Community> community = {{"alioth", "Redmi K40 (alioth)", "SM8250", 6}, {"a04br3", "Galaxy A04", "", 1}};
+    Catalog catalog = {{"zz1", CatalogEntry{"", "X1", "/img/zz1.png", false, "Sắp có", {"Android"}, {"Wi-Fi"}}}};
+    auto cards = build_cards({devices, community, catalog, std::string("http://127.0.0.1:9"), ""});
+    ASSERT_EQ(cards.size(), 5u);
+
+    const DeviceCard& own = cards[0];
+    ASSERT_TRUE(own.picture);
+    EXPECT_EQ(own.picture->address, "bytes://sheng.jpg");
+    EXPECT_FALSE(own.picture->bytes.empty());
+    EXPECT_EQ(own.status, "Đang phát triển");
+    EXPECT_EQ(own.status_colour, WARNING);
+    EXPECT_EQ(own.code_line, "Mã máy: sheng");
+    EXPECT_EQ(own.systems, (std::vector<std::string>{"iPadOS 27", "macOS 27", "beta"}));
+    EXPECT_EQ(own.features, devices[0].features);
+    EXPECT_EQ(own.issues, devices[0].issues);
+    EXPECT_EQ(own.versions, devices[0].versions);
+    EXPECT_EQ(cards[1].status, "Thử nghiệm");
+    EXPECT_FALSE(cards[1].picture);
+
+    const DeviceCard& ported = cards[2];
+    ASSERT_TRUE(ported.picture);
+    EXPECT_EQ(ported.picture->address, "bytes://alioth.jpg");
+    EXPECT_EQ(ported.code_line, "Mã máy: alioth · 6 bản port");
+    EXPECT_EQ(ported.status, "Đang phát triển");
+    EXPECT_EQ(ported.soc, "SM8250");
+    EXPECT_TRUE(ported.systems.empty() && ported.features.empty() && ported.versions.empty());
+    EXPECT_FALSE(cards[3].picture);  // no carried photo for this one
+
+    const DeviceCard& server = cards[4];
+    EXPECT_EQ(server.id, "zz1");
+    EXPECT_EQ(server.name, "zz1");  // a nameless entry shows its key
+    EXPECT_EQ(server.status, "Sắp có");
+    EXPECT_EQ(server.status_colour, WARNING);
+    EXPECT_EQ(server.code_line, "Mã máy: zz1");
+    EXPECT_EQ(server.systems, (std::vector<std::string>{"Android"}));
+    EXPECT_EQ(server.features, (std::vector<std::string>{"Wi-Fi"}));
+    ASSERT_TRUE(server.picture);
+    EXPECT_EQ(server.picture->address, "http://127.0.0.1:9/img/zz1.png");
+}
+
+TEST(DeviceCards, ServerCatalogueTouchesUpKnownCards) {
+    std::vector<Device> devices = {tablet(), plain("bare", "Bare"), plain("half", "Half")};
+    devices[2].features = {"USB"};
+    std::vector<Community> community = {{"nabu", "Xiaomi Pad 5 (nabu)", "SM8150", 9}};
+    CatalogEntry custom_blank{"", "", "/p/sheng.png", true, "Sắp có", {"Linux"}, {"GPU"}};
+    CatalogEntry plain_fill{"Ignored", "Ignored", "/p/bare.png", false, "", {"Linux"}, {"GPU"}};
+    CatalogEntry custom_full{"Pad 5", "SM8150-AB", "/p/nabu.png", true, "", {"Android"}, {"Wi-Fi"}};
+    Catalog catalog = {{"sheng", custom_blank}, {"bare", plain_fill}, {"half", plain_fill}, {"nabu", custom_full}};
+
+    for (auto root : {std::optional<std::string>("http://h"), std::optional<std::string>()}) {
+        SCOPED_TRACE(root ? "with a server root" : "without one");
+        auto cards = build_cards({devices, community, catalog, root, ""});
+        ASSERT_EQ(cards.size(), 4u);  // every key names a card: no server-only ones
+        // custom with an empty name and soc keeps the card's; its lists stay
+        // as the card already has some.
+        EXPECT_EQ(cards[0].name, "Xiaomi Pad 6S Pro 12.4");
+        EXPECT_EQ(cards[0].soc, "SM8550");
+        EXPECT_EQ(cards[0].systems[0], "iPadOS 27");
+        EXPECT_EQ(cards[0].picture->address, root ? "http://h/p/sheng.png" : "bytes://sheng.jpg");
+        // not custom: only the empty lists are filled, nothing else changes.
+        EXPECT_EQ(cards[1].name, "Bare");
+        EXPECT_EQ(cards[1].systems, (std::vector<std::string>{"Linux"}));
+        EXPECT_EQ(cards[1].features, (std::vector<std::string>{"GPU"}));
+        EXPECT_FALSE(cards[1].picture);
+        EXPECT_EQ(cards[2].features, (std::vector<std::string>{"USB"}));  // one list set: neither is filled
+        EXPECT_TRUE(cards[2].systems.empty());
+        // a community card named by a custom entry takes all of it.
+        EXPECT_EQ(cards[3].name, "Pad 5");
+        EXPECT_EQ(cards[3].soc, "SM8150-AB");
+        EXPECT_EQ(cards[3].systems, (std::vector<std::string>{"Android"}));
+        EXPECT_EQ(cards[3].picture->address, root ? "http://h/p/nabu.png" : "bytes://nabu.jpg");
+        EXPECT_EQ(cards[3].status, "Đang phát triển");
+    }
+}
+
+TEST(DeviceCards, ServerOnlyCardsLastByNameWhateverTheMapOrder) {
+    std::vector<Device> devices = {plain("own", "Zed")};
+    // Bytewise: lower case after upper case, "Đ" after every ASCII letter.
+    std::vector<std::string> want = {"Zed", "Alpha", "Beta", "Beta", "gamma", "Đèn"};
+    // The same entries inserted in opposite orders give maps that iterate
+    // differently; the cards come out the same.
+    std::vector<std::pair<std::string, CatalogEntry>> entries = {
+        {"b2", {"Beta", "", std::nullopt, false, "", {}, {}}}, {"b1", {"Beta", "S", std::nullopt, false, "", {}, {}}},
+        {"gamma", {}},  {"d", {"Đèn", "", std::nullopt, false, "", {}, {}}},
+        {"a", {"Alpha", "", std::string(""), false, "", {}, {}}},
+    };
+    Catalog forward(entries.begin(), entries.end());
+    Catalog backward(entries.rbegin(), entries.rend());
+    for (const Catalog* c : {&forward, &backward}) {
+        auto cards = build_cards({devices, {}, *c, std::string("http://h"), ""});
+        EXPECT_EQ(names(cards), want);
+        EXPECT_EQ(cards[2].id, "b1");  // equal names: by key
+        EXPECT_FALSE(cards[1].picture);  // an empty image path is no picture
+    }
+}
+
+TEST(DeviceCards, ReadyCardAndServerInformation) {
+    std::vector<Device> devices = {tablet(), plain("tab2", "Tab Two")};
+    auto cards = build_cards({devices, {}, {}, std::nullopt, "sheng"});
+    EXPECT_EQ(cards[0].status, "Sẵn sàng tải");
+    EXPECT_EQ(cards[0].status_colour, SUCCESS);
+    EXPECT_EQ(cards[1].status, "Đang phát triển");
+
+    DeviceInfo info{"Bản thử", {"Cảm ứng"}, {}, {Version{"0.4", "", {}}}};
+    for (DeviceCard& c : cards) merge_info(c, info);
+    EXPECT_EQ(cards[0].status, "Sẵn sàng tải");
+    EXPECT_EQ(cards[0].status_colour, SUCCESS);
+    EXPECT_EQ(cards[0].issues, devices[0].issues);  // an empty list keeps the card's
+    EXPECT_EQ(cards[1].status, "Bản thử");
+    EXPECT_EQ(cards[1].status_colour, WARNING);
+    EXPECT_EQ(cards[1].versions.front().version, "0.4");
+    EXPECT_EQ(cards[1].features, (std::vector<std::string>{"Cảm ứng"}));
+}
+
+TEST(DeviceCards, ReadyOnlyForTheSelectedDevicesLoadedIndex) {
+    Build b;
+    IndexSlot loaded{index_state::Loaded{{b}}, "sheng"};
+    EXPECT_TRUE(index_ready_for(loaded, "sheng"));
+    EXPECT_FALSE(index_ready_for(loaded, "tab2"));  // an index of another device
+    EXPECT_FALSE(index_ready_for(IndexSlot{index_state::Loaded{}, "sheng"}, "sheng"));  // no build
+    EXPECT_FALSE(index_ready_for(IndexSlot{index_state::Loading{}, "sheng"}, "sheng"));
+    EXPECT_FALSE(index_ready_for(IndexSlot{index_state::Failed{"x"}, "sheng"}, "sheng"));
+}
+
+TEST(DeviceCards, PictureRootFromTheServerAddress) {
+    EXPECT_EQ(picture_root("http://127.0.0.1:8000/dl/"), "http://127.0.0.1:8000");
+    EXPECT_EQ(picture_root(" https://example.org "), "https://example.org");
+    EXPECT_FALSE(picture_root(""));
+    EXPECT_FALSE(picture_root("ftp://example.org"));
+}
+
+TEST(BrandDisplayName, FirstWordRules) {
+    struct Case {
+        const char* name;
+        const char* brand;
+    } cases[] = {
+        {"Redmi K40 (alioth)", "Xiaomi"},
+        {"POCO F5", "Xiaomi"},
+        {"Mi 11 Ultra", "Xiaomi"},
+        {"Minecraft Phone", "Minecraft"},  // "mi" only as a whole word
+        {"Xiaomi Pad 6S", "Xiaomi"},
+        {"Galaxy Tab S9", "Samsung"},
+        {"moto g", "Motorola"},
+        {"BBK S5", "BBK/EEBBK"},
+        {"lg velvet", "LG"},
+        {"Zte Axon", "ZTE"},
+        {"ayn odin", "AYN"},
+        {"OPPO Find", "OPPO"},
+        {"qemu(virt)", "QEMU"},
+        {"OnePlus 9", "Oneplus"},
+        {"Sony/Xperia 1", "Sony"},
+        {"Lenovo(TB)", "Lenovo"},
+        {" Redmi K40", ""},  // a leading space: the first word is empty
+        {"", ""},
+        {"\u00a0Realme\u00a0", "Realme"},  // no blank in it: the whole name, trimmed
+        {"đèn Pin", "Đèn"},
+        {"ÉLAN 2", "Élan"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(brand_display_name(c.name), c.brand) << c.name;
+}
+
+TEST(BrandChips, CountsOrderAndOthers) {
+    std::vector<DeviceCard> cards;
+    for (int i = 0; i < 5; ++i) cards.push_back(card_named("Redmi " + std::to_string(i)));
+    cards.push_back(card_named("Sony A"));
+    cards.push_back(card_named("OnePlus 9"));
+    cards.push_back(card_named("Asus Rog"));
+    PageModel m = page_model(cards, "", "");
+    ASSERT_EQ(m.chips.size(), 3u);
+    EXPECT_EQ(m.chips[0].text(), "Tất cả 8");
+    EXPECT_EQ(m.chips[0].brand, "");
+    EXPECT_EQ(m.chips[1].text(), "Xiaomi 5");
+    EXPECT_EQ(m.chips[1].brand, "Xiaomi");
+    EXPECT_EQ(m.chips[2].text(), "Khác 3");
+    EXPECT_EQ(m.chips[2].brand, "Khác");
+    EXPECT_EQ(shown_names(cards, "Khác", ""), (std::vector<std::string>{"Sony A", "OnePlus 9", "Asus Rog"}));
+    EXPECT_EQ(shown_names(cards, "Xiaomi", "").size(), 5u);
+
+    // Equal counts by name, bytewise; no "Khác" without single brands; a
+    // nameless brand has no chip of its own.
+    std::vector<DeviceCard> pairs = {card_named("moto a"), card_named("Sony a"), card_named("moto b"),
+                                     card_named("Sony b"), card_named(" x"),     card_named(" y")};
+    PageModel p = page_model(pairs, "", "");
+    std::vector<std::string> texts;
+    for (const BrandChip& c : p.chips) texts.push_back(c.text());
+    EXPECT_EQ(texts, (std::vector<std::string>{"Tất cả 6", "Motorola 2", "Sony 2"}));
+}
+
+TEST(BrandChips, FiltersByBrandAndText) {
+    std::vector<DeviceCard> cards = {
+        card_named("Xiaomi Pad 6S", "sheng", "SM8550"), card_named("Xiaomi Mi 10", "umi", "SM8250"),
+        card_named("Galaxy S23", "dm1qXYZ", "sm8550"),   card_named("Điện thoại Đỏ", "do", ""),
+        card_named("Oppo Find", "find", "Dimensity"),
+    };
+    struct Case {
+        const char* filter;
+        const char* search;
+        std::vector<std::string> want;
+    } cases[] = {
+        {"", "SM8550", {"Xiaomi Pad 6S", "Galaxy S23"}},
+        {"", "sm8550", {"Xiaomi Pad 6S", "Galaxy S23"}},
+        {"", "  Sm8550\u3000", {"Xiaomi Pad 6S", "Galaxy S23"}},
+        {"", "XYZ", {}},                      // the id is matched as written
+        {"", "xyz", {}},
+        {"", "dm1q", {"Galaxy S23"}},
+        {"", "Đ", {"Điện thoại Đỏ"}},
+        {"", "đỏ", {"Điện thoại Đỏ"}},
+        {"", "ĐIỆN", {"Điện thoại Đỏ"}},
+        {"", "dimensity", {"Oppo Find"}},
+        {"Xiaomi", "sm8250", {"Xiaomi Mi 10"}},
+        {"Khác", "", {"Galaxy S23", "Điện thoại Đỏ", "Oppo Find"}},
+        {"Samsung", "", {}},                  // a brand with one card is only under "Khác"
+        {"Motorola", "", {}},                 // a brand that is gone
+        {"", "", {"Xiaomi Pad 6S", "Xiaomi Mi 10", "Galaxy S23", "Điện thoại Đỏ", "Oppo Find"}},
+    };
+    for (const Case& c : cases) EXPECT_EQ(shown_names(cards, c.filter, c.search), c.want) << c.filter << "|" << c.search;
+}

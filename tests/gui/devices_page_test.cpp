@@ -1,0 +1,208 @@
+// The devices page in the headless harness: the grid's geometry, chips,
+// filters as the user types, the ready card, rows skipped out of sight,
+// and the button that opens the details window.
+#include <cmath>
+#include <map>
+#include <set>
+
+#include <gtest/gtest.h>
+
+#include "frame_harness.h"
+#include "temp_dir.h"
+#include "gui/devices_page.h"
+
+using namespace velmo;
+using namespace velmo::gui;
+
+namespace {
+
+std::vector<DrawnItem> all_named(const harness::FrameHarness& h, const std::string& text) {
+    std::vector<DrawnItem> out;
+    for (const DrawnItem& d : h.drawn())
+        if (d.text == text) out.push_back(d);
+    return out;
+}
+
+struct DevicesPage : ::testing::Test {
+    test_support::TempDir dir{"velmo-devices"};
+    harness::FrameHarness h;
+    std::unique_ptr<ToolApp> app = h.make_app({}, dir.dir());
+    void SetUp() override {
+        app->page = Page::Devices;
+        h.frames(*app, 3);
+    }
+    std::string chip_text(const std::string& prefix) {
+        for (const std::string& t : h.texts_containing(prefix))
+            if (t.rfind(prefix + " ", 0) == 0) return t;
+        return "";
+    }
+};
+
+}  // namespace
+
+TEST_F(DevicesPage, GridOfFourWithFixedCells) {
+    auto buttons = all_named(h, "Phần cứng");
+    ASSERT_GE(buttons.size(), 8u);
+    // The scroll area is the central area less its margins (16 on each side)
+    // and its scroll bar; four cells and three gaps of 16 fill it.
+    float cell = buttons[0].max.x - buttons[0].min.x + 28;
+    EXPECT_EQ(cell, std::floor(cell));
+    float pitch = buttons[1].min.x - buttons[0].min.x;
+    EXPECT_FLOAT_EQ(pitch, cell + 16);
+    EXPECT_FLOAT_EQ(buttons[2].min.x - buttons[1].min.x, pitch);
+    EXPECT_FLOAT_EQ(buttons[3].min.x - buttons[2].min.x, pitch);
+    EXPECT_FLOAT_EQ(buttons[4].min.x, buttons[0].min.x);  // the fifth starts the next row
+    EXPECT_GT(buttons[4].min.y, buttons[3].max.y);
+    EXPECT_FLOAT_EQ(buttons[0].min.y, buttons[3].min.y);
+    float area = 4 * cell + 48;
+    EXPECT_EQ(grid_cell_width(area), cell);
+    EXPECT_EQ(grid_cell_width(area + 3), cell);  // the whole part only
+    EXPECT_LE(area, 1280 - 32);
+    EXPECT_EQ(grid_cell_width(10), 1.0f);  // never zero, however narrow
+
+    // Every card of the first row: its name, code line and status chip
+    // stay inside the card.
+    auto name = h.find("Xiaomi Pad 6S Pro 12.4");
+    ASSERT_TRUE(name);
+    EXPECT_LE(name->max.x, buttons[0].max.x);
+    auto code = h.find("Mã máy: sheng");
+    ASSERT_TRUE(code);
+    EXPECT_LE(code->max.x, buttons[0].max.x);
+}
+
+TEST_F(DevicesPage, ChipsChooseTheBrandAndStayChosen) {
+    std::string all = chip_text("Tất cả");
+    std::string other = chip_text("Khác");
+    ASSERT_FALSE(all.empty());
+    ASSERT_FALSE(other.empty());
+    EXPECT_EQ(h.find(all)->colour, WHITE);  // the chosen one: white on the accent
+    EXPECT_EQ(h.find(other)->colour, TEXT_PRIMARY);
+
+    ASSERT_TRUE(h.click_text(*app, other));
+    EXPECT_EQ(app->brand_filter, "Khác");
+    EXPECT_EQ(h.find(other)->colour, WHITE);
+    EXPECT_EQ(h.find(all)->colour, TEXT_PRIMARY);
+    EXPECT_TRUE(h.shows("Phần cứng"));
+    EXPECT_FALSE(h.shows("Xiaomi Pad 6S Pro 12.4"));  // Xiaomi has many cards
+    EXPECT_FALSE(h.shows("Redmi K40 (alioth)"));
+
+    std::string xiaomi = chip_text("Xiaomi");
+    ASSERT_FALSE(xiaomi.empty());
+    ASSERT_TRUE(h.click_text(*app, xiaomi));
+    EXPECT_EQ(app->brand_filter, "Xiaomi");
+    EXPECT_TRUE(h.shows("Redmi K40 (alioth)"));
+    ASSERT_TRUE(h.click_text(*app, xiaomi));  // again: nothing changes
+    EXPECT_EQ(app->brand_filter, "Xiaomi");
+    ASSERT_TRUE(h.click_text(*app, all));
+    EXPECT_EQ(app->brand_filter, "");
+
+    // A filter whose brand has no chip any more matches nothing.
+    app->brand_filter = "Nokia";
+    h.frame(*app);
+    EXPECT_TRUE(h.shows("Không có máy nào khớp."));
+    EXPECT_FALSE(h.shows("Phần cứng"));
+}
+
+TEST_F(DevicesPage, TypedSearchFiltersInTheSameFrame) {
+    ASSERT_TRUE(h.click_text(*app, "Tìm máy, mã máy, SoC…"));
+    h.type_text(*app, "ALIOTH");  // one frame: the name matches in any case
+    EXPECT_EQ(app->search, "ALIOTH");
+    EXPECT_TRUE(h.shows("Redmi K40 (alioth)"));
+    EXPECT_EQ(all_named(h, "Phần cứng").size(), 1u);
+    h.type_text(*app, "x");
+    EXPECT_TRUE(h.shows("Không có máy nào khớp."));
+}
+
+TEST_F(DevicesPage, ReadyCardShowsInSuccess) {
+    auto before = h.find("Đang phát triển");
+    ASSERT_TRUE(before);
+    EXPECT_FALSE(h.shows("Sẵn sàng tải"));
+    Build b;
+    b.os = "27";
+    store(app->index, IndexSlot{index_state::Loaded{{b}}, app->selected_device().id});
+    h.frame(*app);
+    auto ready = h.find("Sẵn sàng tải");
+    ASSERT_TRUE(ready);
+    EXPECT_EQ(ready->colour, SUCCESS);
+    EXPECT_EQ(h.texts_containing("Sẵn sàng tải").size(), 1u);  // one card only
+    // An index that belongs to another device makes nothing ready.
+    store(app->index, IndexSlot{index_state::Loaded{{b}}, "other"});
+    h.frame(*app);
+    EXPECT_FALSE(h.shows("Sẵn sàng tải"));
+}
+
+TEST_F(DevicesPage, RowsOutOfSightKeepTheirPlace) {
+    // Scroll through the whole list: every card is drawn at some point, the
+    // rows keep one pitch, and each frame draws only what can be seen.
+    std::set<std::string> seen;
+    std::size_t most = 0;
+    auto first = all_named(h, "Phần cứng");
+    ASSERT_GE(first.size(), 8u);
+    const float pitch = first[4].min.y - first[0].min.y;
+    h.move_mouse(ImVec2(640, 400));
+    for (int i = 0; i < 400; ++i) {
+        auto buttons = all_named(h, "Phần cứng");
+        most = std::max(most, buttons.size());
+        // The first row is always drawn; every other row lies a whole number
+        // of rows below it, however many were skipped in between.
+        for (std::size_t k = 4; k < buttons.size(); k += 4) {
+            float rows = (buttons[k].min.y - buttons[0].min.y) / pitch;
+            EXPECT_NEAR(rows, std::round(rows), 1e-3) << k;
+        }
+        for (const std::string& t : h.texts_containing("Mã máy: ")) seen.insert(t);
+        if (seen.size() == 1 + app->community.size()) break;
+        ImGui::GetIO().MouseWheel = -3;
+        h.frame(*app);
+        ImGui::GetIO().MouseWheel = 0;
+    }
+    EXPECT_EQ(seen.size(), 1 + app->community.size());
+    EXPECT_LE(most, 4u * 7);  // the first row always, and what the area shows
+}
+
+TEST_F(DevicesPage, HardwareButtonOpensTheDetails) {
+    ASSERT_TRUE(h.click_text(*app, "Phần cứng"));
+    ASSERT_TRUE(app->detail);
+    EXPECT_EQ(app->detail->id, "sheng");
+    EXPECT_EQ(app->detail->name, "Xiaomi Pad 6S Pro 12.4");
+    EXPECT_EQ(app->detail->code_line, "Mã máy: sheng");
+    EXPECT_FALSE(app->detail->systems.empty());
+    h.frame(*app);
+    EXPECT_TRUE(h.shows("Đóng"));
+    EXPECT_TRUE(h.shows("Đã chạy"));
+}
+
+TEST_F(DevicesPage, ServerInformationReachesTheGridAndTheDetails) {
+    // The information is already in: no fetch starts for it.
+    app->server = "http://127.0.0.1:9/dl";
+    DeviceInfo info{"Bản thử công khai", {"Cảm ứng"}, {}, {Version{"0.9", "", {}}}};
+    store(app->infos, InfoMap{{"sheng", info_state::Loaded{info}}});
+    h.frame(*app);
+    auto status = h.find("Bản thử công khai");
+    ASSERT_TRUE(status);
+    EXPECT_EQ(status->colour, WARNING);
+    EXPECT_TRUE(h.shows("v0.9"));
+    EXPECT_FALSE(h.shows("v0.3"));
+
+    ASSERT_TRUE(h.click_text(*app, "Phần cứng"));
+    ASSERT_TRUE(app->detail);
+    h.frame(*app);
+    EXPECT_TRUE(h.shows("Thông tin từ máy chủ"));
+    EXPECT_TRUE(h.shows("Cảm ứng"));
+    EXPECT_EQ(h.find("Thông tin từ máy chủ")->colour, SUCCESS);
+    h.press_key(*app, ImGuiKey_Escape);
+    ASSERT_FALSE(app->detail);
+
+    // A ready card keeps its status whatever the server says.
+    Build b;
+    store(app->index, IndexSlot{index_state::Loaded{{b}}, "sheng"});
+    h.frame(*app);
+    EXPECT_FALSE(h.shows("Bản thử công khai"));
+    EXPECT_EQ(h.find("Sẵn sàng tải")->colour, SUCCESS);
+    EXPECT_TRUE(h.shows("v0.9"));
+
+    // While the fetch runs, the details say so.
+    store(app->infos, InfoMap{{"sheng", info_state::Loading{}}});
+    ASSERT_TRUE(h.click_text(*app, "Phần cứng"));
+    h.frame(*app);
+    EXPECT_TRUE(h.shows("Đang lấy thông tin từ máy chủ…"));
+}
