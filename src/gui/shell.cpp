@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <csignal>
 #include <chrono>
@@ -10,6 +11,7 @@
 #include <memory>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 #define GLFW_INCLUDE_NONE
 #include <GLFW/glfw3.h>
@@ -48,7 +50,14 @@ void on_glfw_error(int, const char* description) { glfw_error() = description ? 
 // Input of any kind means the picture may change.
 std::atomic<bool> g_input{false};
 void mark_input() { g_input.store(true, std::memory_order_relaxed); }
-void on_key(GLFWwindow*, int, int, int, int) { mark_input(); }
+// Keys pressed since the last frame. The toolkit keeps only whether a key
+// is down, so a press and its release that arrive between two frames would
+// never be seen; such a key is held down for one frame.
+std::vector<int> g_pressed;
+void on_key(GLFWwindow*, int key, int, int action, int) {
+    mark_input();
+    if (action == GLFW_PRESS && key >= 0) g_pressed.push_back(key);
+}
 void on_char(GLFWwindow*, unsigned int) { mark_input(); }
 void on_button(GLFWwindow*, int, int, int) { mark_input(); }
 void on_scroll(GLFWwindow*, double, double) { mark_input(); }
@@ -213,9 +222,21 @@ Result<void> run_gui(std::vector<Device> devices, const std::string& data_dir, c
         }
         ImGui_ImplOpenGL3_NewFrame();
         ImGui_ImplGlfw_NewFrame();
+        std::vector<int> tapped;
+        ImGuiIO& io = ImGui::GetIO();
+        for (int key : g_pressed) {
+            if (key < IM_ARRAYSIZE(io.KeysDown) && !io.KeysDown[key]) {
+                io.KeysDown[key] = true;
+                tapped.push_back(key);
+            }
+        }
+        g_pressed.clear();
         ImGui::NewFrame();
         update(*app);
         ImGui::Render();
+        // Released again for the next frame, which the settling frames draw.
+        for (int key : tapped) io.KeysDown[key] = false;
+        if (!tapped.empty()) settle = std::max(settle, 1);
         int fw = 0, fh = 0;
         glfwGetFramebufferSize(window, &fw, &fh);
         glViewport(0, 0, fw, fh);

@@ -103,7 +103,7 @@ void paint_shadow(ImDrawList* list, ImVec2 min, ImVec2 max, float radius, const 
     // shadows lie under opaque cards, so only their rim shows, and the rim
     // is all that is painted (whole stacked rectangles cost a software
     // renderer several full-card fills each).
-    const int rings = 8;
+    const int rings = std::clamp(static_cast<int>(sh.blur * 0.5f), 8, 24);
     const float sigma = sh.blur * 0.5f;
     const float from = -0.5f * sh.blur, to = sh.blur;
     const float width = (to - from) / rings;
