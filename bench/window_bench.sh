@@ -5,9 +5,14 @@
 #           drawing one text, alternated in one run (hyperfine)
 #   idle    30 s untouched: the window's own CPU and the frames drawn after
 #           it settled (VELMO_ADB / VELMO_FASTBOOT may name a fake phone)
-#   stream  a boot job whose fastboot prints 10,000 lines as fast as it can:
+#   stream  a boot job whose fastboot prints 10,000 lines as fast as it can,
+#           then the same lines paced over about 8 s (BENCH_PACE_MS=0.5):
 #           the frame times while the log streams
-# Usage: bench/window_bench.sh [start|idle|stream|all] [extra velmo arguments...]
+#   scroll  the devices page with every device the tool can know (the
+#           catalogue, the community list and 300 server-only devices with
+#           pictures from a local server) scrolled top to bottom with the
+#           wheel, first visit included: the frame times
+# Usage: bench/window_bench.sh [start|idle|stream|scroll|all] [extra velmo arguments...]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 what="${1:-all}"; shift || true
@@ -42,7 +47,52 @@ if [ "$what" = stream ] || [ "$what" = all ]; then
   vpid=$!
   sleep 12
   kill "$vpid"; wait "$vpid" 2>/dev/null || true
-  tail -n +4 "$times" | median
+  printf 'as fast as it can: '; tail -n +4 "$times" | median
+  BENCH_PACE_MS=0.5 VELMO_ADB="$data/adb" VELMO_FASTBOOT="$PWD/bench/stream_fastboot" VELMO_TEST_NO_WAIT=1 \
+    VELMO_BENCH_FRAME_TIMES="$times" VELMO_BENCH_RUN="boot --image $data/boot.img" \
+    "$exe" --dir "$data" "$@" >/dev/null 2>&1 &
+  vpid=$!
+  sleep 14
+  kill "$vpid"; wait "$vpid" 2>/dev/null || true
+  printf 'paced: '; tail -n +4 "$times" | median
+fi
+
+if [ "$what" = scroll ] || [ "$what" = all ]; then
+  echo "== devices page scrolled top to bottom"
+  site="$data/site"
+  mkdir -p "$site/catalog" "$site/pictures" "$site/dl"
+  python3 - "$site" "$PWD/assets/photos" <<'PY'
+import json, os, shutil, sys
+site, photos = sys.argv[1], sys.argv[2]
+jpgs = sorted(f for f in os.listdir(photos) if f.endswith(".jpg"))
+cat = {}
+for i in range(300):
+    src = jpgs[i % len(jpgs)]
+    shutil.copy(os.path.join(photos, src), os.path.join(site, "pictures", "p%03d.jpg" % i))
+    cat["bench%03d" % i] = {"name": "Bench Phone %03d" % i, "soc": "SM%04d" % (8000 + i), "custom": True,
+                            "image": "/pictures/p%03d.jpg" % i, "status": "Thử nghiệm",
+                            "systems": ["iPadOS 27"], "features": ["Màn hình"]}
+open(os.path.join(site, "catalog", "catalog.json"), "w").write(json.dumps(cat))
+PY
+  (cd "$site" && exec python3 -m http.server 0 --bind 127.0.0.1 >"$data/http.log" 2>&1) &
+  hpid=$!
+  for _ in $(seq 100); do grep -q 'port' "$data/http.log" 2>/dev/null && break; sleep 0.1; done
+  port=$(sed -n 's/.*port \([0-9]*\).*/\1/p' "$data/http.log" | head -1)
+  printf 'server = "http://127.0.0.1:%s/dl"\n' "$port" > "$data/config.toml"
+  times="$data/scroll-times"
+  no_proxy=127.0.0.1 VELMO_BENCH_FRAME_TIMES="$times" "$exe" --dir "$data" "$@" >/dev/null 2>&1 &
+  vpid=$!
+  for _ in $(seq 200); do wid=$(xdotool search --name '^Velmo Tool$' 2>/dev/null | head -1 || true); [ -n "$wid" ] && break; sleep 0.1; done
+  sleep 2
+  # The catalogue arrives with the first fetch; a click on the devices tab
+  # then shows it.
+  xdotool mousemove --window "$wid" 1167 48 click 1
+  sleep 1
+  before=$(wc -l < "$times")
+  xdotool mousemove --window "$wid" 640 500 click --repeat 400 --delay 16 5
+  sleep 1
+  kill "$vpid" "$hpid"; wait "$vpid" "$hpid" 2>/dev/null || true
+  tail -n +"$((before + 1))" "$times" > "$data/scroll-only"; median < "$data/scroll-only"; awk '$1 > 30 { printf "frame %d: %s ms\n", NR, $1 }' "$data/scroll-only" | head -10
 fi
 
 if [ "$what" = idle ] || [ "$what" = all ]; then
