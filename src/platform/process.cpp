@@ -154,6 +154,65 @@ void close_fd(int& fd) {
     fd = -1;
 }
 
+struct ChildPlan {
+    const Prepared* prepared = nullptr;
+    StdinMode in_mode = StdinMode::Null;
+    OutMode out_mode = OutMode::Pipe;
+    int null_fd = -1;
+    int in_read = -1;
+    int out_write = -1;
+    int err_write = -1;
+    int report_write = -1;
+    const char* cwd = nullptr;
+    bool new_group = false;
+    bool sigpipe_ignored = false;
+};
+
+// Tells the parent why the child could not become the program.
+[[noreturn]] void child_failed(int report_fd, int e) {
+    ssize_t r = ::write(report_fd, &e, sizeof e);
+    (void)r;
+    ::_exit(127);
+}
+
+// The child's side, up to its exec: only async-signal-safe calls.
+[[noreturn]] __attribute__((noinline)) void run_child(const ChildPlan& c) {
+    auto die = [&](int e) { child_failed(c.report_write, e); };
+    if (c.new_group) ::setpgid(0, 0);
+    // Default signal handling for the new program, whatever this thread
+    // had blocked; SIGPIPE as the command and our own start asked.
+    ::signal(SIGPIPE, c.sigpipe_ignored ? SIG_IGN : SIG_DFL);
+    ::signal(SIGCHLD, SIG_DFL);
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    if (c.in_mode == StdinMode::Null && ::dup2(c.null_fd, 0) < 0) die(errno);
+    if (c.in_mode == StdinMode::Pipe && ::dup2(c.in_read, 0) < 0) die(errno);
+    if (c.out_mode == OutMode::Pipe) {
+        if (::dup2(c.out_write, 1) < 0) die(errno);
+        if (::dup2(c.err_write, 2) < 0) die(errno);
+    }
+    if (c.cwd && ::chdir(c.cwd) != 0) die(errno);
+#if defined(SYS_close_range)
+    // Nothing but the three streams reaches the program, whoever opened
+    // a descriptor without close-on-exec; the report pipe closes on exec.
+    {
+        unsigned rep = static_cast<unsigned>(c.report_write);
+        if (rep > 3) ::syscall(SYS_close_range, 3u, rep - 1, 0u);
+        ::syscall(SYS_close_range, rep >= 3 ? rep + 1 : 3u, ~0u, 0u);
+    }
+#endif
+    int last = ENOENT;
+    bool saw_eacces = false;
+    for (const auto& cand : c.prepared->candidates) {
+        ::execve(cand.c_str(), c.prepared->argv.data(), c.prepared->envp.data());
+        last = errno;
+        if (last == EACCES) saw_eacces = true;
+        if (last != ENOENT && last != ENOTDIR && last != EACCES) break;
+    }
+    child_failed(c.report_write, saw_eacces && (last == ENOENT || last == ENOTDIR) ? EACCES : last);
+}
+
 Result<Spawned> spawn(const Command& cmd, StdinMode in_mode, OutMode out_mode) {
     Prepared p = prepare(cmd);
     int in_pipe[2] = {-1, -1}, out_pipe[2] = {-1, -1}, err_pipe[2] = {-1, -1}, report[2] = {-1, -1};
@@ -198,64 +257,43 @@ Result<Spawned> spawn(const Command& cmd, StdinMode in_mode, OutMode out_mode) {
             return fail(os_error_text(e));
         }
     }
-    const char* cwd = cmd.cwd ? cmd.cwd->c_str() : nullptr;
-    const bool new_group = cmd.new_group;
-    const bool sigpipe_ignored = cmd.keep_sigpipe_ignored || kSigpipeIgnoredAtStart;
+    // Everything the child needs, in memory the child can read: after a
+    // vfork it runs on our stack until its exec.
+    ChildPlan plan;
+    plan.prepared = &p;
+    plan.in_mode = in_mode;
+    plan.out_mode = out_mode;
+    plan.null_fd = null_fd;
+    plan.in_read = in_pipe[0];
+    plan.out_write = out_pipe[1];
+    plan.err_write = err_pipe[1];
+    plan.report_write = report[1];
+    plan.cwd = cmd.cwd ? cmd.cwd->c_str() : nullptr;
+    plan.new_group = cmd.new_group;
+    plan.sigpipe_ignored = cmd.keep_sigpipe_ignored || kSigpipeIgnoredAtStart;
 
+#if defined(__linux__)
+    // The child makes only async-signal-safe calls up to its exec, so it may
+    // share our memory until then: vfork copies no page tables, and a big
+    // process (the window, with its renderer's buffers) that starts a tool
+    // from a worker thread does not stall the threads that keep drawing.
+    pid_t pid = ::vfork();
+#else
     pid_t pid = ::fork();
+#endif
+    if (pid == 0) run_child(plan);
     if (pid < 0) {
         int e = errno;
         cleanup();
-        if (null_fd >= 0) ::close(null_fd);
+        if (plan.null_fd >= 0) ::close(plan.null_fd);
         return fail(os_error_text(e));
-    }
-    if (pid == 0) {
-        // Child: only async-signal-safe calls from here on.
-        auto die = [&](int e) {
-            ssize_t r = ::write(report[1], &e, sizeof e);
-            (void)r;
-            ::_exit(127);
-        };
-        if (new_group) ::setpgid(0, 0);
-        // Default signal handling for the new program, whatever this thread
-        // had blocked; SIGPIPE as the command and our own start asked.
-        ::signal(SIGPIPE, sigpipe_ignored ? SIG_IGN : SIG_DFL);
-        ::signal(SIGCHLD, SIG_DFL);
-        sigset_t none;
-        sigemptyset(&none);
-        ::sigprocmask(SIG_SETMASK, &none, nullptr);
-        if (in_mode == StdinMode::Null && ::dup2(null_fd, 0) < 0) die(errno);
-        if (in_mode == StdinMode::Pipe && ::dup2(in_pipe[0], 0) < 0) die(errno);
-        if (out_mode == OutMode::Pipe) {
-            if (::dup2(out_pipe[1], 1) < 0) die(errno);
-            if (::dup2(err_pipe[1], 2) < 0) die(errno);
-        }
-        if (cwd && ::chdir(cwd) != 0) die(errno);
-#if defined(SYS_close_range)
-        // Nothing but the three streams reaches the program, whoever opened
-        // a descriptor without close-on-exec; the report pipe closes on exec.
-        {
-            unsigned rep = static_cast<unsigned>(report[1]);
-            if (rep > 3) ::syscall(SYS_close_range, 3u, rep - 1, 0u);
-            ::syscall(SYS_close_range, rep >= 3 ? rep + 1 : 3u, ~0u, 0u);
-        }
-#endif
-        int last = ENOENT;
-        bool saw_eacces = false;
-        for (auto& c : p.candidates) {
-            ::execve(c.c_str(), p.argv.data(), p.envp.data());
-            last = errno;
-            if (last == EACCES) saw_eacces = true;
-            if (last != ENOENT && last != ENOTDIR && last != EACCES) break;
-        }
-        die(saw_eacces && (last == ENOENT || last == ENOTDIR) ? EACCES : last);
     }
 #if !defined(__linux__)
     pipes_lock.unlock();
 #endif
     // Also from this side, so a group kill right after the start finds the group.
-    if (new_group) ::setpgid(pid, pid);
-    if (null_fd >= 0) ::close(null_fd);
+    if (plan.new_group) ::setpgid(pid, pid);
+    if (plan.null_fd >= 0) ::close(plan.null_fd);
     close_fd(report[1]);
     int child_err = 0;
     ssize_t n;
