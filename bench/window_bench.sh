@@ -4,7 +4,8 @@
 #   start   velmo to its first frame against a bare GLFW + Dear ImGui window
 #           drawing one text, alternated in one run (hyperfine)
 #   idle    30 s untouched: the window's own CPU and the frames drawn after
-#           it settled (VELMO_ADB / VELMO_FASTBOOT may name a fake phone)
+#           it settled (VELMO_ADB / VELMO_FASTBOOT may name a fake phone;
+#           BENCH_PAGE=devices idles on the devices page)
 #   stream  a boot job whose fastboot prints 10,000 lines as fast as it can,
 #           then the same lines paced over about 8 s (BENCH_PACE_MS=0.5):
 #           the frame times while the log streams
@@ -100,6 +101,11 @@ if [ "$what" = idle ] || [ "$what" = all ]; then
   frames="$data/frames"
   VELMO_BENCH_FRAME_FILE="$frames" VELMO_BENCH_FRAME_TIMES="$data/idle-times" "$exe" --dir "$data" "$@" >/dev/null 2>&1 &
   vpid=$!
+  if [ "${BENCH_PAGE:-}" = devices ]; then
+    for _ in $(seq 200); do wid=$(xdotool search --name '^Velmo Tool$' 2>/dev/null | head -1 || true); [ -n "$wid" ] && break; sleep 0.1; done
+    sleep 1
+    xdotool mousemove --window "$wid" 1167 48 click 1 mousemove --window "$wid" 5 790
+  fi
   sleep 3
   ticks() { awk '{print $14 + $15}' "/proc/$vpid/stat"; }
   hz=$(getconf CLK_TCK)

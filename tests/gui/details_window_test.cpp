@@ -150,7 +150,8 @@ TEST_F(DetailsWindow, ListsAndVersionsAsWritten) {
     EXPECT_TRUE(h.shows("Chạy 2"));
     EXPECT_TRUE(h.shows("Chưa ghi nhận lỗi nào."));
     // Each column's header: its title, then the count in the secondary grey.
-    for (auto [title, count] : {std::pair{"Đã chạy", "2"}, {"Còn lỗi", "0"}, {"Phiên bản", "2"}}) {
+    for (const auto& column : {std::pair{"Đã chạy", "2"}, {"Còn lỗi", "0"}, {"Phiên bản", "2"}}) {
+        const std::string title = column.first, count = column.second;
         const auto& d = h.drawn();
         auto at = std::find_if(d.begin(), d.end(), [&](const DrawnItem& i) { return i.text == title; });
         ASSERT_TRUE(at != d.end() && at + 1 != d.end()) << title;
