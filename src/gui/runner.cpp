@@ -90,55 +90,10 @@ bool is_running(const ChildSlot& child) {
     return child->value.has_value();
 }
 
-std::optional<std::string> conventional_signal_name(int sig) {
-    struct Name {
-        int sig;
-        const char* name;
-    };
-    static constexpr Name names[] = {
-        {SIGHUP, "SIGHUP"},   {SIGINT, "SIGINT"},       {SIGQUIT, "SIGQUIT"}, {SIGILL, "SIGILL"},
-        {SIGTRAP, "SIGTRAP"}, {SIGABRT, "SIGABRT"},     {SIGBUS, "SIGBUS"},   {SIGFPE, "SIGFPE"},
-        {SIGKILL, "SIGKILL"}, {SIGUSR1, "SIGUSR1"},     {SIGSEGV, "SIGSEGV"}, {SIGUSR2, "SIGUSR2"},
-        {SIGPIPE, "SIGPIPE"}, {SIGALRM, "SIGALRM"},     {SIGTERM, "SIGTERM"}, {SIGCHLD, "SIGCHLD"},
-        {SIGCONT, "SIGCONT"}, {SIGSTOP, "SIGSTOP"},     {SIGTSTP, "SIGTSTP"}, {SIGTTIN, "SIGTTIN"},
-        {SIGTTOU, "SIGTTOU"}, {SIGURG, "SIGURG"},       {SIGXCPU, "SIGXCPU"}, {SIGXFSZ, "SIGXFSZ"},
-        {SIGVTALRM, "SIGVTALRM"}, {SIGPROF, "SIGPROF"}, {SIGWINCH, "SIGWINCH"}, {SIGIO, "SIGIO"},
-        {SIGSYS, "SIGSYS"},
-#ifdef SIGSTKFLT
-        {SIGSTKFLT, "SIGSTKFLT"},
-#endif
-#ifdef SIGPWR
-        {SIGPWR, "SIGPWR"},
-#endif
-#ifdef SIGEMT
-        {SIGEMT, "SIGEMT"},
-#endif
-#ifdef SIGINFO
-        {SIGINFO, "SIGINFO"},
-#endif
-    };
-    for (const Name& n : names)
-        if (n.sig == sig) return std::string(n.name);
-    return std::nullopt;
-}
-
-std::string exit_status_text(int st) {
-    if (WIFEXITED(st)) return fmt::format("exit status: {}", WEXITSTATUS(st));
-    if (WIFSIGNALED(st)) {
-        int sig = WTERMSIG(st);
-        std::string text = fmt::format("signal: {}", sig);
-        if (auto name = conventional_signal_name(sig)) text += fmt::format(" ({})", *name);
-#ifdef WCOREDUMP
-        if (WCOREDUMP(st)) text += " (core dumped)";
-#endif
-        return text;
-    }
-    // Stopped or continued: never asked for, so never seen here.
-    return fmt::format("wait status: {}", st);
-}
+std::string exit_status_text(int st) { return from_wait_status(st).text(); }
 
 std::string end_line(int st) {
-    if (WIFEXITED(st) && WEXITSTATUS(st) == 0) return "✓ Xong";
+    if (from_wait_status(st).success()) return "✓ Xong";
     return fmt::format("✗ Kết thúc lỗi ({})", exit_status_text(st));
 }
 

@@ -27,8 +27,6 @@ bool is_running(const ChildSlot& child);
 std::string exit_status_text(int wait_status);
 // "✓ Xong" for exit status 0, else "✗ Kết thúc lỗi ({})".
 std::string end_line(int wait_status);
-// The conventional name of a signal ("SIGTERM"), or nothing.
-std::optional<std::string> conventional_signal_name(int sig);
 
 // A reader thread's body: the pipe's lines into the log, one lock per line,
 // until end of input or a read error; then the pipe is closed.

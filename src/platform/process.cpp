@@ -59,6 +59,21 @@ std::string ExitStatus::text() const {
     return text;
 }
 
+ExitStatus from_wait_status(int st) {
+    ExitStatus s;
+    if (WIFEXITED(st)) {
+        s.exited = true;
+        s.code = WEXITSTATUS(st);
+    } else if (WIFSIGNALED(st)) {
+        s.exited = false;
+        s.signal = WTERMSIG(st);
+#if defined(WCOREDUMP)
+        s.core_dumped = WCOREDUMP(st);
+#endif
+    }
+    return s;
+}
+
 namespace {
 
 // Read before main, before anything of ours could change it.
@@ -78,20 +93,6 @@ std::mutex& pipe_and_fork_lock() {
 }
 #endif
 
-ExitStatus from_wait_status(int st) {
-    ExitStatus s;
-    if (WIFEXITED(st)) {
-        s.exited = true;
-        s.code = WEXITSTATUS(st);
-    } else if (WIFSIGNALED(st)) {
-        s.exited = false;
-        s.signal = WTERMSIG(st);
-#if defined(WCOREDUMP)
-        s.core_dumped = WCOREDUMP(st);
-#endif
-    }
-    return s;
-}
 
 bool is_executable_file(const std::string& p) {
     struct stat st;

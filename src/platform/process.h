@@ -24,6 +24,9 @@ struct ExitStatus {
     std::string text() const;
 };
 
+// What a raw status word of the system's wait says.
+ExitStatus from_wait_status(int wait_status);
+
 // The conventional name ("SIGTERM" for 15); none for a number without one.
 std::optional<std::string> signal_name(int sig);
 

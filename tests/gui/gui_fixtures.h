@@ -26,6 +26,7 @@ struct TempDir : test_support::TempDir {
     fs::path path{dir()};
     TempDir() : test_support::TempDir("velmo-gui") {}
     std::string str() const { return dir(); }
+    std::string operator/(const std::string& rel) const { return test_support::TempDir::path(rel); }
 };
 
 inline void touch(const fs::path& p, std::time_t mtime, const std::string& content = "x") {

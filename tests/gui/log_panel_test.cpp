@@ -12,6 +12,8 @@
 #include <imgui_internal.h>
 
 #include "frame_harness.h"
+#include "gui_fixtures.h"
+#include "wait.h"
 #include "gui/palette.h"
 #include "gui/runner.h"
 
@@ -21,17 +23,8 @@ using namespace velmo::gui;
 
 namespace {
 
-struct TempDir {
-    fs::path path;
-    TempDir() {
-        char tmpl[] = "/tmp/velmo-log-XXXXXX";
-        path = mkdtemp(tmpl);
-    }
-    ~TempDir() {
-        std::error_code ec;
-        fs::remove_all(path, ec);
-    }
-};
+using gui_fixtures::TempDir;
+using test_support::wait_until;
 
 std::string numbered_lines(int from, int to) {
     std::string s;

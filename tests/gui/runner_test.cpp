@@ -22,6 +22,8 @@
 #include <nlohmann/json.hpp>
 
 #include "frame_harness.h"
+#include "gui_fixtures.h"
+#include "wait.h"
 #include "gui/runner.h"
 #include "gui/workers.h"
 #include "platform/process.h"
@@ -34,28 +36,8 @@ using nlohmann::json;
 
 namespace {
 
-struct TempDir {
-    fs::path path;
-    TempDir() {
-        char tmpl[] = "/tmp/velmo-jobs-XXXXXX";
-        path = mkdtemp(tmpl);
-    }
-    ~TempDir() {
-        std::error_code ec;
-        fs::remove_all(path, ec);
-    }
-    std::string str() const { return path.string(); }
-    std::string operator/(const std::string& rel) const { return (path / rel).string(); }
-};
-
-bool wait_until(const std::function<bool()>& done, std::chrono::seconds limit = std::chrono::seconds(60)) {
-    auto end = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return true;
-}
+using gui_fixtures::TempDir;
+using test_support::wait_until;
 
 std::vector<std::string> lines_of(const std::string& text) {
     std::vector<std::string> out;
@@ -203,8 +185,8 @@ TEST(ChildEnd, EndLinesFromRealStatuses) {
          "✗ Kết thúc lỗi (signal: " + std::to_string(rt) + ")"},
     };
     for (const Case& c : cases) EXPECT_EQ(end_line(c.status), c.line) << c.what;
-    EXPECT_FALSE(conventional_signal_name(rt).has_value());
-    EXPECT_EQ(conventional_signal_name(SIGSEGV), "SIGSEGV");
+    EXPECT_FALSE(signal_name(rt).has_value());
+    EXPECT_EQ(signal_name(SIGSEGV), "SIGSEGV");
 }
 
 TEST(ChildEnd, CoreDumpIsSaid) {

@@ -14,6 +14,8 @@
 #include <nlohmann/json.hpp>
 
 #include "build_server.h"
+#include "gui_fixtures.h"
+#include "wait.h"
 #include "gui/runner.h"
 #include "gui/workers.h"
 #include "platform/text.h"
@@ -26,27 +28,8 @@ using nlohmann::json;
 
 namespace {
 
-struct TempDir {
-    fs::path path;
-    TempDir() {
-        char tmpl[] = "/tmp/velmo-workers-XXXXXX";
-        path = mkdtemp(tmpl);
-    }
-    ~TempDir() {
-        std::error_code ec;
-        fs::remove_all(path, ec);
-    }
-    std::string operator/(const std::string& rel) const { return (path / rel).string(); }
-};
-
-bool wait_until(const std::function<bool()>& done, std::chrono::seconds limit = std::chrono::seconds(30)) {
-    auto end = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return true;
-}
+using gui_fixtures::TempDir;
+using test_support::wait_until;
 
 std::string read_all(const std::string& path) {
     std::ifstream f(path, std::ios::binary);

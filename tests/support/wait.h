@@ -1,0 +1,12 @@
+#pragma once
+// Polls a condition until it holds or a deadline passes; tests wait for
+// what they expect to see, never for a fixed time.
+#include <chrono>
+#include <functional>
+
+namespace test_support {
+
+bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(60),
+                std::chrono::milliseconds poll = std::chrono::milliseconds(10));
+
+}  // namespace test_support
