@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "frame_harness.h"
-#include "gui/install_page.h"
+#include "gui/pages/install_page.h"
 #include "gui_fixtures.h"
 
 using namespace velmo;

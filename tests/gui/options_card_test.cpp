@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "frame_harness.h"
-#include "gui/options_card.h"
+#include "gui/pages/options_card.h"
 #include "gui_fixtures.h"
 
 using namespace velmo;

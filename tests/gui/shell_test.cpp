@@ -13,9 +13,9 @@
 
 #include "frame_harness.h"
 #include "temp_dir.h"
-#include "gui/palette.h"
-#include "gui/shell.h"
-#include "gui/widgets.h"
+#include "gui/toolkit/palette.h"
+#include "gui/pages/window.h"
+#include "gui/toolkit/widgets.h"
 
 namespace fs = std::filesystem;
 using namespace velmo;

@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "gui/status.h"
+#include "gui/pages/status.h"
 
 using namespace velmo;
 using namespace velmo::gui;
