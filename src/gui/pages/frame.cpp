@@ -4,6 +4,7 @@
 
 #include "gui/pages/app.h"
 #include "gui/pages/details_window.h"
+#include "gui/pages/devices_page.h"
 #include "gui/pages/erase_dialog.h"
 #include "gui/pages/install_page.h"
 #include "gui/toolkit/palette.h"
@@ -43,6 +44,18 @@ void inset(const char* id, float left, float right, float top, float bottom) {
     ImGui::BeginChild(id, ImVec2(at_least_1(avail.x - left - right), at_least_1(avail.y - top - bottom)), false,
                       ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse |
                           ImGuiWindowFlags_NoBackground);
+}
+
+// The page switch: the devices page scrolls as a whole; the install page
+// lays out its own columns.
+void central_page(ToolApp& app) {
+    if (app.page == Page::Devices) {
+        ImGui::BeginChild("devices_scroll", ImVec2(avail_width(), avail_height()), false);
+        devices_page(app);
+        ImGui::EndChild();
+        return;
+    }
+    install_page(app);
 }
 
 }  // namespace

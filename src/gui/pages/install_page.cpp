@@ -6,7 +6,6 @@
 #include <imgui_internal.h>
 
 #include "gui/pages/builds_card.h"
-#include "gui/pages/devices_page.h"
 #include "gui/pages/illustration.h"
 #include "gui/toolkit/page_layout.h"
 #include "gui/jobs/runner.h"
@@ -234,14 +233,7 @@ void connection_status(ImVec2 spacing, ToolApp& app, const WatchState& state, Im
 
 }  // namespace
 
-void central_page(ToolApp& app) {
-    if (app.page == Page::Devices) {
-        ImGui::BeginChild("devices_scroll", ImVec2(avail_width(), avail_height()), false);
-        devices_page(app);
-        ImGui::EndChild();
-        return;
-    }
-
+void install_page(ToolApp& app) {
     WatchState state = copy_of(app.watch);
     std::optional<DeviceMatch> match = identify_device(app.devices, state);
     if (match && match->device_index && *match->device_index != app.selected) {

@@ -1,10 +1,10 @@
 #pragma once
-// The central area: the devices page or the install page with its two
-// columns (connection on the left, builds, options and log on the right).
+// The install page: its two columns (connection on the left, builds,
+// options and log on the right), for the phone the watcher sees.
 #include "gui/pages/app.h"
 
 namespace velmo::gui {
 
-void central_page(ToolApp& app);
+void install_page(ToolApp& app);
 
 }  // namespace velmo::gui
