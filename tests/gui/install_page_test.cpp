@@ -202,6 +202,9 @@ TEST(InstallPage, TheRunningJobReplacesTheSteps) {
     auto due = ui->next_deadline();
     ASSERT_TRUE(due);
     EXPECT_LE(*due - RepaintHandle::Clock::now(), std::chrono::milliseconds(100));
+    store(app->log, std::string("» velmo pull --os macos-27 --device tab --dir /e\n  boot.img: 53% (530 / 1000)\n"));
+    h.frame(*app);
+    EXPECT_TRUE(h.shows("53%"));
 
     store(app->log, std::string("» velmo install --from /b --device tab --dir /e\nWaiting for device\n"));
     h.frame(*app);

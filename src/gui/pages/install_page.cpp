@@ -201,9 +201,7 @@ void steps_card(ToolApp& app, const ConnectionStatus& status, const std::optiona
             return x - std::floor(x);
         }();
         p = std::clamp(p, 0.0f, 1.0f);
-        std::optional<int> percent;
-        if (job->fraction) percent = static_cast<int>(p * 100.0f);
-        progress_bar(p, percent);
+        progress_bar(p, job->fraction ? job->percent : std::nullopt);
         space(6);
         label_ellipsis(job->last_line, TEXT_SECONDARY, Face::Regular, kSmall);
         if (toolkit().ui) toolkit().ui->request_repaint_after(0.1);
