@@ -4,10 +4,12 @@
     check_layers.py SRC_DIR
 
 Data flows one way: the window over the engine, the engine over the records,
-the records over the platform. A file may include its own folder and the
-folders its layer allows; any other header of ours is refused, and every
-refusal is printed as "file:line: #include "...": reason". Exit status 1 when
-anything is refused, or when a folder of src/ has no rule yet.
+the records over the platform. Inside the window too: the pages over the
+toolkit, the toolkit over the jobs, which draw nothing. A file may include
+its own folder and the folders its layer allows; any other header of ours is
+refused, and every refusal is printed as "file:line: #include "...": reason".
+Exit status 1 when anything is refused, or when a folder of src/ (or of the
+window's src/gui) has no rule yet.
 """
 
 import os
@@ -25,8 +27,16 @@ ALLOWED = {
     "platform": set(),
     "records": {"platform", "assets", GENERATED},
     **{folder: ENGINE | BELOW_ENGINE for folder in ENGINE},
-    "gui": None,  # the window may use everything
+    # The window's rooms. The jobs (child runner, workers, slots, the repaint
+    # handle) draw nothing and know no page; the toolkit (shell, fonts,
+    # pictures, widgets) knows no page; the pages may use everything.
+    "gui/jobs": ENGINE | BELOW_ENGINE,
+    "gui/toolkit": {"gui/jobs"} | BELOW_ENGINE,
+    "gui/pages": None,
 }
+
+# Folders whose files live only in sub-folders, each a room of its own.
+SPLIT = {"gui"}
 
 # The executable's entry point is not part of the engine library: it is the
 # one place that hands the window face to start-up.
@@ -39,7 +49,10 @@ def layer_of(include, including_dir, src):
     """The folder an include names, GENERATED, or None for a header not ours."""
     if include == GENERATED:
         return GENERATED
-    first = include.split("/", 1)[0]
+    parts = include.split("/")
+    first = parts[0]
+    if first in SPLIT and len(parts) > 2:
+        return first + "/" + parts[1]
     if "/" in include and (first in ALLOWED or first == "assets"):
         return first
     # A name relative to the including file.
@@ -48,17 +61,46 @@ def layer_of(include, including_dir, src):
         rel = os.path.relpath(beside, os.path.dirname(src))
         top = rel.split(os.sep, 1)[0]
         if top == "src":
-            return os.path.relpath(beside, src).split(os.sep, 1)[0]
+            return room_of(os.path.relpath(beside, src))
         return top
     return None
+
+
+def room_of(rel):
+    """The folder (or room of a split folder) of a path relative to src/."""
+    parts = rel.split(os.sep)
+    if parts[0] in SPLIT and len(parts) > 2:
+        return parts[0] + "/" + parts[1]
+    return parts[0]
+
+
+def folders(src):
+    """Every folder of src/ that holds a layer, rooms of split folders included."""
+    out = []
+    for folder in sorted(os.listdir(src)):
+        path = os.path.join(src, folder)
+        if not os.path.isdir(path):
+            continue
+        if folder in SPLIT:
+            for name in sorted(os.listdir(path)):
+                if os.path.isdir(os.path.join(path, name)):
+                    out.append(folder + "/" + name)
+                else:
+                    out.append((folder, name))  # a file beside the rooms: no rule
+        else:
+            out.append(folder)
+    return out
 
 
 def check(src):
     src = os.path.abspath(src)
     root = os.path.dirname(src)
     problems = []
-    for folder in sorted(os.listdir(src)):
-        if not os.path.isdir(os.path.join(src, folder)):
+    for folder in folders(src):
+        if isinstance(folder, tuple):
+            problems.append("src/%s/%s: not in a room of src/%s (%s)"
+                            % (folder[0], folder[1], folder[0],
+                               ", ".join(r for r in sorted(ALLOWED) if r.startswith(folder[0] + "/"))))
             continue
         if folder not in ALLOWED:
             problems.append("src/%s: no layer rule for this folder (add it to %s)" % (folder, __file__))

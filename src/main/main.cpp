@@ -1,4 +1,4 @@
-#include "gui/shell.h"
+#include "gui/pages/window.h"
 #include "main/cli.h"
 
 namespace {

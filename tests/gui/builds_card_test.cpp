@@ -8,7 +8,7 @@
 
 #include "build_server.h"
 #include "frame_harness.h"
-#include "gui/builds_card.h"
+#include "gui/pages/builds_card.h"
 #include "gui_fixtures.h"
 
 using namespace velmo;

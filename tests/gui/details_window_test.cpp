@@ -8,7 +8,7 @@
 
 #include "frame_harness.h"
 #include "temp_dir.h"
-#include "gui/details_window.h"
+#include "gui/pages/details_window.h"
 
 using namespace velmo;
 using namespace velmo::gui;

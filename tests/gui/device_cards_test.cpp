@@ -2,9 +2,10 @@
 // sources, the server catalogue's touch-ups, brands, chips and filters.
 #include <gtest/gtest.h>
 
-#include "gui/device_cards.h"
-#include "gui/devices_page.h"
-#include "gui/workers.h"
+#include "gui/pages/device_cards.h"
+#include "gui/pages/devices_page.h"
+#include "gui/jobs/workers.h"
+#include "gui/pages/app_jobs.h"
 
 using namespace velmo;
 using namespace velmo::gui;

@@ -9,7 +9,7 @@
 
 #include "frame_harness.h"
 #include "temp_dir.h"
-#include "gui/devices_page.h"
+#include "gui/pages/devices_page.h"
 
 using namespace velmo;
 using namespace velmo::gui;

@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "frame_harness.h"
-#include "gui/erase_dialog.h"
+#include "gui/pages/erase_dialog.h"
 #include "gui_fixtures.h"
 
 using namespace velmo;

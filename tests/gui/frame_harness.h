@@ -10,8 +10,8 @@
 
 #include <imgui.h>
 
-#include "gui/app.h"
-#include "gui/toolkit.h"
+#include "gui/pages/app.h"
+#include "gui/toolkit/toolkit.h"
 
 namespace velmo::gui::harness {
 

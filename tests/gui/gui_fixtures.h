@@ -12,8 +12,8 @@
 #include <fstream>
 #include <string>
 
-#include "gui/app.h"
-#include "gui/slots.h"
+#include "gui/pages/app.h"
+#include "gui/jobs/slots.h"
 #include "records/device.h"
 #include "temp_dir.h"
 

@@ -6,8 +6,8 @@
 #include <gtest/gtest.h>
 
 #include "frame_harness.h"
-#include "gui/illustration.h"
-#include "gui/widgets.h"
+#include "gui/pages/illustration.h"
+#include "gui/toolkit/widgets.h"
 
 using namespace velmo::gui;
 

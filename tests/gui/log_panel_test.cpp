@@ -14,8 +14,10 @@
 #include "frame_harness.h"
 #include "gui_fixtures.h"
 #include "wait.h"
-#include "gui/palette.h"
-#include "gui/runner.h"
+#include "gui/toolkit/palette.h"
+#include "gui/jobs/runner.h"
+#include "gui/pages/app_jobs.h"
+#include "gui/pages/log_panel.h"
 
 namespace fs = std::filesystem;
 using namespace velmo;

@@ -24,8 +24,10 @@
 #include "frame_harness.h"
 #include "gui_fixtures.h"
 #include "wait.h"
-#include "gui/runner.h"
-#include "gui/workers.h"
+#include "gui/jobs/runner.h"
+#include "gui/jobs/workers.h"
+#include "gui/pages/app_jobs.h"
+#include "gui/pages/log_panel.h"
 #include "platform/process.h"
 #include "platform/text.h"
 

@@ -2,7 +2,7 @@
 // and the search text can hold, in every UTF-8 length, without the locale.
 #include <gtest/gtest.h>
 
-#include "gui/unicode_case.h"
+#include "gui/toolkit/unicode_case.h"
 
 using namespace velmo::gui;
 

@@ -16,8 +16,9 @@
 #include "build_server.h"
 #include "gui_fixtures.h"
 #include "wait.h"
-#include "gui/runner.h"
-#include "gui/workers.h"
+#include "gui/jobs/runner.h"
+#include "gui/jobs/workers.h"
+#include "gui/pages/app_jobs.h"
 #include "platform/text.h"
 #include "records/device.h"
 

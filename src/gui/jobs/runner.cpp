@@ -1,0 +1,251 @@
+#include "gui/jobs/runner.h"
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "gui/jobs/workers.h"
+#include "platform/fs.h"
+#include "platform/process.h"
+#include "platform/text.h"
+
+namespace velmo::gui {
+
+namespace {
+
+constexpr std::size_t kReadBuffer = 8192;
+constexpr auto kWaitInterval = std::chrono::milliseconds(200);
+
+void close_fd(int& fd) {
+    if (fd >= 0) ::close(fd);
+    fd = -1;
+}
+
+void close_pipes(ChildRecord& rec) {
+    close_fd(rec.in_fd);
+    close_fd(rec.out_fd);
+    close_fd(rec.err_fd);
+}
+
+void repaint(const UiContext& ui) {
+    if (ui) ui->request_repaint();
+}
+
+// The window ignores SIGPIPE, so a child that closed its input early only
+// makes the write fail.
+void write_all(int fd, std::string_view data) {
+    while (!data.empty()) {
+        ssize_t n = ::write(fd, data.data(), data.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return;
+        data.remove_prefix(static_cast<std::size_t>(n));
+    }
+}
+
+// A child we cannot follow: the terminate signal to its group, then its
+// status. One that ignores the signal gets the kill signal after a while,
+// so the window never waits on it for long.
+void end_and_reap(pid_t pid) {
+    if (pid <= 1) return;
+    ::kill(-pid, SIGTERM);
+    int st = 0;
+    for (int i = 0; i < 200; ++i) {
+        pid_t r = ::waitpid(pid, &st, WNOHANG);
+        if (r == pid || (r < 0 && errno != EINTR)) return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ::kill(-pid, SIGKILL);
+    while (::waitpid(pid, &st, 0) < 0 && errno == EINTR) {
+    }
+}
+
+void append_line(const LogSlot& log, std::string_view line) {
+    std::string decoded;
+    if (!is_valid_utf8(line)) {
+        decoded = decode_lossy(line);
+        line = decoded;
+    }
+    std::lock_guard<std::mutex> lock(log->mutex);
+    log->value.append(line);
+    log->value += '\n';
+}
+
+}  // namespace
+
+void append_log(const LogSlot& log, const std::string& line) {
+    std::lock_guard<std::mutex> lock(log->mutex);
+    log->value += line;
+    log->value += '\n';
+}
+
+bool is_running(const ChildSlot& child) {
+    std::lock_guard<std::mutex> lock(child->mutex);
+    return child->value.has_value();
+}
+
+std::string exit_status_text(int st) { return from_wait_status(st).text(); }
+
+std::string end_line(int st) {
+    if (from_wait_status(st).success()) return "✓ Xong";
+    return fmt::format("✗ Kết thúc lỗi ({})", exit_status_text(st));
+}
+
+void read_child_output(int fd, LogSlot log, UiContext ui) {
+    char buf[kReadBuffer];
+    // The start of a line that did not fit in the buffer; kept between reads.
+    std::string pending;
+    auto emit = [&](std::string_view line) {
+        append_line(log, line);
+        repaint(ui);
+    };
+    while (true) {
+        ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        std::string_view chunk(buf, static_cast<std::size_t>(n));
+        while (!chunk.empty()) {
+            std::size_t nl = chunk.find('\n');
+            if (nl == std::string_view::npos) {
+                pending.append(chunk);
+                break;
+            }
+            std::string_view line = chunk.substr(0, nl);
+            if (!pending.empty()) {
+                pending.append(line);
+                line = pending;
+            }
+            if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+            emit(line);
+            pending.clear();
+            chunk.remove_prefix(nl + 1);
+        }
+    }
+    // A last line without "\n" counts as it is, "\r" included.
+    if (!pending.empty()) emit(pending);
+    ::close(fd);
+}
+
+bool poll_child(const ChildSlot& child, const LogSlot& log, const UiContext& ui) {
+    std::lock_guard<std::mutex> lock(child->mutex);
+    if (!child->value) return true;
+    ChildRecord& rec = *child->value;
+    std::string line;
+    if (rec.wait_status) {
+        line = end_line(*rec.wait_status);
+    } else {
+        int st = 0;
+        pid_t r;
+        do {
+            r = ::waitpid(rec.pid, &st, WNOHANG);
+        } while (r < 0 && errno == EINTR);
+        if (r == 0) return false;
+        if (r < 0) {
+            // Not ours to ask any more (no such child): asking again would
+            // never change that, so the job is over.
+            line = fmt::format("✗ Kết thúc lỗi ({})", os_error_text(errno));
+        } else {
+            rec.wait_status = st;
+            line = end_line(st);
+        }
+    }
+    append_log(log, line);
+    close_pipes(rec);
+    child->value.reset();
+    repaint(ui);
+    return true;
+}
+
+void wait_child(ChildSlot child, LogSlot log, UiContext ui) {
+    do {
+        std::this_thread::sleep_for(kWaitInterval);
+    } while (!poll_child(child, log, ui));
+}
+
+void stop_child(const ChildSlot& child, const LogSlot& log) {
+    std::lock_guard<std::mutex> lock(child->mutex);
+    if (!child->value) return;
+    // The group the child leads: the child and every tool it started.
+    // The system call itself; no outside program is run for this.
+    pid_t pid = child->value->pid;
+    if (pid > 1) ::kill(-pid, SIGTERM);
+    append_log(log, "Đã yêu cầu dừng.");
+}
+
+void start_job(const JobSlots& job, const ExecutableLookup& executable, std::vector<std::string> args,
+               std::optional<std::string> stdin_text) {
+    if (is_running(job.child)) return;
+    append_log(job.log, "» velmo " + join(args, " "));
+
+    errno = 0;
+    std::optional<std::string> exe = executable ? executable() : executable_path();
+    if (!exe) {
+        int e = errno ? errno : ENOENT;
+        append_log(job.log, "Lỗi: " + os_error_text(e));
+        return;
+    }
+
+    Command cmd;
+    cmd.program = std::move(*exe);
+    cmd.args = std::move(args);
+    cmd.env = {{"NO_COLOR", "1"}, {"PYTHONUNBUFFERED", "1"}};
+    cmd.new_group = true;
+    // When the window closes mid-job nobody reads the pipes any more; the
+    // job (a flash half-way through a partition) must not die of that.
+    cmd.keep_sigpipe_ignored = true;
+    auto spawned = spawn_piped(cmd);
+    if (!spawned) {
+        append_log(job.log, "Lỗi: không chạy được: " + spawned.error());
+        return;
+    }
+    PipedChild pc = *spawned;
+
+    // A few bytes at most: written here, before anyone reads the output.
+    if (stdin_text) write_all(pc.in_fd, *stdin_text);
+    close_fd(pc.in_fd);
+
+    LogSlot log = job.log;
+    UiContext ui = job.ui;
+    auto refused = [&](const std::string& error, std::initializer_list<int> fds) {
+        for (int fd : fds) ::close(fd);
+        end_and_reap(pc.pid);
+        append_log(log, "Lỗi: " + error);
+    };
+    int out_fd = pc.out_fd, err_fd = pc.err_fd;
+    if (auto r = start_detached([out_fd, log, ui] { read_child_output(out_fd, log, ui); }); !r) {
+        refused(r.error(), {out_fd, err_fd});
+        return;
+    }
+    if (auto r = start_detached([err_fd, log, ui] { read_child_output(err_fd, log, ui); }); !r) {
+        // The first reader sees the end of its pipe once the child is gone.
+        refused(r.error(), {err_fd});
+        return;
+    }
+
+    ChildSlot child = job.child;
+    {
+        std::lock_guard<std::mutex> lock(child->mutex);
+        if (child->value) close_pipes(*child->value);
+        child->value = ChildRecord{pc.pid, std::nullopt, -1, -1, -1};
+    }
+
+    if (auto r = start_detached([child, log, ui] { wait_child(child, log, ui); }); !r) {
+        // Nobody would ever report or empty it: stop it here, reaped before
+        // the slot says that no child runs.
+        end_and_reap(pc.pid);
+        {
+            std::lock_guard<std::mutex> lock(child->mutex);
+            child->value.reset();
+        }
+        append_log(log, "Lỗi: " + r.error());
+        repaint(ui);
+    }
+}
+
+}  // namespace velmo::gui

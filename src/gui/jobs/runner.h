@@ -1,0 +1,58 @@
+#pragma once
+// Every device action of the window runs our own command line as a child
+// whose output streams into the log.
+//
+// One child at a time. Its record lives in the child slot, its output in
+// the log slot; two reader threads (standard output, standard error) and a
+// waiter thread follow it, all detached. Lock order: the child slot before
+// the log, never the other way round.
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "gui/jobs/slots.h"
+#include "gui/jobs/ui_context.h"
+
+namespace velmo::gui {
+
+// What a job reports to: the one child, the log, and the window's repaint.
+struct JobSlots {
+    ChildSlot child;
+    LogSlot log;
+    UiContext ui;
+};
+
+// The program started as the child; empty means our own executable.
+using ExecutableLookup = std::function<std::optional<std::string>()>;
+
+// Starts our command line with `args` as the one child, after the job line
+// "» velmo ..."; silently refused while a child runs. `stdin_text` is the
+// child's whole input (none: its input is closed at once).
+void start_job(const JobSlots& job, const ExecutableLookup& executable, std::vector<std::string> args,
+               std::optional<std::string> stdin_text);
+void append_log(const LogSlot& log, const std::string& line);
+bool is_running(const ChildSlot& child);
+
+// How a child ended, from the raw status word of the system's wait:
+// "exit status: 3", "signal: 15 (SIGTERM)", "signal: 40" for a signal
+// without a conventional name, with " (core dumped)" when the system says so.
+std::string exit_status_text(int wait_status);
+// "✓ Xong" for exit status 0, else "✗ Kết thúc lỗi ({})".
+std::string end_line(int wait_status);
+
+// A reader thread's body: the pipe's lines into the log, one lock per line,
+// until end of input or a read error; then the pipe is closed.
+void read_child_output(int fd, LogSlot log, UiContext ui);
+// The waiter thread's body: every 200 ms, whether the child has ended; then
+// the end line, and the slot is emptied.
+void wait_child(ChildSlot child, LogSlot log, UiContext ui);
+// One look of the waiter: answers whether it is done (the child ended and
+// was reported, or the slot is empty).
+bool poll_child(const ChildSlot& child, const LogSlot& log, const UiContext& ui);
+// "Dừng": the terminate signal to the running child's whole process group,
+// then "Đã yêu cầu dừng."; nothing when no child runs.
+void stop_child(const ChildSlot& child, const LogSlot& log);
+
+}  // namespace velmo::gui

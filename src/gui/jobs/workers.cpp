@@ -1,0 +1,244 @@
+#include "gui/jobs/workers.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <exception>
+#include <mutex>
+#include <system_error>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "gui/jobs/runner.h"
+#include "main/device_link.h"
+#include "platform/http.h"
+#include "platform/text.h"
+#include "release/server_client.h"
+
+namespace velmo::gui {
+
+// --- Threads ---------------------------------------------------------------------
+
+namespace {
+
+std::mutex g_starter_mutex;
+ThreadStarter g_starter;
+
+void repaint(const UiContext& ui) {
+    if (ui) ui->request_repaint();
+}
+
+}  // namespace
+
+void set_thread_starter(ThreadStarter starter) {
+    std::lock_guard<std::mutex> lock(g_starter_mutex);
+    g_starter = std::move(starter);
+}
+
+Result<void> start_detached(std::function<void()> body) {
+    ThreadStarter starter;
+    {
+        std::lock_guard<std::mutex> lock(g_starter_mutex);
+        starter = g_starter;
+    }
+    if (starter) return starter(body);
+    try {
+        std::thread(std::move(body)).detach();
+        return ok();
+    } catch (const std::system_error& e) {
+        return fail(os_error_text(e.code().value()));
+    } catch (const std::exception&) {
+        return fail(os_error_text(EAGAIN));
+    }
+}
+
+// --- The device watcher ------------------------------------------------------------
+
+BootloaderState bootloader_state(const std::string& flash_locked, const std::string& verified_boot) {
+    if (flash_locked == "0" || verified_boot == "orange") return BootloaderState::Unlocked;
+    if (flash_locked == "1" || verified_boot == "green") return BootloaderState::Locked;
+    return BootloaderState::Unknown;
+}
+
+namespace {
+
+DetectedDevice ask_phone(const std::string& serial) {
+    const char* names[] = {"ro.product.brand",          "ro.product.model", "ro.boot.flash.locked",
+                           "ro.boot.verifiedbootstate", "ro.product.device", "ro.build.version.release"};
+    std::string v[6];
+    for (int i = 0; i < 6; ++i) v[i] = adb_getprop(serial, names[i]).value_or("");
+    DetectedDevice d;
+    d.serial = serial;
+    d.product = v[4];
+    d.name = std::string(trim(fmt::format("{} {}", v[0], v[1])));
+    d.android = v[5];
+    d.bootloader = bootloader_state(v[2], v[3]);
+    return d;
+}
+
+WatchState look(WatchMemory& memory) {
+    auto adb = run_adb_captured({"devices"});
+    std::vector<AdbEntry> entries;
+    if (adb) entries = parse_adb_devices(*adb);
+    if (!entries.empty()) {
+        // Only the first phone counts; fastboot is not asked.
+        const AdbEntry& first = entries.front();
+        if (first.state == "device") {
+            if (!memory.adb || memory.adb->serial != first.serial) memory.adb = ask_phone(first.serial);
+            return watch::Adb{*memory.adb};
+        }
+        if (first.state == "unauthorized") return watch::Unauthorized{first.serial};
+        return watch::NotReady{fmt::format("{} đang ở trạng thái {}", first.serial, first.state)};
+    }
+    memory.adb.reset();
+    auto serials = list_fastboot_devices();
+    if (!serials) return watch::NoTools{serials.error()};
+    if (!serials->empty()) {
+        const std::string& serial = serials->front();
+        if (!memory.fastboot || memory.fastboot->first != serial) {
+            auto product = fastboot_getvar("product");
+            memory.fastboot = {serial, product && *product ? **product : std::string()};
+        }
+        return watch::Fastboot{memory.fastboot->first, memory.fastboot->second};
+    }
+    memory.fastboot.reset();
+    if (!adb) return watch::NoTools{adb.error()};
+    return watch::Waiting{};
+}
+
+void real_pause(std::chrono::nanoseconds d) { std::this_thread::sleep_for(d); }
+
+}  // namespace
+
+bool watch_poll(WatchMemory& memory, const ChildSlot& child, const WatchSlot& watch, const UiContext& ui) {
+    // No adb or fastboot of ours may run beside a job: it may be talking to
+    // the phone, and the connection shown keeps what it was.
+    if (is_running(child)) return false;
+    WatchState next = look(memory);
+    std::lock_guard<std::mutex> lock(watch->mutex);
+    if (watch->value == next) return false;
+    watch->value = std::move(next);
+    repaint(ui);
+    return true;
+}
+
+void watch_devices(ChildSlot child, WatchSlot watch, UiContext ui, const WatchPause& pause) {
+    WatchMemory memory;
+    while (true) {
+        watch_poll(memory, child, watch, ui);
+        pause(kWatchInterval);
+    }
+}
+
+void watch_devices(ChildSlot child, WatchSlot watch, UiContext ui) {
+    watch_devices(std::move(child), std::move(watch), std::move(ui), real_pause);
+}
+
+bool start_device_watcher(const ChildSlot& child, const WatchSlot& watch, const UiContext& ui) {
+    return bool(start_detached([child, watch, ui] { watch_devices(child, watch, ui); }));
+}
+
+// --- The server catalogue ------------------------------------------------------------
+
+namespace {
+
+// Through a temporary file and a rename: a worker ended mid-write (the
+// window closed) leaves the old cache whole.
+void write_cache(const std::string& path, const std::string& body) {
+    std::string tmp = path + ".XXXXXX";
+    int fd = ::mkostemp(tmp.data(), O_CLOEXEC);
+    if (fd < 0) return;
+    ::fchmod(fd, 0644);
+    std::string_view data = body;
+    bool good = true;
+    while (!data.empty()) {
+        ssize_t n = ::write(fd, data.data(), data.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            good = false;
+            break;
+        }
+        data.remove_prefix(static_cast<std::size_t>(n));
+    }
+    if (::close(fd) != 0) good = false;
+    if (!good || std::rename(tmp.c_str(), path.c_str()) != 0) ::unlink(tmp.c_str());
+}
+
+}  // namespace
+
+void fetch_catalog(std::string server, std::string cache_path, CatalogSlot catalog) {
+    // Every failure is silent: the slot and the cache keep what they had.
+    auto root = server_root_url(server);
+    if (!root) return;
+    auto body = http_get_text(*root + std::string(kCatalogPath));
+    if (!body) return;
+    auto parsed = parse_catalog_json(*body);
+    if (!parsed) return;
+    write_cache(cache_path, *body);
+    // No repaint: the devices page shows it from the next frame drawn.
+    store(catalog, std::move(*parsed));
+}
+
+void start_catalog_fetch(const std::string& server, const std::string& cache_path, const CatalogSlot& catalog) {
+    // A refused thread is one more silent failure of the fetch.
+    (void)start_detached([server, cache_path, catalog] { fetch_catalog(server, cache_path, catalog); });
+}
+
+// --- The build index ------------------------------------------------------------------
+
+void fetch_index(std::string server, std::string id, IndexSlotPtr slot, UiContext ui) {
+    auto index = fetch_build_index(server, id);
+    IndexState state = index ? IndexState{index_state::Loaded{std::move(index->build)}}
+                             : IndexState{index_state::Failed{index.error()}};
+    {
+        std::lock_guard<std::mutex> lock(slot->mutex);
+        // The selection moved on while we fetched: not this device's slot.
+        if (slot->value.device != id) return;
+        slot->value.state = std::move(state);
+    }
+    repaint(ui);
+}
+
+void start_index_fetch(const std::string& server, const std::string& id, const IndexSlotPtr& index,
+                       const UiContext& ui) {
+    store(index, IndexSlot{index_state::Loading{}, id});
+    auto started = start_detached([server, id, index, ui] { fetch_index(server, id, index, ui); });
+    if (!started) store(index, IndexSlot{index_state::Failed{started.error()}, id});
+}
+
+// --- Device information -------------------------------------------------------------------
+
+void fetch_device_info(std::string server, std::string id, InfoSlot slot, UiContext ui) {
+    InfoState state = info_state::Unavailable{};
+    if (auto base = device_base_url(server, id)) {
+        if (auto body = http_get_text(*base + "/info.toml")) {
+            if (auto info = parse_device_info(*body)) state = info_state::Loaded{std::move(*info)};
+        }
+    }
+    {
+        std::lock_guard<std::mutex> lock(slot->mutex);
+        slot->value[id] = std::move(state);
+    }
+    repaint(ui);
+}
+
+InfoState request_device_info(const std::string& server, const std::string& id, const InfoSlot& infos,
+                              const UiContext& ui) {
+    if (trim(server).empty()) return info_state::Unavailable{};
+    std::lock_guard<std::mutex> lock(infos->mutex);
+    InfoMap& map = infos->value;
+    auto it = map.find(id);
+    if (it != map.end()) return it->second;
+    // Started under the lock, so the worker's store follows `Loading`.
+    map[id] = info_state::Loading{};
+    auto started = start_detached([server, id, infos, ui] { fetch_device_info(server, id, infos, ui); });
+    InfoState result = started ? InfoState{info_state::Loading{}} : InfoState{info_state::Unavailable{}};
+    if (!started) map[id] = result;
+    return result;
+}
+
+}  // namespace velmo::gui

@@ -1,0 +1,74 @@
+#pragma once
+// The window's background work: the device watcher, the server catalogue,
+// the build index and the device information. Each reports through its slot.
+// A worker does its tool runs, requests and parsing before it takes its
+// slot's lock, and holds no other lock meanwhile.
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "gui/jobs/slots.h"
+#include "gui/jobs/ui_context.h"
+#include "platform/result.h"
+
+namespace velmo::gui {
+
+// Started on detached threads. The watcher answers whether the system gave
+// it its thread; the catalogue fetch fails silently.
+void start_catalog_fetch(const std::string& server, const std::string& cache_path, const CatalogSlot& catalog);
+bool start_device_watcher(const ChildSlot& child, const WatchSlot& watch, const UiContext& ui);
+
+// The bodies of those threads.
+void watch_devices(ChildSlot child, WatchSlot watch, UiContext ui);
+void fetch_catalog(std::string server, std::string cache_path, CatalogSlot catalog);
+
+// UI thread: puts `Loading` for `id` into the index slot and fetches on a
+// new thread.
+void start_index_fetch(const std::string& server, const std::string& id, const IndexSlotPtr& index,
+                       const UiContext& ui);
+// Stores its result only while the slot still belongs to `id`.
+void fetch_index(std::string server, std::string id, IndexSlotPtr slot, UiContext ui);
+
+// UI thread: the device's information state (the first ask starts its one
+// fetch; without a server it is unavailable).
+InfoState request_device_info(const std::string& server, const std::string& id, const InfoSlot& infos,
+                              const UiContext& ui);
+void fetch_device_info(std::string server, std::string id, InfoSlot slot, UiContext ui);
+
+// --- The watcher, one poll at a time ------------------------------------------
+
+// What the watcher remembers between polls, so a phone that stays is not
+// asked again: the last phone built from adb, the last fastboot serial and
+// its product.
+struct WatchMemory {
+    std::optional<DetectedDevice> adb;
+    std::optional<std::pair<std::string, std::string>> fastboot;
+};
+
+inline constexpr std::chrono::nanoseconds kWatchInterval = std::chrono::milliseconds(1500);
+
+// One poll: asks adb (and fastboot when adb shows nothing) unless a child
+// runs, and publishes what it saw when that differs from the slot's state.
+// Answers whether it published.
+bool watch_poll(WatchMemory& memory, const ChildSlot& child, const WatchSlot& watch, const UiContext& ui);
+
+// The pause between polls; tests pass their own.
+using WatchPause = std::function<void(std::chrono::nanoseconds)>;
+void watch_devices(ChildSlot child, WatchSlot watch, UiContext ui, const WatchPause& pause);
+
+// The bootloader rule: unlocked tests first, so "1" with "orange" is Unlocked.
+BootloaderState bootloader_state(const std::string& flash_locked, const std::string& verified_boot);
+
+// --- Threads ---------------------------------------------------------------------
+
+// Runs `body` on its own detached thread; when the system refuses one, its
+// error as "{} (os error {})".
+Result<void> start_detached(std::function<void()> body);
+// Tests: replaces how threads are started (an empty function restores the
+// real one).
+using ThreadStarter = std::function<Result<void>(std::function<void()>& body)>;
+void set_thread_starter(ThreadStarter starter);
+
+}  // namespace velmo::gui

@@ -1,0 +1,107 @@
+#pragma once
+// ToolApp: all state of the window. Only the six slots are touched by other
+// threads; every other field belongs to the UI thread.
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "gui/toolkit/pictures.h"
+#include "gui/toolkit/palette.h"
+#include "gui/jobs/slots.h"
+#include "gui/jobs/ui_context.h"
+#include "records/community.h"
+#include "records/device.h"
+
+namespace velmo::gui {
+
+enum class Page : unsigned char { Install = 0, Devices = 1 };
+
+// A build folder found on disk for the selected device.
+struct LocalBuild {
+    std::string title;
+    std::string path;
+    bool operator==(const LocalBuild&) const = default;
+};
+
+// An install waiting for the typed erase confirmation.
+struct PendingInstall {
+    std::vector<std::string> args;  // "install", "--from", the build folder
+    std::string typed;
+};
+
+// One card of the devices page, also what the details window shows.
+struct DeviceCard {
+    std::optional<Picture> picture;
+    std::string id;
+    std::string name;
+    std::string soc;
+    std::string status;
+    Rgba status_colour = WARNING;
+    std::string code_line;
+    std::vector<std::string> systems;
+    std::vector<std::string> features;
+    std::vector<std::string> issues;
+    std::vector<Version> versions;
+};
+
+// How the window's own machinery reaches the host; tests replace parts.
+struct AppServices {
+    // The program the runner starts as the child: our own executable.
+    std::function<std::optional<std::string>()> executable;
+    // Whether new_app starts the device watcher and the catalogue fetch.
+    bool start_workers = true;
+};
+
+struct ToolApp {
+    std::optional<DeviceCard> detail;
+    std::vector<Device> devices;
+    std::vector<Community> community;
+    std::string search;
+    std::string brand_filter;
+    std::string data_dir;
+    std::string server;
+    std::vector<LocalBuild> local_builds;
+    std::optional<PendingInstall> pending_install;
+
+    WatchSlot watch;
+    IndexSlotPtr index;
+    LogSlot log;
+    InfoSlot infos;
+    CatalogSlot catalog;
+    ChildSlot child;
+
+    std::size_t selected = 0;
+    float left_height = 220.0f;
+    bool singleboot = false;
+    bool multiboot = true;
+    Page page = Page::Install;
+    // Whether a child ran when the install page last looked: the frame that
+    // sees it ended rescans, so a finished download shows at once.
+    bool job_was_running = false;
+
+    // The toolkit context's repaint handle, handed to every worker.
+    UiContext ui;
+    AppServices services;
+    // The system refused the device watcher's thread; frames try again.
+    bool watcher_refused = false;
+
+    const Device& selected_device() const { return devices.at(selected); }
+};
+
+// Builds the application: community list, server setting, slots, local
+// builds, cached server catalogue; then starts the catalogue fetch (when a
+// server is set) and the device watcher. Never fails. The toolkit context
+// (fonts, style, picture loaders) is set up by the caller.
+std::unique_ptr<ToolApp> new_app(std::vector<Device> devices, std::string data_dir, UiContext ui,
+                                 AppServices services = {});
+
+// Refills `local_builds` for the device at `selected`.
+void scan_local_builds(ToolApp& app);
+
+// One frame of the whole window.
+void update(ToolApp& app);
+
+}  // namespace velmo::gui

@@ -1,0 +1,299 @@
+#include "gui/pages/builds_card.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <functional>
+
+#include <fmt/format.h>
+#include <imgui_internal.h>
+
+#include "gui/pages/options_card.h"
+#include "gui/toolkit/page_layout.h"
+#include "gui/jobs/runner.h"
+#include "gui/toolkit/toolkit.h"
+#include "gui/toolkit/widgets.h"
+#include "gui/jobs/workers.h"
+#include "gui/pages/app_jobs.h"
+#include "gui/pages/log_panel.h"
+#include "main/file_search.h"
+#include "platform/fs.h"
+#include "platform/text.h"
+
+namespace velmo::gui {
+
+namespace {
+
+// Boot images of a build folder lie at most this deep.
+constexpr int kBootImageDepth = 3;
+constexpr float kTopRowHeight = 236.0f;
+constexpr float kCardMinHeight = 200.0f;
+
+FrameStyle row_frame() {
+    FrameStyle s;
+    s.left = s.right = 12;
+    s.top = s.bottom = 8;
+    s.fill = PANEL_FILL;
+    s.radius = 12;
+    return s;
+}
+
+// The path's components, leaving out the empty and "." ones a path can
+// spell without naming anything ("a//b", "a/./b", a trailing "/").
+std::vector<std::string> components(const std::string& path) {
+    std::vector<std::string> out;
+    for (const auto& c : std::filesystem::path(path)) {
+        std::string s = c.string();
+        if (!s.empty() && s != ".") out.push_back(s);
+    }
+    return out;
+}
+
+bool path_ends_with(const std::string& path, const std::string& tail) {
+    std::vector<std::string> p = components(path), t = components(tail);
+    if (t.size() > p.size()) return false;
+    return std::equal(t.rbegin(), t.rend(), p.rbegin());
+}
+
+// A row: the info part on the left, the action at the right edge, centred
+// on the row's height.
+void build_row(const std::function<void()>& info, const ButtonLook& action, const std::function<void()>& draw_action) {
+    FramedArea f(row_frame());
+    ImVec2 top = ImGui::GetCursorScreenPos();
+    float width = avail_width();
+    ImVec2 bs = button_size(action);
+    ImGui::BeginGroup();
+    ImGui::PushClipRect(top, ImVec2(top.x + std::max(1.0f, width - bs.x - 8), top.y + 1e5f), true);
+    info();
+    ImGui::PopClipRect();
+    ImGui::EndGroup();
+    float info_h = ImGui::GetItemRectSize().y;
+    float row_h = std::max(info_h, bs.y);
+    ImGui::SetCursorScreenPos(ImVec2(top.x + width - bs.x, top.y + (row_h - bs.y) * 0.5f));
+    draw_action();
+}
+
+struct Action {
+    ButtonLook look;
+    bool enabled;
+    std::function<void()> run;
+};
+
+Action action_for(ToolApp& app, bool enabled, const std::string& folder) {
+    std::string dir = decode_lossy(folder);
+    if (app.singleboot) {
+        auto image = find_newest_file(folder, app.selected_device().boot_image, kBootImageDepth);
+        std::string path = image ? decode_lossy(*image) : std::string();
+        return Action{primary_button("Khởi động"), enabled && image.has_value(),
+                      [&app, path] { run_tool(app, {"boot", "--image", path}, std::nullopt); }};
+    }
+    return Action{primary_button("Cài"), enabled, [&app, dir] {
+                      if (app.multiboot)
+                          app.pending_install = PendingInstall{{"install", "--from", dir}, ""};
+                      else
+                          run_tool(app, {"install", "--from", dir, "--skip-root"}, std::nullopt);
+                  }};
+}
+
+void add_action(const Action& a, const char* id) {
+    if (add_button(a.look, a.enabled, id)) a.run();
+}
+
+void local_build_line(const LocalBuild& b) {
+    label(b.title, TEXT_PRIMARY, Face::Semibold, kBody);
+    ImGui::SameLine();
+    chip(local_build_chip(b.path), SUCCESS);
+}
+
+void local_build_row(ToolApp& app, const LocalBuild& b, bool enabled) {
+    Action action = action_for(app, enabled, b.path);
+    build_row(
+        [&] {
+            local_build_line(b);
+            label("Có sẵn trên máy này", SUCCESS, Face::Regular, kSmall);
+        },
+        action.look, [&] { add_action(action, "##action"); });
+}
+
+void server_build_row(ToolApp& app, const Device& device, const Build& build, bool enabled) {
+    auto folder = downloaded_folder(app.local_builds, build.profile);
+    Action action = folder ? action_for(app, enabled, folder->path)
+                           : Action{primary_button("Tải về"), enabled, [&app, profile = build.profile] {
+                                        run_tool(app, {"pull", "--os", profile}, std::nullopt);
+                                    }};
+    build_row(
+        [&] {
+            label(build_display_name(device, build), TEXT_PRIMARY, Face::Semibold, kBody);
+            label(build.date + " · " + size_text(build.files), TEXT_SECONDARY, Face::Regular, kSmall);
+        },
+        action.look, [&] { add_action(action, "##action"); });
+}
+
+void loading_row() {
+    ImGui::BeginGroup();
+    spinner();
+    ImGui::SameLine();
+    label("Đang tải danh sách…", TEXT_SECONDARY);
+    ImGui::EndGroup();
+}
+
+// The server's builds in a scroll area as tall as its rows (measured on the
+// previous frame) and no taller than the room left.
+void server_build_rows(ToolApp& app, const Device& device, const std::vector<Build>& builds, bool enabled) {
+    ImGuiStorage* storage = ImGui::GetStateStorage();
+    ImGuiID key = ImGui::GetID("##server_builds_height");
+    float room = ImGui::GetContentRegionAvail().y - 4.0f;
+    float height = std::min(storage->GetFloat(key, room), room);
+    ImGui::BeginChild("##server_builds", ImVec2(avail_width(), at_least_1(height)), false,
+                      ImGuiWindowFlags_NoBackground);
+    for (std::size_t i = 0; i < builds.size(); ++i) {
+        ImGui::PushID(static_cast<int>(i));
+        server_build_row(app, device, builds[i], enabled);
+        ImGui::PopID();
+    }
+    ImGuiWindow* w = ImGui::GetCurrentWindow();
+    float content = w->DC.CursorMaxPos.y - w->DC.CursorStartPos.y;
+    ImGui::EndChild();
+    storage->SetFloat(key, content);
+}
+
+void builds_card(float min_height, const std::string& title, const std::string& description, ToolApp& app, bool ready,
+                 bool running, const Device& device) {
+    SpacingScope spacing(theme_item_spacing());
+    ImGui::BeginGroup();
+    reserve_min_size(avail_width(), min_height);
+    label(title, TEXT_PRIMARY, Face::Semibold, 17);
+    if (!description.empty()) label_wrapped(description, TEXT_SECONDARY, Face::Regular, kSmall);
+    space(2);
+
+    IndexState state = copy_of(app.index).state;
+    if (std::holds_alternative<index_state::NotLoaded>(state) && !trim(app.server).empty()) start_index_fetch(app);
+
+    std::vector<std::string> profiles;
+    if (const auto* loaded = std::get_if<index_state::Loaded>(&state))
+        for (const Build& b : loaded->builds) profiles.push_back(b.profile);
+    std::vector<LocalBuild> locals = local_rows(app.local_builds, profiles);
+    bool enabled = ready && !running;
+    for (std::size_t i = 0; i < locals.size(); ++i) {
+        ImGui::PushID(static_cast<int>(i));
+        ImGui::PushID("local");
+        local_build_row(app, locals[i], enabled);
+        ImGui::PopID();
+        ImGui::PopID();
+    }
+
+    if (std::holds_alternative<index_state::NotLoaded>(state)) {
+        if (locals.empty()) label_wrapped("Chưa cấu hình máy chủ bản dựng.", TEXT_SECONDARY);
+    } else if (std::holds_alternative<index_state::Loading>(state)) {
+        loading_row();
+    } else if (const auto* loaded = std::get_if<index_state::Loaded>(&state)) {
+        if (loaded->builds.empty()) label_wrapped("Máy chủ chưa có bản dựng cho máy này.", TEXT_SECONDARY);
+        server_build_rows(app, device, loaded->builds, enabled);
+    } else if (const auto* failed = std::get_if<index_state::Failed>(&state)) {
+        label_wrapped(failed->text, DANGER, Face::Regular, kSmall);
+        if (add_button(secondary_button(), true, "##retry")) start_index_fetch(app);
+    }
+    ImGui::EndGroup();
+}
+
+void builds_section(ToolApp& app, bool ready) {
+    bool running = is_running(app.child);
+    Device device = app.selected_device();
+    FramedArea card(card_frame());
+    builds_card(kCardMinHeight, "Bản dựng", "", app, ready, running, device);
+}
+
+void options_section(ToolApp& app) {
+    FramedArea card(card_frame());
+    options_card(kCardMinHeight, "Tuỳ chọn", "", app);
+}
+
+}  // namespace
+
+std::vector<LocalBuild> local_rows(const std::vector<LocalBuild>& builds, const std::vector<std::string>& profiles) {
+    std::vector<LocalBuild> out;
+    for (const LocalBuild& b : builds) {
+        std::string path = decode_lossy(b.path);
+        bool claimed = std::any_of(profiles.begin(), profiles.end(),
+                                   [&](const std::string& p) { return path.find(p) != std::string::npos; });
+        if (!claimed) out.push_back(b);
+    }
+    return out;
+}
+
+std::optional<LocalBuild> downloaded_folder(const std::vector<LocalBuild>& builds, const std::string& profile) {
+    for (const LocalBuild& b : builds)
+        if (path_ends_with(b.path, profile)) return b;
+    return std::nullopt;
+}
+
+std::string size_text(const std::vector<FileEntry>& files) {
+    uint64_t total = 0;
+    for (const FileEntry& f : files) total += f.size;
+    return fmt::format("{:.1f} GB", static_cast<double>(total) / 1'000'000'000.0);
+}
+
+std::string build_display_name(const Device& device, const Build& build) {
+    auto it = device.os_names.find(build.os);
+    return it != device.os_names.end() ? it->second : build.os;
+}
+
+std::string date_of_days(int64_t days) {
+    // Days since 1970-01-01 to a proleptic Gregorian date (eras of 400 years).
+    int64_t z = days + 719468;
+    int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+    int64_t doe = z - era * 146097;
+    int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+    int64_t y = yoe + era * 400;
+    int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+    int64_t mp = (5 * doy + 2) / 153;
+    int64_t d = doy - (153 * mp + 2) / 5 + 1;
+    int64_t m = mp < 10 ? mp + 3 : mp - 9;
+    if (m <= 2) ++y;
+    return fmt::format("{:04}-{:02}-{:02}", y, m, d);
+}
+
+std::string local_build_chip(const std::string& folder) {
+    std::optional<std::string> version;
+    if (auto text = read_text_file(join_path(folder, "version.txt"))) {
+        std::string v(trim(*text));
+        if (!v.empty()) version = std::move(v);
+    }
+    std::optional<std::string> date;
+    for (const char* name : {"package.manifest.json", "boot/boot.img", "boot.img"}) {
+        struct stat st {};
+        if (::stat(join_path(folder, name).c_str(), &st) != 0) continue;
+        int64_t seconds = st.st_mtim.tv_sec;
+        date = date_of_days(seconds < 0 ? 0 : seconds / 86400);
+        break;
+    }
+    if (version && date) return "v" + *version + " · " + *date;
+    if (date) return "bản " + *date;
+    if (version) return "v" + *version;
+    return "chưa rõ phiên bản";
+}
+
+void build_actions(ToolApp& app, bool enabled, const std::string& folder) { add_action(action_for(app, enabled, folder), "##action"); }
+
+void install_right_column(ImVec2 spacing, ImVec2 min, ImVec2 max, ToolApp& app, bool ready) {
+    SpacingScope column(ImVec2(spacing.x, 0.0f));
+    ImVec2 a = ImGui::GetCursorScreenPos();
+    float w = max.x - min.x;
+    float builds_right = a.x + 0.6f * (w - 16.0f);
+    begin_area("##builds", a, ImVec2(builds_right, a.y + kTopRowHeight));
+    builds_section(app, ready);
+    end_area();
+    begin_area("##options", ImVec2(builds_right + 16.0f, a.y), ImVec2(a.x + w, a.y + kTopRowHeight));
+    options_section(app);
+    end_area();
+    ImGui::SetCursorScreenPos(a);
+    ImGui::Dummy(ImVec2(at_least_1(w), kTopRowHeight));
+    space(16);
+    // The log card fills the rest of the column, but never below 100.
+    float log_height = std::max(max.y - ImGui::GetCursorScreenPos().y - 36.0f, 100.0f);
+    FramedArea card(card_frame());
+    log_panel(app, log_height);
+}
+
+}  // namespace velmo::gui

@@ -1,0 +1,26 @@
+#pragma once
+// The typed confirmation between "Cài" in MultiBoot mode and an install
+// that overwrites a partition.
+#include <string>
+
+#include "gui/pages/app.h"
+
+namespace velmo::gui {
+
+// While `pending_install` holds three arguments: the dialog for this frame,
+// then its outcome (confirm starts the install with "XOA\n"; cancel drops it).
+void erase_dialog(ToolApp& app);
+
+// The partition the install will overwrite for `folder`, or the chooser's
+// message when it cannot tell.
+std::string erase_partition_text(const Device& device, const std::string& folder);
+// What the dialog says will be overwritten.
+std::string erase_sentence(const std::string& partition);
+// Confirming needs exactly the three bytes "XOA".
+bool confirm_allowed(const std::string& typed);
+
+// The dialog's content; `cancel` and `confirm` are set by its buttons.
+void erase_dialog_body(const std::string& partition, std::string& typed, bool& cancel, bool& confirm);
+void erase_dialog_buttons(bool& cancel, bool& confirm, const std::string& typed);
+
+}  // namespace velmo::gui

@@ -1,0 +1,142 @@
+// The log card's content: the title row with the job's stop button and the
+// tools, then the log text in a scroll area that follows new lines.
+#include <imgui.h>
+#include <imgui_internal.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "gui/jobs/runner.h"
+#include "gui/toolkit/toolkit.h"
+#include "gui/toolkit/widgets.h"
+#include "gui/pages/app_jobs.h"
+#include "gui/pages/log_panel.h"
+
+namespace velmo::gui {
+
+namespace {
+
+// The theme's vertical item spacing; the install page's columns set it to 0.
+constexpr float kItemSpacingY = 8.0f;
+constexpr float kTitleSize = 17.0f;
+constexpr float kSpinnerRadius = 8.0f;
+constexpr const char* kEmptyLog = "Chưa có gì.";
+
+ButtonLook stop_look() {
+    ButtonLook look;
+    look.text = "Dừng";
+    look.text_colour = DANGER;
+    look.fill = tint(DANGER, 0.10f);
+    look.hover_fill = look.fill;
+    look.radius = 10.0f;
+    return look;
+}
+
+ButtonLook tool_look(std::string text) {
+    ButtonLook look;
+    look.text = std::move(text);
+    look.text_colour = ACCENT;
+    return look;
+}
+
+float button_width(const ButtonLook& look) {
+    return std::max(text_size(look.text, look.face, look.size).x + ImGui::GetStyle().FramePadding.x * 2, look.min_width);
+}
+
+float button_height(const ButtonLook& look) {
+    return std::max(text_size(look.text, look.face, look.size).y + ImGui::GetStyle().FramePadding.y * 2,
+                    look.min_height);
+}
+
+}  // namespace
+
+void log_tools(ToolApp& app) {
+    if (add_button(tool_look("Xoá"))) store(app.log, std::string());
+    ImGui::SameLine();
+    // Always enabled; while a job runs it does nothing.
+    if (add_button(tool_look("Kiểm tra công cụ")) && !is_running(app.child)) run_tool(app, {"doctor"}, std::nullopt);
+}
+
+void log_header(ToolApp& app) {
+    const float gap = ImGui::GetStyle().ItemSpacing.x;
+    const ButtonLook stop = stop_look();
+    const ButtonLook clear = tool_look("Xoá");
+    const ButtonLook doctor = tool_look("Kiểm tra công cụ");
+    const ImVec2 title = text_size("Nhật ký", Face::Semibold, kTitleSize);
+    const float button_h = button_height(clear);
+    const float row_h = std::max(title.y, button_h);
+    const ImVec2 row = ImGui::GetCursorScreenPos();
+    const float width = avail_width();
+    // Each piece centred on the row's middle.
+    auto place = [&](float x, float h) { ImGui::SetCursorScreenPos(ImVec2(x, row.y + (row_h - h) * 0.5f)); };
+
+    place(row.x, title.y);
+    label("Nhật ký", TEXT_PRIMARY, Face::Semibold, kTitleSize);
+    float x = ImGui::GetItemRectMax().x + gap;
+    if (is_running(app.child)) {
+        place(x, kSpinnerRadius * 2);
+        spinner(kSpinnerRadius);
+        x = ImGui::GetItemRectMax().x + gap;
+        place(x, button_height(stop));
+        if (add_button(stop)) stop_child(app.child, app.log);
+        x = ImGui::GetItemRectMax().x + gap;
+    }
+    // The tools keep to the row's right end while there is room.
+    float tools_w = button_width(clear) + gap + button_width(doctor);
+    place(std::max(x, row.x + width - tools_w), button_h);
+    ImGui::BeginGroup();
+    log_tools(app);
+    ImGui::EndGroup();
+
+    ImGui::SetCursorScreenPos(row);
+    ImGui::Dummy(ImVec2(at_least_1(width), at_least_1(row_h)));
+}
+
+void log_text(const std::string& text) {
+    const char* begin = text.empty() ? kEmptyLog : text.data();
+    const char* end = text.empty() ? kEmptyLog + std::strlen(kEmptyLog) : text.data() + text.size();
+    ImGui::PushFont(font(Face::Mono, kMonospace));
+    ImGui::PushStyleColor(ImGuiCol_Text, to_toolkit(LOG_TEXT));
+    // One label, measured across by the lines in view only: measuring every
+    // line of a long log on every frame would cost more than drawing it.
+    ImGui::TextEx(begin, end, ImGuiTextFlags_NoWidthForLargeClippedText);
+    ImGui::PopStyleColor();
+    ImGui::PopFont();
+    if (toolkit().record) note_drawn(std::string(begin, end), ImGui::GetItemRectMin(), ImGui::GetItemRectMax(), LOG_TEXT);
+}
+
+void log_panel(ToolApp& app, float min_height) {
+    ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(ImGui::GetStyle().ItemSpacing.x, kItemSpacingY));
+    const ImVec2 start = ImGui::GetCursorScreenPos();
+    const float width = avail_width();
+    ImGui::BeginGroup();
+    log_header(app);
+
+    // Drawn from a copy: no lock is held while drawing.
+    const std::string text = copy_of(app.log);
+
+    float used = ImGui::GetCursorScreenPos().y - start.y;
+    float height = std::max(avail_height(), min_height - used);
+    // Long lines scroll sideways rather than being wrapped: a wrapped label
+    // would be laid out whole on every frame, however long the log.
+    ImGui::BeginChild("log_scroll", ImVec2(at_least_1(width), at_least_1(height)), false,
+                      ImGuiWindowFlags_HorizontalScrollbar);
+    ImGuiWindow* w = ImGui::GetCurrentWindow();
+    bool at_bottom = w->Scroll.y >= w->ScrollMax.y - 1.0f;
+    log_text(text);
+    if (at_bottom) {
+        // The bottom as the next frame will compute it from this content.
+        float content = IM_FLOOR(w->DC.CursorMaxPos.y - w->DC.CursorStartPos.y);
+        float bottom = std::max(0.0f, content + w->WindowPadding.y * 2.0f - w->InnerRect.GetHeight());
+        if (bottom > w->Scroll.y + 1.0f) {
+            ImGui::SetScrollY(bottom);
+            // The scroll moves on the next frame; make sure there is one.
+            if (toolkit().ui) toolkit().ui->request_repaint();
+        }
+    }
+    ImGui::EndChild();
+    ImGui::EndGroup();
+    ImGui::PopStyleVar();
+}
+
+}  // namespace velmo::gui

@@ -1,0 +1,16 @@
+#pragma once
+// The window face: "Velmo Tool" with the install and devices pages.
+#include <string>
+#include <vector>
+
+#include "gui/toolkit/shell.h"
+#include "platform/result.h"
+#include "records/device.h"
+
+namespace velmo::gui {
+
+// Returns when the window has been closed, or the failure text ("Logo hỏng:
+// {}" or the window system's own) when no window could be had.
+Result<void> run_gui(std::vector<Device> devices, const std::string& data_dir, const GuiOptions& options = {});
+
+}  // namespace velmo::gui

@@ -1,0 +1,101 @@
+#include "gui/toolkit/fonts.h"
+
+#include <cmath>
+#include <string_view>
+
+#include "assets/assets.h"
+
+namespace velmo::gui {
+
+namespace {
+
+// (face, size) pairs the pages draw with.
+struct Baked {
+    Face face;
+    float size;
+};
+constexpr Baked kBaked[] = {
+    {Face::Regular, 14},  {Face::Regular, 11},  {Face::Regular, 12},  {Face::Regular, 15},  {Face::Semibold, 12},
+    {Face::Semibold, 14}, {Face::Semibold, 17}, {Face::Semibold, 18}, {Face::Semibold, 20},
+    {Face::Semibold, 22}, {Face::Mono, 11.5f},
+};
+
+void add_range(std::vector<ImWchar>& out, ImWchar from, ImWchar to) {
+    out.push_back(from);
+    out.push_back(to);
+}
+
+}  // namespace
+
+void FontSet::build(float scale) {
+    build_atlas(ImGui::GetIO().Fonts, scale);
+    use();
+}
+
+void FontSet::use() const {
+    ImGuiIO& io = ImGui::GetIO();
+    io.FontDefault = fonts_.empty() ? nullptr : fonts_.front().font;  // regular 14
+    io.FontGlobalScale = 1.0f / scale_;
+}
+
+void FontSet::build_atlas(ImFontAtlas* atlas, float scale) {
+    scale_ = scale > 0 ? scale : 1.0f;
+    atlas->Clear();
+    fonts_.clear();
+
+    // The toolkit's Vietnamese range, plus the punctuation and marks the
+    // texts use: general punctuation (… • › and friends), arrows, ✓ ✗ ●
+    // and the replacement character that stands in for broken output.
+    ranges_.clear();
+    for (const ImWchar* r = atlas->GetGlyphRangesVietnamese(); r[0]; r += 2) add_range(ranges_, r[0], r[1]);
+    add_range(ranges_, 0x2000, 0x206F);
+    add_range(ranges_, 0x2190, 0x2193);
+    add_range(ranges_, 0x25CF, 0x25CF);
+    add_range(ranges_, 0x2713, 0x2713);
+    add_range(ranges_, 0x2717, 0x2717);
+    add_range(ranges_, 0xFFFD, 0xFFFD);
+    ranges_.push_back(0);
+    // Be Vietnam Pro lacks these; DejaVu Sans fills them in.
+    mark_ranges_ = {0x2190, 0x2193, 0x25CF, 0x25CF, 0x2713, 0x2713, 0x2717, 0x2717, 0xFFFD, 0xFFFD, 0};
+
+    std::string_view regular = embedded_file_or_empty("fonts/regular.ttf");
+    std::string_view semibold = embedded_file_or_empty("fonts/semibold.ttf");
+    std::string_view marks = embedded_file_or_empty("fonts/marks.ttf");
+    std::string_view mono = embedded_file_or_empty("fonts/mono.ttf");
+
+    for (const Baked& b : kBaked) {
+        std::string_view data = b.face == Face::Regular ? regular : b.face == Face::Semibold ? semibold : mono;
+        ImFontConfig cfg;
+        cfg.FontDataOwnedByAtlas = false;  // carried bytes, never freed
+        cfg.OversampleH = 1;
+        cfg.PixelSnapH = true;
+        cfg.OversampleV = 1;
+        float px = std::round(b.size * scale_ * 2.0f) / 2.0f;
+        ImFont* f = atlas->AddFontFromMemoryTTF(const_cast<char*>(data.data()), static_cast<int>(data.size()), px, &cfg,
+                                                ranges_.data());
+        // The marks come from DejaVu Sans; so do the few Vietnamese letters
+        // that DejaVu Sans Mono lacks (a log line keeps its letters).
+        ImFontConfig merge;
+        merge.FontDataOwnedByAtlas = false;
+        merge.MergeMode = true;
+        merge.OversampleH = 1;
+        merge.PixelSnapH = true;
+        merge.OversampleV = 1;
+        atlas->AddFontFromMemoryTTF(const_cast<char*>(marks.data()), static_cast<int>(marks.size()), px, &merge,
+                                    b.face == Face::Mono ? ranges_.data() : mark_ranges_.data());
+        fonts_.push_back({b.face, b.size, f});
+    }
+    atlas->Build();
+}
+
+ImFont* FontSet::get(Face face, float size) const {
+    const Entry* best = nullptr;
+    for (const Entry& e : fonts_) {
+        if (e.face != face) continue;
+        if (!best || std::fabs(e.size - size) < std::fabs(best->size - size)) best = &e;
+    }
+    if (!best) return fonts_.empty() ? nullptr : fonts_.front().font;
+    return best->font;
+}
+
+}  // namespace velmo::gui

@@ -1,0 +1,64 @@
+#include "gui/toolkit/page_layout.h"
+
+#include <algorithm>
+
+#include <imgui_internal.h>
+
+#include "gui/toolkit/widgets.h"
+
+namespace velmo::gui {
+
+ImVec2 theme_item_spacing() {
+    // The first pushed change of the spacing holds the value it replaced.
+    const ImGuiContext& g = *ImGui::GetCurrentContext();
+    for (const ImGuiStyleMod& m : g.StyleVarStack)
+        if (m.VarIdx == ImGuiStyleVar_ItemSpacing) return ImVec2(m.BackupFloat[0], m.BackupFloat[1]);
+    return g.Style.ItemSpacing;
+}
+
+ImVec2 button_size(const ButtonLook& look) {
+    const ImGuiStyle& st = ImGui::GetStyle();
+    ImVec2 ts = text_size(look.text, look.face, look.size);
+    float w = look.min_width < 0 ? avail_width() : std::max(ts.x + st.FramePadding.x * 2, look.min_width);
+    return ImVec2(w, std::max(ts.y + st.FramePadding.y * 2, look.min_height));
+}
+
+void reserve_min_size(float width, float height) {
+    ImVec2 at = ImGui::GetCursorScreenPos();
+    ImGui::Dummy(ImVec2(at_least_1(width), at_least_1(height)));
+    ImGui::SetCursorScreenPos(at);
+}
+
+namespace {
+float room_before(const FrameStyle& style) { return ImGui::GetContentRegionAvail().x - style.left - style.right; }
+}  // namespace
+
+FramedArea::FramedArea(const FrameStyle& style, float min_height)
+    : right_(style.right), bottom_(style.bottom), frame_(style, room_before(style), min_height) {
+    ImGuiWindow* w = ImGui::GetCurrentWindow();
+    saved_content_max_ = w->ContentRegionRect.Max;
+    saved_work_max_ = w->WorkRect.Max;
+    w->ContentRegionRect.Max.x -= right_;
+    w->ContentRegionRect.Max.y -= bottom_;
+    w->WorkRect.Max.x -= right_;
+    w->WorkRect.Max.y -= bottom_;
+}
+
+FramedArea::~FramedArea() {
+    ImGuiWindow* w = ImGui::GetCurrentWindow();
+    w->ContentRegionRect.Max = saved_content_max_;
+    w->WorkRect.Max = saved_work_max_;
+    frame_.end();
+}
+
+void begin_area(const char* id, ImVec2 min, ImVec2 max) {
+    ImVec2 size(at_least_1(max.x - min.x) + 2 * kShadowRoom, at_least_1(max.y - min.y) + 2 * kShadowRoom);
+    ImGui::SetCursorScreenPos(ImVec2(min.x - kShadowRoom, min.y - kShadowRoom));
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(kShadowRoom, kShadowRoom));
+    ImGui::BeginChild(id, size, false, ImGuiWindowFlags_AlwaysUseWindowPadding | ImGuiWindowFlags_NoBackground);
+    ImGui::PopStyleVar();
+}
+
+void end_area() { ImGui::EndChild(); }
+
+}  // namespace velmo::gui

@@ -1,0 +1,56 @@
+#pragma once
+// Layout helpers of the install page: child areas limited to a rectangle
+// (with room around it for the cards' shadows), and the item spacing that
+// the page's columns change and its cards restore.
+#include <imgui.h>
+
+#include "gui/toolkit/widgets.h"
+
+namespace velmo::gui {
+
+// The item spacing as the theme set it, before any area changed it.
+ImVec2 theme_item_spacing();
+
+// Sets the item spacing until the scope ends.
+class SpacingScope {
+public:
+    explicit SpacingScope(ImVec2 spacing) { ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, spacing); }
+    ~SpacingScope() { ImGui::PopStyleVar(); }
+    SpacingScope(const SpacingScope&) = delete;
+    SpacingScope& operator=(const SpacingScope&) = delete;
+};
+
+// The size `add_button` gives a button of this look, to place it first.
+ImVec2 button_size(const ButtonLook& look);
+
+// Makes the current group at least `width` x `height` (each at least 1)
+// without moving the cursor: what follows is drawn over the reserved space.
+void reserve_min_size(float width, float height);
+
+// A framed area (a card or a row) whose content is at least as wide as the
+// room left in the current area and at least `min_height` tall. While it is
+// open, the area's available room ends at the frame's inner right and
+// bottom edges, so full-width or full-height content and wrapped text stay
+// inside the frame.
+class FramedArea {
+public:
+    FramedArea(const FrameStyle& style, float min_height = 0.0f);
+    ~FramedArea();
+    FramedArea(const FramedArea&) = delete;
+    FramedArea& operator=(const FramedArea&) = delete;
+
+private:
+    float right_, bottom_;
+    ImVec2 saved_content_max_, saved_work_max_;
+    Frame frame_;
+};
+
+// A child area whose content region is exactly `min` to `max` (never less
+// than 1 x 1). The area reaches `kShadowRoom` further on every side and
+// clips half of that, so a card's shadow at the edge is not cut off. It
+// scrolls vertically when its content is taller.
+inline constexpr float kShadowRoom = 16.0f;
+void begin_area(const char* id, ImVec2 min, ImVec2 max);
+void end_area();
+
+}  // namespace velmo::gui

@@ -1,0 +1,271 @@
+#include "gui/toolkit/shell.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <csignal>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#define GLFW_INCLUDE_NONE
+#include <GLFW/glfw3.h>
+#ifdef __APPLE__
+#include <OpenGL/gl.h>
+#else
+#include <GL/gl.h>
+#endif
+
+#include <backends/imgui_impl_glfw.h>
+#include <backends/imgui_impl_opengl3.h>
+#include <imgui.h>
+
+#include "assets/assets.h"
+#include "gui/jobs/link_opener.h"
+#include "gui/toolkit/toolkit.h"
+
+namespace velmo::gui {
+
+namespace {
+
+// After input the toolkit needs a few frames to show its result (a click
+// is a press and a release; new windows appear a frame late).
+constexpr int kSettleFrames = 3;
+
+// The window system's last error text, for the failure message.
+std::string& glfw_error() {
+    thread_local std::string text;
+    return text;
+}
+
+void on_glfw_error(int, const char* description) { glfw_error() = description ? description : ""; }
+
+// Input of any kind means the picture may change.
+std::atomic<bool> g_input{false};
+void mark_input() { g_input.store(true, std::memory_order_relaxed); }
+// Keys pressed since the last frame. The toolkit keeps only whether a key
+// is down, so a press and its release that arrive between two frames would
+// never be seen; such a key is held down for one frame.
+std::vector<int> g_pressed;
+void on_key(GLFWwindow*, int key, int, int action, int) {
+    mark_input();
+    if (action == GLFW_PRESS && key >= 0) g_pressed.push_back(key);
+}
+void on_char(GLFWwindow*, unsigned int) { mark_input(); }
+void on_button(GLFWwindow*, int, int, int) { mark_input(); }
+void on_scroll(GLFWwindow*, double, double) { mark_input(); }
+void on_cursor(GLFWwindow*, double, double) { mark_input(); }
+void on_enter(GLFWwindow*, int) { mark_input(); }
+void on_focus(GLFWwindow*, int) { mark_input(); }
+void on_size(GLFWwindow*, int, int) { mark_input(); }
+void on_refresh(GLFWwindow*) { mark_input(); }
+
+ImTextureID make_texture(const Decoded& image) {
+    GLuint tex = 0;
+    glGenTextures(1, &tex);
+    glBindTexture(GL_TEXTURE_2D, tex);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, image.width, image.height, 0, GL_RGBA, GL_UNSIGNED_BYTE,
+                 image.rgba.data());
+    return reinterpret_cast<ImTextureID>(static_cast<intptr_t>(tex));
+}
+
+float content_scale(GLFWwindow* w) {
+    int ww = 0, wh = 0, fw = 0, fh = 0;
+    glfwGetWindowSize(w, &ww, &wh);
+    glfwGetFramebufferSize(w, &fw, &fh);
+    return ww > 0 ? static_cast<float>(fw) / static_cast<float>(ww) : 1.0f;
+}
+
+}  // namespace
+
+Result<void> run_window(const GuiOptions& options, const MakeFrame& make_frame) {
+    std::string_view logo_png = options.logo ? *options.logo : embedded_file_or_empty("window/logo.png");
+    DecodeResult logo = decode_picture(std::span<const unsigned char>(
+        reinterpret_cast<const unsigned char*>(logo_png.data()), logo_png.size()));
+    if (!logo.image) return fail("Logo hỏng: " + logo.error);
+
+    // A write to a child that already closed its input must not end the
+    // window; children inherit the ignore so they outlive a closed window.
+    std::signal(SIGPIPE, SIG_IGN);
+
+    glfwSetErrorCallback(on_glfw_error);
+    if (!glfwInit()) return fail(glfw_error().empty() ? "không mở được cửa sổ" : glfw_error());
+
+    // Baking the fonts takes about as long as making the window and its
+    // OpenGL context; do both at once. The pixels per point are those of
+    // the main monitor on macOS (its framebuffer is scaled), 1 elsewhere;
+    // a window that lands elsewhere gets its fonts baked again.
+    float guess = 1.0f;
+#ifdef __APPLE__
+    if (GLFWmonitor* m = glfwGetPrimaryMonitor()) glfwGetMonitorContentScale(m, &guess, nullptr);
+#endif
+    auto kit = std::make_unique<Toolkit>();
+    // Owned for the whole run: the process ends before it would be freed.
+    auto* atlas = new ImFontAtlas();
+    std::thread baker;
+    bool baking = false;
+    try {
+        baker = std::thread([&kit, atlas, guess] { kit->fonts.build_atlas(atlas, guess); });
+        baking = true;
+    } catch (const std::system_error&) {
+        // No thread to be had: bake on this one when the fonts are needed.
+    }
+    auto join_baker = [&] {
+        if (baker.joinable()) baker.join();
+        else if (!baking) kit->fonts.build_atlas(atlas, guess);
+        baking = true;
+    };
+
+#ifdef __APPLE__
+    const char* glsl = "#version 150";
+    glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 3);
+    glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 2);
+    glfwWindowHint(GLFW_OPENGL_PROFILE, GLFW_OPENGL_CORE_PROFILE);
+    glfwWindowHint(GLFW_OPENGL_FORWARD_COMPAT, GLFW_TRUE);
+#else
+    const char* glsl = "#version 130";
+    glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 3);
+    glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 0);
+#endif
+    GLFWwindow* window = glfwCreateWindow(1280, 800, "Velmo Tool", nullptr, nullptr);
+    if (!window) {
+        std::string why = glfw_error();
+        join_baker();
+        glfwTerminate();
+        return fail(why.empty() ? "không mở được cửa sổ" : why);
+    }
+    GLFWimage icon{logo.image->width, logo.image->height, logo.image->rgba.data()};
+    glfwSetWindowIcon(window, 1, &icon);
+    glfwMakeContextCurrent(window);
+    glfwSwapInterval(1);
+
+    glfwSetKeyCallback(window, on_key);
+    glfwSetCharCallback(window, on_char);
+    glfwSetMouseButtonCallback(window, on_button);
+    glfwSetScrollCallback(window, on_scroll);
+    glfwSetCursorPosCallback(window, on_cursor);
+    glfwSetCursorEnterCallback(window, on_enter);
+    glfwSetWindowFocusCallback(window, on_focus);
+    glfwSetWindowSizeCallback(window, on_size);
+    glfwSetWindowRefreshCallback(window, on_refresh);
+
+    IMGUI_CHECKVERSION();
+    join_baker();
+    ImGui::CreateContext(atlas);
+    // The toolkit's back-end chains to the callbacks above.
+    ImGui_ImplGlfw_InitForOpenGL(window, true);
+    ImGui_ImplOpenGL3_Init(glsl);
+
+    kit->ui = std::make_shared<RepaintHandle>([] { glfwPostEmptyEvent(); });
+    kit->open_link = open_link;
+    setup_toolkit_prebuilt(*kit);
+    kit->pictures = std::make_unique<PictureLoader>(TextureMaker{make_texture}, kit->ui);
+
+    std::function<void()> frame = make_frame(kit->ui);
+
+#ifdef VELMO_BENCH_FRAMES
+    // Bench builds only: count frames into a file, and end after a number
+    // of frames when asked.
+    long frames = 0;
+    const char* frame_file = std::getenv("VELMO_BENCH_FRAME_FILE");
+    const char* exit_after = std::getenv("VELMO_BENCH_EXIT_AFTER_FRAMES");
+    long exit_after_frames = exit_after ? std::atol(exit_after) : 0;
+    FILE* frame_times = nullptr;
+    if (const char* p = std::getenv("VELMO_BENCH_FRAME_TIMES")) frame_times = std::fopen(p, "w");
+#endif
+    int settle = kSettleFrames;
+    while (!glfwWindowShouldClose(window)) {
+        if (settle > 0) {
+            glfwPollEvents();
+        } else if (auto due = kit->ui->next_deadline()) {
+            double wait = std::chrono::duration<double>(*due - RepaintHandle::Clock::now()).count();
+            if (wait > 0) glfwWaitEventsTimeout(wait);
+            else glfwPollEvents();
+        } else {
+            glfwWaitEvents();
+        }
+        bool input = g_input.exchange(false, std::memory_order_relaxed);
+        bool asked = kit->ui->take_request();
+        bool due = kit->ui->take_due(RepaintHandle::Clock::now());
+        if (input || asked) settle = kSettleFrames;
+        if (!(settle > 0 || due)) continue;
+        if (settle > 0) --settle;
+
+#ifdef VELMO_BENCH_FRAMES
+        auto frame_start = std::chrono::steady_clock::now();
+#endif
+        float now_scale = content_scale(window);
+        if (now_scale != kit->fonts.scale() && now_scale > 0) {
+            kit->fonts.build(now_scale);
+            ImGui_ImplOpenGL3_DestroyDeviceObjects();
+        }
+        ImGui_ImplOpenGL3_NewFrame();
+        ImGui_ImplGlfw_NewFrame();
+        std::vector<int> tapped;
+        ImGuiIO& io = ImGui::GetIO();
+        for (int key : g_pressed) {
+            if (key < IM_ARRAYSIZE(io.KeysDown) && !io.KeysDown[key]) {
+                io.KeysDown[key] = true;
+                tapped.push_back(key);
+            }
+        }
+        g_pressed.clear();
+        ImGui::NewFrame();
+        frame();
+        ImGui::Render();
+        // Released again for the next frame, which the settling frames draw.
+        for (int key : tapped) io.KeysDown[key] = false;
+        if (!tapped.empty()) settle = std::max(settle, 1);
+        int fw = 0, fh = 0;
+        glfwGetFramebufferSize(window, &fw, &fh);
+        glViewport(0, 0, fw, fh);
+        glClearColor(0.949f, 0.949f, 0.969f, 1.0f);
+        glClear(GL_COLOR_BUFFER_BIT);
+        ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
+        glfwSwapBuffers(window);
+#ifdef VELMO_BENCH_FRAMES
+        ++frames;
+        if (frame_times) {
+            glFinish();
+            double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - frame_start).count();
+            std::fprintf(frame_times, "%.3f\n", ms);
+            std::fflush(frame_times);
+        }
+        if (frame_file) {
+            if (FILE* f = std::fopen(frame_file, "w")) {
+                std::fprintf(f, "%ld\n", frames);
+                std::fclose(f);
+            }
+        }
+        if (exit_after_frames > 0 && frames >= exit_after_frames) {
+            glFinish();
+            break;
+        }
+#endif
+    }
+
+    // Detached workers outlive the window: no wake-ups from here on.
+    kit->ui->detach();
+    ImGui_ImplOpenGL3_Shutdown();
+    ImGui_ImplGlfw_Shutdown();
+    ImGui::DestroyContext();
+    glfwDestroyWindow(window);
+    glfwTerminate();
+    // Workers may still be inside a request or a tool run; end the process
+    // here rather than run static destructors under them.
+    std::fflush(stdout);
+    std::fflush(stderr);
+    _exit(0);
+}
+
+}  // namespace velmo::gui

@@ -1,0 +1,29 @@
+#pragma once
+// The window: the toolkit over GLFW and OpenGL, and the loop that draws a
+// frame only when something asked for one.
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "gui/jobs/ui_context.h"
+#include "platform/result.h"
+
+namespace velmo::gui {
+
+struct GuiOptions {
+    // The window icon's PNG bytes; the carried logo when absent.
+    std::optional<std::string_view> logo;
+};
+
+// Builds one frame's content; made once the toolkit is up (fonts, style,
+// picture loader), with the handle that asks for frames.
+using MakeFrame = std::function<std::function<void()>(const UiContext& ui)>;
+
+// Opens "Velmo Tool" and draws `make_frame`'s frames until the window is
+// closed; then ends the process. Returns only the failure text ("Logo hỏng:
+// {}" or the window system's own) when no window could be had.
+Result<void> run_window(const GuiOptions& options, const MakeFrame& make_frame);
+
+}  // namespace velmo::gui

@@ -1,0 +1,356 @@
+#include "gui/toolkit/widgets.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include <imgui_internal.h>
+
+#include "assets/assets.h"
+#include "gui/toolkit/toolkit.h"
+#include "platform/fs.h"
+#include "platform/text.h"
+#include "records/photos.h"
+
+namespace velmo::gui {
+
+namespace {
+
+ImVec2 operator+(ImVec2 a, ImVec2 b) { return ImVec2(a.x + b.x, a.y + b.y); }
+ImVec2 operator-(ImVec2 a, ImVec2 b) { return ImVec2(a.x - b.x, a.y - b.y); }
+
+struct FontScope {
+    explicit FontScope(Face face, float size) { ImGui::PushFont(font(face, size)); }
+    ~FontScope() { ImGui::PopFont(); }
+};
+
+struct ColourScope {
+    explicit ColourScope(Rgba c) { ImGui::PushStyleColor(ImGuiCol_Text, to_toolkit(c)); }
+    ~ColourScope() { ImGui::PopStyleColor(); }
+};
+
+}  // namespace
+
+// --- Text --------------------------------------------------------------------
+
+void label(const std::string& text, Rgba colour, Face face, float size) {
+    FontScope f(face, size);
+    ColourScope c(colour);
+    ImGui::TextUnformatted(text.data(), text.data() + text.size());
+    note_drawn(text, ImGui::GetItemRectMin(), ImGui::GetItemRectMax(), colour);
+}
+
+void label_wrapped(const std::string& text, Rgba colour, Face face, float size, float wrap_width) {
+    FontScope f(face, size);
+    ColourScope c(colour);
+    float wrap = wrap_width > 0 ? ImGui::GetCursorPosX() + wrap_width : 0.0f;
+    ImGui::PushTextWrapPos(wrap);
+    ImGui::TextUnformatted(text.data(), text.data() + text.size());
+    ImGui::PopTextWrapPos();
+    note_drawn(text, ImGui::GetItemRectMin(), ImGui::GetItemRectMax(), colour);
+}
+
+void label_ellipsis(const std::string& text, Rgba colour, Face face, float size, float max_width) {
+    FontScope f(face, size);
+    float w = max_width > 0 ? max_width : avail_width();
+    ImVec2 full = ImGui::CalcTextSize(text.data(), text.data() + text.size());
+    ImVec2 pos = ImGui::GetCursorScreenPos();
+    ImVec2 box(std::min(full.x, w), full.y);
+    ImGui::Dummy(ImVec2(at_least_1(box.x), at_least_1(box.y)));
+    ImDrawList* list = ImGui::GetWindowDrawList();
+    ImGui::PushStyleColor(ImGuiCol_Text, to_toolkit(colour));
+    ImGui::RenderTextEllipsis(list, pos, ImVec2(pos.x + w, pos.y + full.y), pos.x + w, pos.x + w, text.data(),
+                              text.data() + text.size(), &full);
+    ImGui::PopStyleColor();
+    note_drawn(text, pos, ImVec2(pos.x + box.x, pos.y + box.y), colour);
+}
+
+ImVec2 text_size(const std::string& text, Face face, float size) {
+    FontScope f(face, size);
+    return ImGui::CalcTextSize(text.data(), text.data() + text.size());
+}
+
+void space(float points) {
+    if (points <= 0) return;
+    ImGuiWindow* w = ImGui::GetCurrentWindow();
+    // Move the cursor without adding the item spacing a Dummy would.
+    w->DC.CursorPos.y += points;
+    w->DC.CursorMaxPos.y = std::max(w->DC.CursorMaxPos.y, w->DC.CursorPos.y);
+}
+
+float avail_width() { return at_least_1(ImGui::GetContentRegionAvail().x); }
+float avail_height() { return at_least_1(ImGui::GetContentRegionAvail().y); }
+
+// --- Frames ------------------------------------------------------------------
+
+FrameStyle card_frame(float margin) {
+    FrameStyle s;
+    s.left = s.right = s.top = s.bottom = margin;
+    s.fill = WHITE;
+    s.radius = 18.0f;
+    s.shadow = kCardShadow;
+    return s;
+}
+
+void paint_shadow(ImDrawList* list, ImVec2 min, ImVec2 max, float radius, const Shadow& sh) {
+    if (sh.colour.a == 0) return;
+    ImVec2 a = min + ImVec2(sh.dx - sh.spread, sh.dy - sh.spread);
+    ImVec2 b = max + ImVec2(sh.dx + sh.spread, sh.dy + sh.spread);
+    if (sh.blur <= 0) {
+        list->AddRectFilled(a, b, to_toolkit(sh.colour), radius);
+        return;
+    }
+    // A gaussian edge of `blur` points drawn as rings around the shape:
+    // shadows lie under opaque cards, so only their rim shows, and the rim
+    // is all that is painted (whole stacked rectangles cost a software
+    // renderer several full-card fills each).
+    const int rings = std::clamp(static_cast<int>(sh.blur * 0.5f), 8, 24);
+    const float sigma = sh.blur * 0.5f;
+    const float from = -0.5f * sh.blur, to = sh.blur;
+    const float width = (to - from) / rings;
+    for (int k = 0; k < rings; ++k) {
+        float d = from + (static_cast<float>(k) + 0.5f) * width;
+        float share = 0.5f * std::erfc(d / (sigma * 1.41421356f));
+        Rgba c = scaled(sh.colour, share);
+        if (c.a == 0) continue;
+        ImVec2 g(d, d);
+        ImVec2 ra = a - g, rb = b + g;
+        if (rb.x - ra.x < 1.0f || rb.y - ra.y < 1.0f) continue;
+        list->AddRect(ra, rb, to_toolkit(c), std::max(0.0f, radius + d), 0, width + 0.5f);
+    }
+}
+
+Frame::Frame(const FrameStyle& style, float min_width, float min_height)
+    : style_(style), min_(min_width, min_height), list_(ImGui::GetWindowDrawList()) {
+    splitter_.Split(list_, 2);
+    splitter_.SetCurrentChannel(list_, 1);
+    start_ = ImGui::GetCursorScreenPos();
+    ImGui::BeginGroup();
+    ImGui::SetCursorScreenPos(start_ + ImVec2(style_.left, style_.top));
+    ImGui::BeginGroup();
+}
+
+Box Frame::end() {
+    if (ended_) return box_;
+    ended_ = true;
+    ImGui::EndGroup();
+    ImVec2 inner_min = start_ + ImVec2(style_.left, style_.top);
+    ImVec2 content = ImGui::GetItemRectMax() - inner_min;
+    content.x = std::max({content.x, min_.x, 0.0f});
+    content.y = std::max({content.y, min_.y, 0.0f});
+    ImVec2 outer = content + ImVec2(style_.left + style_.right, style_.top + style_.bottom);
+    ImGui::SetCursorScreenPos(start_);
+    ImGui::Dummy(ImVec2(at_least_1(outer.x), at_least_1(outer.y)));
+    ImGui::EndGroup();
+    box_ = Box{start_, start_ + outer};
+    splitter_.SetCurrentChannel(list_, 0);
+    paint_shadow(list_, box_.min, box_.max, style_.radius, style_.shadow);
+    if (style_.fill.a) list_->AddRectFilled(box_.min, box_.max, to_toolkit(style_.fill), style_.radius);
+    if (style_.stroke_width > 0 && style_.stroke.a)
+        list_->AddRect(box_.min, box_.max, to_toolkit(style_.stroke), style_.radius, 0, style_.stroke_width);
+    splitter_.Merge(list_);
+    splitter_.ClearFreeMemory();
+    return box_;
+}
+
+Frame::~Frame() { end(); }
+
+// --- Widgets -------------------------------------------------------------------
+
+void chip(const std::string& text, Rgba colour) {
+    FrameStyle s;
+    s.left = s.right = 9;
+    s.top = s.bottom = 3;
+    s.fill = tint(colour, 0.14f);
+    s.radius = 255;
+    Frame f(s);
+    float room = ImGui::GetContentRegionAvail().x - s.right;
+    ImVec2 full = text_size(text, Face::Semibold, kSmall);
+    label_ellipsis(text, colour, Face::Semibold, kSmall, std::max(1.0f, std::min(full.x, room)));
+}
+
+OutlineRects phone_outline(ImVec2 min, float width, float height) {
+    float ow = 0.88f * width, oh = 0.92f * height;
+    ImVec2 c(min.x + width * 0.5f, min.y + height * 0.5f);
+    OutlineRects r;
+    r.outer_min = ImVec2(c.x - ow * 0.5f, c.y - oh * 0.5f);
+    r.outer_max = ImVec2(c.x + ow * 0.5f, c.y + oh * 0.5f);
+    r.inner_min = r.outer_min + ImVec2(3, 3);
+    r.inner_max = r.outer_max - ImVec2(3, 3);
+    return r;
+}
+
+void picture_box(const std::optional<Picture>& picture, float width, float height) {
+    ImVec2 min = ImGui::GetCursorScreenPos();
+    ImGui::Dummy(ImVec2(at_least_1(width), at_least_1(height)));
+    ImVec2 max(min.x + width, min.y + height);
+    ImDrawList* list = ImGui::GetWindowDrawList();
+    if (picture) {
+        auto view = toolkit().pictures ? toolkit().pictures->get(*picture) : std::nullopt;
+        if (view) {
+            list->AddImage(view->texture, min, max);
+        } else {
+            // The placeholder while a picture loads or after it failed.
+            list->AddRectFilled(min, max, to_toolkit(SEPARATOR), 4.0f);
+        }
+        return;
+    }
+    OutlineRects r = phone_outline(min, width, height);
+    list->AddRectFilled(r.outer_min, r.outer_max, to_toolkit(TEXT_PRIMARY), 8.0f);
+    list->AddRectFilled(r.inner_min, r.inner_max, to_toolkit(PHONE_FRAME), 6.0f);
+}
+
+void stat_card(const std::string& title, const std::string& mark, Rgba colour, const std::vector<std::string>& items,
+               const std::string& empty_text, float min_height) {
+    FrameStyle s;
+    s.left = s.right = s.top = s.bottom = 14;
+    Rgba fill = tint(colour, 0.07f);
+    fill.a = 18;
+    s.fill = fill;
+    s.radius = 14;
+    float w = ImGui::GetContentRegionAvail().x - 28;
+    Frame f(s, std::max(1.0f, w), min_height > 0 ? min_height : 0.0f);
+    ImGui::BeginGroup();
+    label(title, TEXT_PRIMARY, Face::Semibold, kBody);
+    float title_h = ImGui::GetItemRectSize().y;
+    ImGui::SameLine();
+    std::string count = std::to_string(items.size());
+    float count_h = text_size(count, Face::Regular, kSmall).y;
+    ImGui::SetCursorPosY(ImGui::GetCursorPosY() + std::max(0.0f, (title_h - count_h) * 0.5f));
+    label(count, TEXT_SECONDARY, Face::Regular, kSmall);
+    ImGui::EndGroup();
+    space(4);
+    stat_card_rows(mark, colour, items, empty_text);
+}
+
+void stat_card_rows(const std::string& mark, Rgba colour, const std::vector<std::string>& items,
+                    const std::string& empty_text) {
+    if (items.empty()) {
+        label_wrapped(empty_text, TEXT_SECONDARY, Face::Regular, kSmall);
+        return;
+    }
+    for (const std::string& item : items) {
+        ImVec2 at = ImGui::GetCursorScreenPos();
+        ImGui::Dummy(ImVec2(18, 18));
+        ImDrawList* list = ImGui::GetWindowDrawList();
+        ImVec2 c(at.x + 9, at.y + 9);
+        list->AddCircleFilled(c, 9, to_toolkit(colour), 24);
+        {
+            FontScope fs(Face::Regular, 11);
+            ImVec2 ms = ImGui::CalcTextSize(mark.c_str());
+            list->AddText(ImVec2(c.x - ms.x * 0.5f, c.y - ms.y * 0.5f), to_toolkit(WHITE), mark.c_str());
+        }
+        ImGui::SameLine();
+        label_wrapped(item, TEXT_PRIMARY, Face::Regular, kBody);
+    }
+}
+
+ButtonLook primary_button(std::string text) {
+    ButtonLook b;
+    b.text = std::move(text);
+    b.text_colour = WHITE;
+    b.fill = ACCENT;
+    b.hover_fill = ACCENT;
+    b.face = Face::Semibold;
+    b.radius = 12;
+    b.min_height = 36;
+    return b;
+}
+
+ButtonLook secondary_button() {
+    ButtonLook b;
+    b.text = "Thử lại";
+    b.text_colour = ACCENT;
+    b.fill = tint(ACCENT, 0.12f);
+    b.hover_fill = b.fill;
+    b.face = Face::Regular;
+    b.radius = 12;
+    b.min_height = 36;
+    return b;
+}
+
+bool add_button(const ButtonLook& look, bool enabled, const char* id) {
+    const ImGuiStyle& st = ImGui::GetStyle();
+    ImVec2 ts = text_size(look.text, look.face, look.size);
+    float w = ts.x + st.FramePadding.x * 2;
+    if (look.min_width < 0)
+        w = avail_width();
+    else
+        w = std::max(w, look.min_width);
+    float h = std::max(ts.y + st.FramePadding.y * 2, look.min_height);
+    ImVec2 min = ImGui::GetCursorScreenPos();
+    ImGui::BeginDisabled(!enabled);
+    bool clicked = ImGui::InvisibleButton(id ? id : look.text.c_str(), ImVec2(at_least_1(w), at_least_1(h)));
+    bool hovered = ImGui::IsItemHovered();
+    ImGui::EndDisabled();
+    ImVec2 max(min.x + w, min.y + h);
+    ImDrawList* list = ImGui::GetWindowDrawList();
+    Rgba fill = hovered && enabled ? look.hover_fill : look.fill;
+    Rgba text = look.text_colour;
+    if (!enabled) {
+        fill = scaled(fill, 0.5f);
+        text = scaled(text, 0.5f);
+    }
+    if (fill.a) list->AddRectFilled(min, max, to_toolkit(fill), look.radius);
+    if (look.outline) list->AddRect(min, max, to_toolkit(SEPARATOR), look.radius, 0, 1.0f);
+    {
+        FontScope fs(look.face, look.size);
+        ImVec2 at(min.x + (w - ts.x) * 0.5f, min.y + (h - ts.y) * 0.5f);
+        list->PushClipRect(min, max, true);
+        list->AddText(at, to_toolkit(text), look.text.data(), look.text.data() + look.text.size());
+        list->PopClipRect();
+    }
+    note_drawn(look.text, min, max, look.text_colour, true, enabled);
+    return clicked && enabled;
+}
+
+void spinner(float radius) {
+    ImVec2 min = ImGui::GetCursorScreenPos();
+    ImGui::Dummy(ImVec2(radius * 2, radius * 2));
+    ImDrawList* list = ImGui::GetWindowDrawList();
+    ImVec2 c(min.x + radius, min.y + radius);
+    float t = static_cast<float>(ImGui::GetTime());
+    float start = t * 6.0f;
+    list->PathClear();
+    list->PathArcTo(c, radius - 1.5f, start, start + 4.2f, 24);
+    list->PathStroke(to_toolkit(TEXT_SECONDARY), 0, 2.0f);
+    if (toolkit().ui) toolkit().ui->request_repaint_after(1.0 / 60.0);
+}
+
+void hyperlink(const std::string& text, const std::string& url, float size) {
+    ImVec2 ts = text_size(text, Face::Regular, size);
+    ImVec2 min = ImGui::GetCursorScreenPos();
+    bool clicked = ImGui::InvisibleButton(url.c_str(), ImVec2(at_least_1(ts.x), at_least_1(ts.y)));
+    bool hovered = ImGui::IsItemHovered();
+    ImDrawList* list = ImGui::GetWindowDrawList();
+    {
+        FontScope fs(Face::Regular, size);
+        list->AddText(min, to_toolkit(ACCENT), text.data(), text.data() + text.size());
+    }
+    if (hovered) {
+        list->AddLine(ImVec2(min.x, min.y + ts.y), ImVec2(min.x + ts.x, min.y + ts.y), to_toolkit(ACCENT), 1.0f);
+        ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
+    }
+    note_drawn(text, min, ImVec2(min.x + ts.x, min.y + ts.y), ACCENT, true);
+    if (clicked && toolkit().open_link) toolkit().open_link(url);
+}
+
+// --- Pictures of devices ---------------------------------------------------------
+
+std::optional<Picture> picture_source_of(const std::string& image) {
+    if (auto bytes = embedded_picture(image)) return Picture{"bytes://" + image, *bytes};
+    if (image.size() >= 4 && starts_with(image, "http")) return Picture{image, {}};
+    if (image.empty()) return std::nullopt;
+    if (is_regular_file(image)) return Picture{"file://" + image, {}};
+    return std::nullopt;
+}
+
+std::optional<Picture> picture_source(const Device& device) { return picture_source_of(device.image); }
+
+std::optional<Picture> carried_picture(const std::string& name) {
+    auto data = embedded_file("window/" + name);
+    if (!data) return std::nullopt;
+    auto bytes = std::span<const unsigned char>(reinterpret_cast<const unsigned char*>(data->data()), data->size());
+    return Picture{"bytes://" + name, bytes};
+}
+
+}  // namespace velmo::gui

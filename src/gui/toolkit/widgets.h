@@ -1,0 +1,148 @@
+#pragma once
+// The small building blocks every page is drawn from: text in the theme's
+// faces, framed areas with shadows, chips, picture boxes, statistics cards,
+// buttons, a spinner and a hyperlink; and the rule that turns a device's
+// `image` into a picture address.
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <imgui.h>
+
+#include "gui/toolkit/fonts.h"
+#include "gui/toolkit/palette.h"
+#include "gui/toolkit/pictures.h"
+#include "records/device.h"
+
+namespace velmo::gui {
+
+// --- Text ----------------------------------------------------------------
+
+// One label; never a format string.
+void label(const std::string& text, Rgba colour = TEXT_PRIMARY, Face face = Face::Regular, float size = kBody);
+// Wrapped at the area's right edge (or at `wrap_width` when above 0).
+void label_wrapped(const std::string& text, Rgba colour = TEXT_PRIMARY, Face face = Face::Regular,
+                   float size = kBody, float wrap_width = 0.0f);
+// On one line, cut with "…" to `max_width` (the rest of the row when 0).
+void label_ellipsis(const std::string& text, Rgba colour, Face face, float size, float max_width = 0.0f);
+// The size of a one-line text in that face.
+ImVec2 text_size(const std::string& text, Face face, float size);
+// Exactly `points` of vertical space (the item spacing is not added).
+void space(float points);
+
+// --- Framed areas ----------------------------------------------------------
+
+struct Shadow {
+    float dx = 0, dy = 0, blur = 0, spread = 0;
+    Rgba colour = TRANSPARENT;  // premultiplied
+};
+
+struct FrameStyle {
+    float left = 0, right = 0, top = 0, bottom = 0;  // inner margin
+    Rgba fill = TRANSPARENT;
+    float radius = 0;
+    Shadow shadow;
+    float stroke_width = 0;
+    Rgba stroke = TRANSPARENT;
+};
+
+// The white section cards and device cards: margin 18 (or as given),
+// radius 18, shadow (0, 2) blur 16 in black at alpha 14.
+FrameStyle card_frame(float margin = 18.0f);
+inline constexpr Shadow kCardShadow{0, 2, 16, 0, Rgba{0, 0, 0, 14}};
+
+struct Box {
+    ImVec2 min, max;
+    float width() const { return max.x - min.x; }
+    float height() const { return max.y - min.y; }
+};
+
+// A frame around content: the background is painted after the content is
+// measured, under it. The content is at least min_width x min_height (inner
+// size; 0 = no minimum). Frames nest. The frame ends at `end` or when it
+// goes out of scope.
+class Frame {
+public:
+    explicit Frame(const FrameStyle& style, float min_width = 0.0f, float min_height = 0.0f);
+    ~Frame();
+    Frame(const Frame&) = delete;
+    Frame& operator=(const Frame&) = delete;
+    // Ends the frame; its outer rectangle.
+    Box end();
+
+private:
+    FrameStyle style_;
+    ImVec2 min_;
+    ImVec2 start_;
+    ImDrawListSplitter splitter_;
+    ImDrawList* list_;
+    bool ended_ = false;
+    Box box_;
+};
+
+// The width left in the current area from the cursor (never below 1).
+float avail_width();
+float avail_height();
+// Clamps a size so the toolkit never sees zero or a negative value.
+inline float at_least_1(float v) { return v < 1.0f ? 1.0f : v; }
+
+// Paints a soft shadow under a rounded rectangle.
+void paint_shadow(ImDrawList* list, ImVec2 min, ImVec2 max, float radius, const Shadow& shadow);
+
+// --- Widgets -----------------------------------------------------------------
+
+// A pill: tint 0.14 fill, margins 9 x 3, small semibold text in the colour,
+// one line cut with "…".
+void chip(const std::string& text, Rgba colour);
+
+// Exactly width x height: the picture stretched over it (the toolkit's
+// placeholder while it loads or when it failed), or without a picture the
+// drawn phone outline. Reacts to no input.
+void picture_box(const std::optional<Picture>& picture, float width, float height);
+// The two rounded rectangles of the phone outline for a box at `min`.
+struct OutlineRects {
+    ImVec2 outer_min, outer_max, inner_min, inner_max;
+};
+OutlineRects phone_outline(ImVec2 min, float width, float height);
+
+// A tinted card listing texts, each in a disc with `mark`.
+void stat_card(const std::string& title, const std::string& mark, Rgba colour, const std::vector<std::string>& items,
+               const std::string& empty_text, float min_height);
+// Its rows alone (or the empty text), for a card whose frame the caller
+// lays out, as when the rows scroll under a fixed header.
+void stat_card_rows(const std::string& mark, Rgba colour, const std::vector<std::string>& items,
+                    const std::string& empty_text);
+
+// A button's look; `add_button` draws it and answers whether it was clicked
+// (never when disabled). `id` keeps repeated buttons apart.
+struct ButtonLook {
+    std::string text;
+    Rgba text_colour = TEXT_PRIMARY;
+    Rgba fill = CARD_FILL;
+    Rgba hover_fill = SEPARATOR;
+    Face face = Face::Regular;
+    float size = kButton;
+    float radius = 10.0f;
+    float min_height = 32.0f;
+    float min_width = 0.0f;  // -1: the whole available width
+    bool outline = false;    // the style's button outline
+};
+ButtonLook primary_button(std::string text);
+ButtonLook secondary_button();  // "Thử lại"
+bool add_button(const ButtonLook& look, bool enabled = true, const char* id = nullptr);
+
+// The toolkit's busy mark, `radius` points.
+void spinner(float radius = 8.0f);
+// A link in the theme's link colour; a click opens `url`.
+void hyperlink(const std::string& text, const std::string& url, float size = kSmall);
+
+// --- Pictures of devices -------------------------------------------------
+
+// From a device's `image`: a carried photo ("bytes://{}"), a web address
+// (from "http"), a regular file ("file://{}", links followed), or nothing.
+std::optional<Picture> picture_source(const Device& device);
+std::optional<Picture> picture_source_of(const std::string& image);
+// A carried picture by its name ("logo.png" for the window's logo).
+std::optional<Picture> carried_picture(const std::string& name);
+
+}  // namespace velmo::gui
