@@ -11,6 +11,7 @@
 #include "gui/jobs/runner.h"
 #include "gui/pages/status.h"
 #include "gui/toolkit/toolkit.h"
+#include "gui/toolkit/unicode_text.h"
 #include "gui/toolkit/widgets.h"
 #include "gui/pages/app_jobs.h"
 #include "gui/pages/log_panel.h"
@@ -115,7 +116,7 @@ void support_card(const std::optional<Device>& device, const std::optional<Commu
         name = adb->device.name;
     else
         name = product;
-    label(name, TEXT_PRIMARY, Face::Semibold, 20);
+    label(one_line(name), TEXT_PRIMARY, Face::Semibold, 20);
     if (device)
         chip_on_row("Được hỗ trợ", SUCCESS, true);
     else if (community)
@@ -146,7 +147,7 @@ void device_grid_rows(const std::string& product, const WatchState& state, const
     } else if (std::holds_alternative<watch::Fastboot>(state)) {
         grid_row("Chế độ", "Fastboot");
     }
-    if (device) grid_row("SoC", device->soc);
+    if (device) grid_row("SoC", one_line(device->soc));
 }
 
 void connected_rows(ToolApp& app, const WatchState& state) {
