@@ -37,12 +37,25 @@ std::size_t next_code_point(std::string_view s, int32_t& cp) {
     return n > 0 ? static_cast<std::size_t>(n) : 0;
 }
 
+bool continuation(unsigned char b) { return (b & 0xC0) == 0x80; }
+
 bool unchanged(std::string_view s, Controls controls) {
+    const auto* p = reinterpret_cast<const unsigned char*>(s.data());
     for (std::size_t i = 0; i < s.size();) {
-        auto b = static_cast<unsigned char>(s[i]);
+        unsigned char b = p[i];
         if (b < 0x80) {
             if (!stays(b, controls)) return false;
             ++i;
+            continue;
+        }
+        // The two sequences Vietnamese text is made of, read here: U+00A0
+        // to U+02FF in two bytes, U+1E00 to U+1EFF in three.
+        if (b >= 0xC2 && b <= 0xCB && i + 1 < s.size() && continuation(p[i + 1]) && !(b == 0xC2 && p[i + 1] < 0xA0)) {
+            i += 2;
+            continue;
+        }
+        if (b == 0xE1 && i + 2 < s.size() && (p[i + 1] & 0xFC) == 0xB8 && continuation(p[i + 2])) {
+            i += 3;
             continue;
         }
         int32_t cp = 0;
