@@ -13,6 +13,7 @@
 #include "gui/jobs/runner.h"
 #include "gui/pages/status.h"
 #include "gui/toolkit/toolkit.h"
+#include "gui/toolkit/unicode_text.h"
 #include "gui/toolkit/widgets.h"
 #include "gui/pages/app_jobs.h"
 #include "gui/pages/log_panel.h"
@@ -117,7 +118,7 @@ void support_card(const std::optional<Device>& device, const std::optional<Commu
         name = adb->device.name;
     else
         name = product;
-    label(name, TEXT_PRIMARY, Face::Semibold, 20);
+    label(one_line(name), TEXT_PRIMARY, Face::Semibold, 20);
     if (device)
         chip_on_row("Được hỗ trợ", SUCCESS, true);
     else if (community)
@@ -153,7 +154,7 @@ std::vector<GridRow> device_grid_rows(const std::string& product, const WatchSta
     } else if (std::holds_alternative<watch::Fastboot>(state)) {
         rows.push_back({"Chế độ", "Fastboot"});
     }
-    if (device) rows.push_back({"SoC", device->soc});
+    if (device) rows.push_back({"SoC", one_line(device->soc)});
     return rows;
 }
 
