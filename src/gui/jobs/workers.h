@@ -2,7 +2,8 @@
 // The window's background work: the device watcher, the server catalogue,
 // the build index and the device information. Each reports through its slot.
 // A worker does its tool runs, requests and parsing before it takes its
-// slot's lock, and holds no other lock meanwhile.
+// slot's lock, and holds no other slot's lock meanwhile (the watcher holds
+// the phone across each tool call; see the child slot).
 #include <chrono>
 #include <functional>
 #include <optional>
