@@ -2,7 +2,9 @@
 // filters as the user types, the ready card, rows skipped out of sight,
 // and the button that opens the details window.
 #include <cmath>
+#include <functional>
 #include <map>
+#include <random>
 #include <set>
 
 #include <gtest/gtest.h>
@@ -10,6 +12,7 @@
 #include "frame_harness.h"
 #include "temp_dir.h"
 #include "gui/pages/devices_page.h"
+#include "platform/text.h"
 
 using namespace velmo;
 using namespace velmo::gui;
@@ -111,6 +114,67 @@ TEST_F(DevicesPage, TypedSearchFiltersInTheSameFrame) {
     EXPECT_EQ(all_named(h, "Phần cứng").size(), 1u);
     h.type_text(*app, "x");
     EXPECT_TRUE(h.shows("Không có máy nào khớp."));
+}
+
+TEST_F(DevicesPage, EscapeInTheSearchKeepsTheFilter) {
+    ASSERT_TRUE(h.click_text(*app, "Tìm máy, mã máy, SoC…"));
+    h.type_text(*app, "alioth");
+    h.press_key(*app, ImGuiKey_Escape);
+    EXPECT_EQ(app->search, "alioth");
+    EXPECT_EQ(all_named(h, "Phần cứng").size(), 1u);
+    // Still in the field: typing goes on after what was there.
+    h.type_text(*app, "x");
+    EXPECT_EQ(app->search, "aliothx");
+}
+
+TEST_F(DevicesPage, SearchFieldSurvivesEditingAfterItsTextWasReplaced) {
+    // The search text changed behind the field (here by the test, as any
+    // code of the window might), then undo, redo, select-all, cut and paste
+    // in a long walk, and the page switched away and back.
+    std::mt19937 pick(17);
+    const std::vector<std::function<void()>> steps = {
+        [&] { h.type_text(*app, "ali"); },
+        [&] { h.type_text(*app, "Đà"); },
+        [&] { h.press_key(*app, ImGuiKey_Backspace); },
+        [&] { h.press_key(*app, ImGuiKey_LeftArrow); },
+        [&] { h.press_key(*app, ImGuiKey_Z, true); },
+        [&] { h.press_key(*app, ImGuiKey_Y, true); },
+        [&] { h.press_key(*app, ImGuiKey_A, true); },
+        [&] { h.press_key(*app, ImGuiKey_X, true); },
+        [&] { h.press_key(*app, ImGuiKey_V, true); },
+        [&] { h.press_key(*app, ImGuiKey_Escape); },
+        [&] {
+            app->search.clear();
+            h.frame(*app);
+        },
+        [&] {
+            app->search = "Redmi K40 (alioth) and more";
+            h.frame(*app);
+        },
+        [&] {
+            app->page = app->page == Page::Devices ? Page::Install : Page::Devices;
+            h.frames(*app, 2);
+        },
+        [&] {
+            if (app->page == Page::Devices) h.click_text(*app, "Tìm máy, mã máy, SoC…");
+        },
+    };
+    for (int i = 0; i < 600; ++i) {
+        std::size_t step = pick() % steps.size();
+        steps[step]();
+        ASSERT_TRUE(is_valid_utf8(app->search)) << "step " << i << " (" << step << ")";
+    }
+    // Undo right after a reset finds nothing of the text before it.
+    app->page = Page::Devices;
+    h.frames(*app, 2);
+    ASSERT_TRUE(h.click_text(*app, "Tìm máy, mã máy, SoC…"));
+    h.type_text(*app, "alioth");
+    app->search.clear();
+    h.frame(*app);
+    ASSERT_TRUE(h.click_text(*app, "Tìm máy, mã máy, SoC…"));
+    h.press_key(*app, ImGuiKey_Z, true);
+    h.press_key(*app, ImGuiKey_Z, true);
+    EXPECT_EQ(app->search, "");
 }
 
 TEST_F(DevicesPage, ReadyCardShowsInSuccess) {

@@ -1,13 +1,21 @@
 // The typed erase confirmation: what it says, which words enable the
-// install, what Escape and "Huỷ" do, and what confirming runs.
+// install, what Escape and "Huỷ" do, what confirming runs, that its field
+// survives any edit after a reset, and that it holds only for the phone it
+// was opened for.
+#include <algorithm>
+#include <functional>
+#include <random>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <imgui_internal.h>
 
 #include "frame_harness.h"
 #include "gui/pages/erase_dialog.h"
 #include "gui_fixtures.h"
+#include "gui/jobs/runner.h"
+#include "platform/text.h"
 
 using namespace velmo;
 using namespace velmo::gui;
@@ -24,11 +32,15 @@ struct Dialog {
     std::unique_ptr<ToolApp> app;
     std::string folder;
 
-    explicit Dialog(Device device = tablet(), const std::string& build = "ipados-27.1") {
+    // `more` devices follow in the catalogue, each with a build of its own.
+    explicit Dialog(Device device = tablet(), const std::string& build = "ipados-27.1",
+                    std::vector<Device> more = {}) {
         fs::path f = dir.path / device.id / "images" / build;
         touch(f / "boot.img", 1000);
         folder = f.string();
-        app = h.make_app({device}, dir.str());
+        for (const Device& m : more) touch(dir.path / m.id / "images" / build / "boot.img", 1000);
+        more.insert(more.begin(), device);
+        app = h.make_app(std::move(more), dir.str());
         app->services.executable = [exe = recording_child(dir)] { return std::optional<std::string>(exe); };
         connect(*app, adb_phone(device.fastboot_products.front()));
         h.frames(*app, 2);
@@ -164,4 +176,199 @@ TEST(EraseDialog, AChooserErrorStandsInThePartitionsPlace) {
     d.h.type_text(*d.app, "XOA");
     d.h.frame(*d.app);
     EXPECT_TRUE(d.confirm_enabled());
+}
+
+// --- The field after its text was reset --------------------------------------
+
+namespace {
+
+// The centre of the dialog's text field: the first clickable item drawn
+// after the prompt.
+ImVec2 field_centre(const harness::FrameHarness& h) {
+    const auto& drawn = h.drawn();
+    auto prompt = std::find_if(drawn.begin(), drawn.end(),
+                               [](const DrawnItem& d) { return d.text == "Gõ XOA để tiếp tục:"; });
+    auto field = std::find_if(prompt, drawn.end(), [](const DrawnItem& d) { return d.clickable; });
+    if (field == drawn.end()) {
+        ADD_FAILURE() << "no field after the prompt";
+        return ImVec2(0, 0);
+    }
+    return ImVec2((field->min.x + field->max.x) * 0.5f, (field->min.y + field->max.y) * 0.5f);
+}
+
+}  // namespace
+
+TEST(EraseDialogField, UndoAfterTheDialogWasOpenedAgain) {
+    // "Huỷ" then "Cài", and "Cài" again while the dialog is open: both give
+    // the field a new, empty text; undo must not replay the old one.
+    for (bool cancel_first : {true, false}) {
+        Dialog d;
+        d.open();
+        d.h.type_text(*d.app, "XOAX");
+        d.h.press_key(*d.app, ImGuiKey_Backspace);
+        ASSERT_EQ(d.app->pending_install->typed, "XOA");
+        if (cancel_first) {
+            ASSERT_TRUE(d.h.click_text(*d.app, "Huỷ"));
+        }
+        d.open();
+        ASSERT_EQ(d.app->pending_install->typed, "");
+        d.h.click(*d.app, field_centre(d.h));
+        d.h.press_key(*d.app, ImGuiKey_Z, true);
+        d.h.press_key(*d.app, ImGuiKey_Z, true);
+        d.h.press_key(*d.app, ImGuiKey_Y, true);
+        EXPECT_EQ(d.app->pending_install->typed, "") << cancel_first;
+        d.h.type_text(*d.app, "XOA");
+        d.h.frame(*d.app);
+        EXPECT_TRUE(d.confirm_enabled()) << cancel_first;
+    }
+}
+
+TEST(EraseDialogField, EditingKeysInAnyOrderAfterAnyReset) {
+    // A long walk through what a hand can do to the field and what resets
+    // its text behind it; an edit state that outlived its text aborts here.
+    Dialog d;
+    d.open();
+    std::mt19937 pick(17);
+    const std::vector<std::function<void()>> steps = {
+        [&] { d.h.type_text(*d.app, "X"); },
+        [&] { d.h.type_text(*d.app, "Huỷ"); },
+        [&] { d.h.press_key(*d.app, ImGuiKey_Backspace); },
+        [&] { d.h.press_key(*d.app, ImGuiKey_Delete); },
+        [&] { d.h.press_key(*d.app, ImGuiKey_LeftArrow); },
+        [&] { d.h.press_key(*d.app, ImGuiKey_Home); },
+        [&] { d.h.press_key(*d.app, ImGuiKey_Z, true); },
+        [&] { d.h.press_key(*d.app, ImGuiKey_Y, true); },
+        [&] { d.h.press_key(*d.app, ImGuiKey_A, true); },
+        [&] { d.h.press_key(*d.app, ImGuiKey_X, true); },
+        [&] { d.h.press_key(*d.app, ImGuiKey_C, true); },
+        [&] { d.h.press_key(*d.app, ImGuiKey_V, true); },
+        [&] { d.h.press_key(*d.app, ImGuiKey_Escape); },
+        [&] {
+            if (d.h.shows("Huỷ")) d.h.click_text(*d.app, "Huỷ");
+            d.open();
+        },
+        [&] { d.open(); },  // "Cài" again while the dialog is open
+        [&] {
+            if (d.app->pending_install) d.app->pending_install->typed = "XOA Huỷ XOA";
+            d.h.frame(*d.app);
+        },
+        [&] {
+            if (d.app->pending_install) d.app->pending_install->typed.clear();
+            d.h.frame(*d.app);
+        },
+        [&] {
+            if (d.h.shows("Gõ XOA để tiếp tục:")) d.h.click(*d.app, field_centre(d.h));
+        },
+    };
+    for (int i = 0; i < 600; ++i) {
+        std::size_t step = pick() % steps.size();
+        steps[step]();
+        ASSERT_TRUE(d.app->pending_install) << "step " << i << " (" << step << ")";
+        ASSERT_TRUE(is_valid_utf8(d.app->pending_install->typed)) << "step " << i;
+    }
+    EXPECT_TRUE(d.log().empty());
+}
+
+TEST(EraseDialogField, AtLeastTheInteractiveHeight) {
+    Dialog d;
+    d.open();
+    d.h.type_text(*d.app, "XO");
+    auto field = d.h.find("XO");
+    ASSERT_TRUE(field);
+    EXPECT_TRUE(field->clickable);
+    EXPECT_GE(field->max.y - field->min.y, 32.0f);
+    EXPECT_FLOAT_EQ(field->max.x - field->min.x, 380.0f);
+}
+
+TEST(EraseDialog, HasTheWindowShadowRightBehindIt) {
+    Dialog d;
+    d.open();
+    ImGuiContext& g = *GImGui;
+    ImGuiWindow* dialog = nullptr;
+    int at = -1;
+    for (int i = 0; i < g.Windows.Size; ++i)
+        if (std::string(g.Windows[i]->Name).find("###erase_dialog") != std::string::npos) {
+            dialog = g.Windows[i];
+            at = i;
+        }
+    ASSERT_TRUE(dialog);
+    ASSERT_GT(at, 0);
+    ImGuiWindow* shadow = g.Windows[at - 1];
+    EXPECT_TRUE(shadow->Active);
+    EXPECT_TRUE(shadow->Flags & ImGuiWindowFlags_NoInputs);
+    // The shadow reaches the blur (30) around the dialog moved 8 down.
+    EXPECT_FLOAT_EQ(shadow->Pos.x, dialog->Pos.x - 30);
+    EXPECT_FLOAT_EQ(shadow->Pos.y, dialog->Pos.y + 8 - 30);
+    EXPECT_FLOAT_EQ(shadow->Size.x, dialog->Size.x + 60);
+    EXPECT_FLOAT_EQ(shadow->Size.y, dialog->Size.y + 60);
+    EXPECT_GT(shadow->DrawList->VtxBuffer.Size, 0) << "something is painted";
+    // It takes no click: "Huỷ" still works, and then both are gone.
+    ASSERT_TRUE(d.h.click_text(*d.app, "Huỷ"));
+    EXPECT_FALSE(d.app->pending_install);
+    EXPECT_FALSE(shadow->Active);
+}
+
+// --- The install goes to the phone it was opened for --------------------------
+
+TEST(EraseDialog, DroppedWhenThePhoneOrTheModeChanges) {
+    const Device other = tablet("tab2", "tab2p");
+    struct Case {
+        const char* what;
+        std::function<void(ToolApp&)> change;
+        bool stays;
+    } cases[] = {
+        {"another catalogue device", [](ToolApp& a) { connect(a, adb_phone("tab2p")); }, false},
+        {"no phone", [](ToolApp& a) { connect(a, watch::Waiting{}); }, false},
+        {"a phone the catalogue does not know", [](ToolApp& a) { connect(a, adb_phone("nokia")); }, false},
+        {"the bootloader now locked", [](ToolApp& a) { connect(a, adb_phone("tabp", BootloaderState::Locked)); },
+         false},
+        {"MultiBoot off", [](ToolApp& a) { a.multiboot = false; }, false},
+        {"SingleBoot on", [](ToolApp& a) {
+             a.multiboot = false;
+             a.singleboot = true;
+         }, false},
+        {"the same phone rebooted into fastboot",
+         [](ToolApp& a) { connect(a, WatchState{watch::Fastboot{"SER1", "tabp"}}); }, true},
+    };
+    for (const Case& c : cases) {
+        Dialog d(tablet(), "ipados-27.1", {other});
+        d.open();
+        EXPECT_EQ(d.app->pending_install->device, "tab") << c.what;
+        d.h.type_text(*d.app, "XOA");
+        d.h.frame(*d.app);
+        ASSERT_TRUE(d.confirm_enabled()) << c.what;
+        auto confirm = *d.h.find("Xoá và cài");
+
+        c.change(*d.app);
+        d.h.frame(*d.app);
+        EXPECT_EQ(bool(d.app->pending_install), c.stays) << c.what;
+        EXPECT_EQ(d.h.shows("Xác nhận xoá dữ liệu"), c.stays) << c.what;
+        if (c.stays) continue;
+        // Where "Xoá và cài" was, a click starts nothing.
+        d.h.click(*d.app, ImVec2((confirm.min.x + confirm.max.x) / 2, (confirm.min.y + confirm.max.y) / 2));
+        d.h.frames(*d.app, 3);
+        EXPECT_TRUE(d.log().empty()) << c.what << "\n" << d.log();
+        EXPECT_FALSE(is_running(d.app->child)) << c.what;
+        EXPECT_FALSE(d.dir.exists("child/calls")) << c.what;
+    }
+}
+
+TEST(EraseDialog, AfterThePhoneChangedTheNewDialogInstallsTheNewPhone) {
+    Dialog d(tablet(), "ipados-27.1", {tablet("tab2", "tab2p")});
+    d.open();
+    d.h.type_text(*d.app, "XOA");
+    connect(*d.app, adb_phone("tab2p"));
+    d.h.frames(*d.app, 2);
+    ASSERT_FALSE(d.app->pending_install);
+    ASSERT_EQ(d.app->selected_device().id, "tab2");
+
+    d.open();
+    EXPECT_EQ(d.app->pending_install->device, "tab2");
+    EXPECT_EQ(d.app->pending_install->typed, "");
+    d.h.type_text(*d.app, "XOA");
+    d.h.frame(*d.app);
+    ASSERT_TRUE(d.h.click_text(*d.app, "Xoá và cài"));
+    ASSERT_TRUE(wait_until_idle(d.h, *d.app));
+    const std::string folder = (d.dir.path / "tab2" / "images" / "ipados-27.1").string();
+    EXPECT_EQ(d.dir.read("child/calls"), "install --from " + folder + " --device tab2 --dir " + d.dir.str() + "\n");
 }

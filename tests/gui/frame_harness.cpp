@@ -79,11 +79,13 @@ bool FrameHarness::click_text(ToolApp& app, const std::string& text) {
     return false;
 }
 
-void FrameHarness::press_key(ToolApp& app, ImGuiKey key) {
+void FrameHarness::press_key(ToolApp& app, ImGuiKey key, bool ctrl) {
     ImGuiIO& io = ImGui::GetIO();
+    io.KeyCtrl = ctrl;
     io.KeysDown[io.KeyMap[key]] = true;
     frame(app);
     io.KeysDown[io.KeyMap[key]] = false;
+    io.KeyCtrl = false;
     frame(app);
 }
 

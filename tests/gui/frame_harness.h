@@ -36,7 +36,8 @@ public:
     void click(ToolApp& app, ImVec2 at);
     // Clicks the centre of the first clickable item drawn with this text.
     bool click_text(ToolApp& app, const std::string& text);
-    void press_key(ToolApp& app, ImGuiKey key);
+    // With `ctrl`, the key is pressed while Control is held (Ctrl+Z and the like).
+    void press_key(ToolApp& app, ImGuiKey key, bool ctrl = false);
     void type_text(ToolApp& app, const std::string& utf8);
 
     // What the last frame drew.

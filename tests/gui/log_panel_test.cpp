@@ -98,6 +98,7 @@ TEST_F(LogPanelTest, CheckToolsRunsDoctorForTheSelectedDevice) {
     };
     h.frames(*app, 2);
     ASSERT_TRUE(h.click_text(*app, "Kiểm tra công cụ"));
+    ASSERT_TRUE(gui_fixtures::wait_until_idle(h, *app));
     EXPECT_EQ(copy_of(app->log), "» velmo doctor --device sheng --dir " + app->data_dir +
                                      "\nLỗi: No such file or directory (os error 2)\n");
 }

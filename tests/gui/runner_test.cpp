@@ -372,8 +372,8 @@ TEST_F(RunnerTest, StopEndsTheJobAndEveryToolOfItsGroup) {
         ImGui::End();
     };
     run_tool(*app, {"boot", "--image", img}, std::nullopt);
-    auto rec = copy_of(app->child);
-    ASSERT_TRUE(rec.has_value());
+    std::optional<ChildRecord> rec;
+    ASSERT_TRUE(wait_until([&] { return (rec = copy_of(app->child)) && !rec->starting; })) << log();
     pid_t group = rec->pid;
     // The fake logs a call before it prints and then waits: once logged, it
     // has nothing more to write that could end it on a closed pipe.
@@ -448,8 +448,8 @@ TEST_F(RunnerTest, FailuresToStartAreLoggedAndTheNextRequestIsTaken) {
         store(app->log, std::string());
         app->services.executable = c.exe;
         run_tool(*app, {"doctor"}, std::nullopt);
+        ASSERT_TRUE(wait_until([&] { return !is_running(app->child); })) << c.what;
         EXPECT_EQ(log(), job_line("doctor") + "\n" + c.error + "\n") << c.what;
-        EXPECT_FALSE(is_running(app->child)) << c.what;
     }
 }
 
@@ -458,9 +458,9 @@ TEST_F(RunnerTest, RefusedThreadStopsAndReapsTheChild) {
             {"fastboot_devices_text", "FAKE0001\tfastboot\n"},
             {"fastboot_wait_seconds", 600}});
     std::string img = image("boot.img", 4096);
-    // The first, second or third thread of a job: a reader, the other
-    // reader, the waiter.
-    for (int refused : {1, 2, 3}) {
+    // The first, second, third or fourth thread of a job: the starter, a
+    // reader, the other reader, the waiter.
+    for (int refused : {1, 2, 3, 4}) {
         store(app->log, std::string());
         int starts = 0;
         set_thread_starter([&](std::function<void()>& body) -> Result<void> {
@@ -470,7 +470,7 @@ TEST_F(RunnerTest, RefusedThreadStopsAndReapsTheChild) {
         });
         std::set<pid_t> before = my_children();
         run_tool(*app, {"boot", "--image", img}, std::nullopt);
-        EXPECT_FALSE(is_running(app->child)) << refused;
+        ASSERT_TRUE(wait_until([&] { return !is_running(app->child); })) << refused;
         EXPECT_EQ(my_children(), before) << "reaped, thread " << refused;
         EXPECT_EQ(log(), job_line("boot --image " + img) + "\nLỗi: Resource temporarily unavailable (os error 11)\n")
             << refused;

@@ -1,6 +1,7 @@
 // The window's background work: the device watcher's poll against the fake
 // phone, and the catalogue, index and information fetches against the local
 // test build server.
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -266,6 +267,128 @@ TEST_F(WatchPollTest, FirstPollAtOnceThenEveryPause) {
     std::vector<std::string> all = calls();
     EXPECT_EQ(std::count(all.begin(), all.end(), "adb devices"), 3);
     EXPECT_EQ(std::count(all.begin(), all.end(), "fastboot getvar product"), 1);
+}
+
+// --- The watcher beside a job ----------------------------------------------------------
+
+namespace {
+
+// A watcher over an adb whose first call is slow, and a job whose child
+// runs until the test lets it end; every tool notes when it starts and ends
+// in one events file.
+class WatcherBesideAJob : public ::testing::Test {
+protected:
+    TempDir dir;
+    EnvGuard env;
+    ChildSlot child = make_slot<std::optional<ChildRecord>>();
+    WatchSlot watch = make_slot<WatchState>(watch::Waiting{});
+    LogSlot log = make_slot<std::string>();
+    UiContext ui = std::make_shared<RepaintHandle>();
+    std::string job_program;
+    std::atomic<int> polls{0};
+    std::atomic<bool> stop{false};
+    std::thread watcher;
+
+    void SetUp() override {
+        const std::string events = dir / "events";
+        // The first adb call takes its time: until the job's child has
+        // started (which must not happen while it runs), or one to two
+        // seconds of the clock.
+        env.set("VELMO_ADB", dir.script("tools/adb", "echo 'adb start' >> '" + events + "'\n"
+                                        "if [ -e '" + (dir / "slow") + "' ]; then\n"
+                                        "  rm -f '" + (dir / "slow") + "'\n"
+                                        "  end=$(( $(date +%s) + 2 ))\n"
+                                        "  while [ \"$(date +%s)\" -lt $end ] && ! grep -q 'child start' '" + events + "'; do\n"
+                                        "    sleep 0.01\n"
+                                        "  done\n"
+                                        "fi\n"
+                                        "echo 'adb end' >> '" + events + "'\n"
+                                        "printf 'List of devices attached\\n\\n'\n"));
+        env.set("VELMO_FASTBOOT", dir.script("tools/fastboot", "echo 'fastboot start' >> '" + events + "'\n"
+                                             "echo 'fastboot end' >> '" + events + "'\n"));
+        job_program = dir.script("tools/job", "echo 'child start' >> '" + events + "'\n"
+                                 "while [ ! -e '" + (dir / "finish") + "' ]; do sleep 0.01; done\n"
+                                 "echo 'child end' >> '" + events + "'\n");
+        dir.write("slow", "");
+    }
+    void TearDown() override {
+        dir.write("finish", "");
+        wait_until([&] { return !is_running(child); });
+        stop = true;
+        if (watcher.joinable()) watcher.join();
+    }
+
+    void start_watcher() {
+        watcher = std::thread([this] {
+            struct Done {};
+            try {
+                watch_devices(child, watch, ui, [this](std::chrono::nanoseconds) {
+                    ++polls;
+                    if (stop) throw Done{};
+                    // The watcher's own interval, short for the test.
+                    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                });
+            } catch (const Done&) {
+            }
+        });
+    }
+    void start() {
+        start_job(JobSlots{child, log, ui}, [this] { return std::optional<std::string>(job_program); }, {"job"},
+                  std::nullopt);
+    }
+    std::vector<std::string> events() const {
+        std::vector<std::string> out;
+        std::istringstream in(read_all(dir / "events"));
+        for (std::string line; std::getline(in, line);) out.push_back(line);
+        return out;
+    }
+    bool seen(const std::string& event) const {
+        auto all = events();
+        return std::find(all.begin(), all.end(), event) != all.end();
+    }
+};
+
+}  // namespace
+
+TEST_F(WatcherBesideAJob, TheChildWaitsForTheCallInFlightAndNoCallRunsBesideIt) {
+    start_watcher();
+    ASSERT_TRUE(wait_until([&] { return seen("adb start"); }));
+    // Mid-call: the request is taken at once, without waiting for adb.
+    start();
+    EXPECT_FALSE(seen("adb end")) << "the request waited for the watcher's call";
+    EXPECT_TRUE(is_running(child)) << "a starting job counts as running";
+    EXPECT_EQ(copy_of(log), "» velmo job\n");
+    start();  // a second request while the first starts is refused
+    EXPECT_EQ(copy_of(log), "» velmo job\n");
+
+    ASSERT_TRUE(wait_until([&] { return seen("child start"); })) << copy_of(log);
+    std::vector<std::string> order = events();
+    EXPECT_EQ(order, (std::vector<std::string>{"adb start", "adb end", "child start"}));
+    // While the child runs the watcher goes on pausing and calls nothing.
+    int now = polls;
+    ASSERT_TRUE(wait_until([&] { return polls >= now + 5; }));
+    EXPECT_EQ(events(), order);
+
+    dir.write("finish", "");
+    ASSERT_TRUE(wait_until([&] { return !is_running(child); }));
+    // Once it ended the watcher asks again.
+    ASSERT_TRUE(wait_until([&] { return events().size() > 5; })) << testing::PrintToString(events());
+    std::vector<std::string> after = events();
+    EXPECT_EQ(std::vector<std::string>(after.begin() + 3, after.begin() + 5),
+              (std::vector<std::string>{"child end", "adb start"}));
+}
+
+TEST_F(WatcherBesideAJob, StopWhileStartingStartsNothing) {
+    start_watcher();
+    ASSERT_TRUE(wait_until([&] { return seen("adb start"); }));
+    start();
+    stop_child(child, log);
+    ASSERT_TRUE(wait_until([&] { return !is_running(child); }));
+    EXPECT_FALSE(seen("child start"));
+    EXPECT_EQ(copy_of(log), "» velmo job\nĐã yêu cầu dừng.\n");
+    // The next request is taken.
+    start();
+    EXPECT_TRUE(wait_until([&] { return seen("child start"); })) << copy_of(log);
 }
 
 TEST(Watcher, RefusedThreadIsStartedAgainLater) {

@@ -136,6 +136,8 @@ bool poll_child(const ChildSlot& child, const LogSlot& log, const UiContext& ui)
     std::lock_guard<std::mutex> lock(child->mutex);
     if (!child->value) return true;
     ChildRecord& rec = *child->value;
+    // Not a process yet (and asking for pid -1 would reap any child of ours).
+    if (rec.starting) return false;
     std::string line;
     if (rec.wait_status) {
         line = end_line(*rec.wait_status);
@@ -172,24 +174,45 @@ void stop_child(const ChildSlot& child, const LogSlot& log) {
     std::lock_guard<std::mutex> lock(child->mutex);
     if (!child->value) return;
     // The group the child leads: the child and every tool it started.
-    // The system call itself; no outside program is run for this.
+    // The system call itself; no outside program is run for this. A job
+    // still starting is not started at all.
     pid_t pid = child->value->pid;
-    if (pid > 1) ::kill(-pid, SIGTERM);
+    if (child->value->starting)
+        child->value->stop_requested = true;
+    else if (pid > 1)
+        ::kill(-pid, SIGTERM);
     append_log(log, "Đã yêu cầu dừng.");
 }
 
-void start_job(const JobSlots& job, const ExecutableLookup& executable, std::vector<std::string> args,
-               std::optional<std::string> stdin_text) {
-    if (is_running(job.child)) return;
-    append_log(job.log, "» velmo " + join(args, " "));
+namespace {
+
+// The starter is done without a child: its error line (none when it was
+// stopped), then the slot is empty again and the next request is taken.
+void give_up(const JobSlots& job, const std::optional<std::string>& error) {
+    if (error) append_log(job.log, "Lỗi: " + *error);
+    {
+        std::lock_guard<std::mutex> lock(job.child->mutex);
+        job.child->value.reset();
+    }
+    repaint(job.ui);
+}
+
+bool stop_came(const ChildSlot& child) {
+    std::lock_guard<std::mutex> lock(child->mutex);
+    return child->value && child->value->stop_requested;
+}
+
+// The starter thread's body: waits for the phone (a watcher call in flight
+// ends first), starts the child, and records it before the phone is free
+// again.
+void launch_job(const JobSlots& job, const ExecutableLookup& executable, std::vector<std::string> args,
+                std::optional<std::string> stdin_text) {
+    std::unique_lock<std::mutex> phone(job.child->phone);
+    if (stop_came(job.child)) return give_up(job, std::nullopt);
 
     errno = 0;
     std::optional<std::string> exe = executable ? executable() : executable_path();
-    if (!exe) {
-        int e = errno ? errno : ENOENT;
-        append_log(job.log, "Lỗi: " + os_error_text(e));
-        return;
-    }
+    if (!exe) return give_up(job, os_error_text(errno ? errno : ENOENT));
 
     Command cmd;
     cmd.program = std::move(*exe);
@@ -200,10 +223,7 @@ void start_job(const JobSlots& job, const ExecutableLookup& executable, std::vec
     // job (a flash half-way through a partition) must not die of that.
     cmd.keep_sigpipe_ignored = true;
     auto spawned = spawn_piped(cmd);
-    if (!spawned) {
-        append_log(job.log, "Lỗi: không chạy được: " + spawned.error());
-        return;
-    }
+    if (!spawned) return give_up(job, "không chạy được: " + spawned.error());
     PipedChild pc = *spawned;
 
     // A few bytes at most: written here, before anyone reads the output.
@@ -215,7 +235,7 @@ void start_job(const JobSlots& job, const ExecutableLookup& executable, std::vec
     auto refused = [&](const std::string& error, std::initializer_list<int> fds) {
         for (int fd : fds) ::close(fd);
         end_and_reap(pc.pid);
-        append_log(log, "Lỗi: " + error);
+        give_up(job, error);
     };
     int out_fd = pc.out_fd, err_fd = pc.err_fd;
     if (auto r = start_detached([out_fd, log, ui] { read_child_output(out_fd, log, ui); }); !r) {
@@ -231,21 +251,41 @@ void start_job(const JobSlots& job, const ExecutableLookup& executable, std::vec
     ChildSlot child = job.child;
     {
         std::lock_guard<std::mutex> lock(child->mutex);
-        if (child->value) close_pipes(*child->value);
+        // "Dừng" after the look above: it stops the child as it would have
+        // a moment later.
+        bool stop = child->value && child->value->stop_requested;
         child->value = ChildRecord{pc.pid, std::nullopt, -1, -1, -1};
+        if (stop && pc.pid > 1) ::kill(-pc.pid, SIGTERM);
     }
+    phone.unlock();
+    repaint(ui);
 
     if (auto r = start_detached([child, log, ui] { wait_child(child, log, ui); }); !r) {
         // Nobody would ever report or empty it: stop it here, reaped before
         // the slot says that no child runs.
         end_and_reap(pc.pid);
-        {
-            std::lock_guard<std::mutex> lock(child->mutex);
-            child->value.reset();
-        }
-        append_log(log, "Lỗi: " + r.error());
-        repaint(ui);
+        give_up(job, r.error());
     }
+}
+
+}  // namespace
+
+void start_job(const JobSlots& job, const ExecutableLookup& executable, std::vector<std::string> args,
+               std::optional<std::string> stdin_text) {
+    {
+        std::lock_guard<std::mutex> lock(job.child->mutex);
+        if (job.child->value) return;
+        ChildRecord starting;
+        starting.starting = true;
+        job.child->value = starting;
+    }
+    append_log(job.log, "» velmo " + join(args, " "));
+    // The phone may be busy with a watcher call for a while: the UI thread
+    // does not wait for it.
+    auto started = start_detached([job, executable, args = std::move(args), stdin_text = std::move(stdin_text)] {
+        launch_job(job, executable, args, stdin_text);
+    });
+    if (!started) give_up(job, started.error());
 }
 
 }  // namespace velmo::gui

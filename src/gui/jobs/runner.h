@@ -3,8 +3,9 @@
 // whose output streams into the log.
 //
 // One child at a time. Its record lives in the child slot, its output in
-// the log slot; two reader threads (standard output, standard error) and a
-// waiter thread follow it, all detached. Lock order: the child slot before
+// the log slot; a starter thread starts it once the phone is free, two
+// reader threads (standard output, standard error) and a waiter thread
+// follow it, all detached. Lock order: the phone, then the child slot, then
 // the log, never the other way round.
 #include <functional>
 #include <optional>
@@ -29,7 +30,9 @@ using ExecutableLookup = std::function<std::optional<std::string>()>;
 
 // Starts our command line with `args` as the one child, after the job line
 // "» velmo ..."; silently refused while a child runs. `stdin_text` is the
-// child's whole input (none: its input is closed at once).
+// child's whole input (none: its input is closed at once). Returns at once:
+// the slot holds a starting record, and a starter thread spawns the child
+// when no watcher call is in flight (or logs why it could not).
 void start_job(const JobSlots& job, const ExecutableLookup& executable, std::vector<std::string> args,
                std::optional<std::string> stdin_text);
 void append_log(const LogSlot& log, const std::string& line);
@@ -52,7 +55,8 @@ void wait_child(ChildSlot child, LogSlot log, UiContext ui);
 // was reported, or the slot is empty).
 bool poll_child(const ChildSlot& child, const LogSlot& log, const UiContext& ui);
 // "Dừng": the terminate signal to the running child's whole process group,
-// then "Đã yêu cầu dừng."; nothing when no child runs.
+// then "Đã yêu cầu dừng."; nothing when no child runs. A job still starting
+// is not started.
 void stop_child(const ChildSlot& child, const LogSlot& log);
 
 }  // namespace velmo::gui

@@ -132,6 +132,25 @@ struct ChildRecord {
     int in_fd = -1;                  // -1 once handed to the writer or a reader
     int out_fd = -1;
     int err_fd = -1;
+    // Asked for and not started yet: its starter waits for the phone. A job
+    // counts as running from the request on, so a second one is refused.
+    bool starting = false;
+    // "Dừng" came while it was starting: it is not started at all.
+    bool stop_requested = false;
+};
+
+// The child slot also holds the phone. Whoever talks to the phone holds
+// `phone` meanwhile: the watcher across each adb or fastboot call, a job's
+// starter from before its spawn until its child is recorded. So no call of
+// the watcher is in flight once a child has started, and the watcher, which
+// looks at the slot under `phone` before each call, starts none while one
+// runs. Taken before the slot's own lock (and so before the log). The UI
+// thread never takes it: a watcher call can take seconds.
+template <>
+struct Shared<std::optional<ChildRecord>> {
+    std::mutex mutex;
+    std::optional<ChildRecord> value{};
+    std::mutex phone;
 };
 
 using ChildSlot = Slot<std::optional<ChildRecord>>;

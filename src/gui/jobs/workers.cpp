@@ -66,11 +66,23 @@ BootloaderState bootloader_state(const std::string& flash_locked, const std::str
 
 namespace {
 
-DetectedDevice ask_phone(const std::string& serial) {
+// One adb or fastboot call of the watcher, made while it holds the phone
+// and only when no job has it (a job's child runs, or one is starting).
+// Answers whether the call was made.
+template <class Call>
+bool phone_call(const ChildSlot& child, Call&& call) {
+    std::lock_guard<std::mutex> phone(child->phone);
+    if (is_running(child)) return false;
+    call();
+    return true;
+}
+
+std::optional<DetectedDevice> ask_phone(const ChildSlot& child, const std::string& serial) {
     const char* names[] = {"ro.product.brand",          "ro.product.model", "ro.boot.flash.locked",
                            "ro.boot.verifiedbootstate", "ro.product.device", "ro.build.version.release"};
     std::string v[6];
-    for (int i = 0; i < 6; ++i) v[i] = adb_getprop(serial, names[i]).value_or("");
+    for (int i = 0; i < 6; ++i)
+        if (!phone_call(child, [&] { v[i] = adb_getprop(serial, names[i]).value_or(""); })) return std::nullopt;
     DetectedDevice d;
     d.serial = serial;
     d.product = v[4];
@@ -80,33 +92,42 @@ DetectedDevice ask_phone(const std::string& serial) {
     return d;
 }
 
-WatchState look(WatchMemory& memory) {
-    auto adb = run_adb_captured({"devices"});
+// Nothing when a job took the phone part-way: the poll is dropped and what
+// it learnt so far is not remembered.
+std::optional<WatchState> look(WatchMemory& memory, const ChildSlot& child) {
+    std::optional<Result<std::string>> adb;
+    if (!phone_call(child, [&] { adb = run_adb_captured({"devices"}); })) return std::nullopt;
     std::vector<AdbEntry> entries;
-    if (adb) entries = parse_adb_devices(*adb);
+    if (*adb) entries = parse_adb_devices(**adb);
     if (!entries.empty()) {
         // Only the first phone counts; fastboot is not asked.
         const AdbEntry& first = entries.front();
         if (first.state == "device") {
-            if (!memory.adb || memory.adb->serial != first.serial) memory.adb = ask_phone(first.serial);
+            if (!memory.adb || memory.adb->serial != first.serial) {
+                std::optional<DetectedDevice> asked = ask_phone(child, first.serial);
+                if (!asked) return std::nullopt;
+                memory.adb = std::move(*asked);
+            }
             return watch::Adb{*memory.adb};
         }
         if (first.state == "unauthorized") return watch::Unauthorized{first.serial};
         return watch::NotReady{fmt::format("{} đang ở trạng thái {}", first.serial, first.state)};
     }
     memory.adb.reset();
-    auto serials = list_fastboot_devices();
-    if (!serials) return watch::NoTools{serials.error()};
-    if (!serials->empty()) {
-        const std::string& serial = serials->front();
+    std::optional<Result<std::vector<std::string>>> serials;
+    if (!phone_call(child, [&] { serials = list_fastboot_devices(); })) return std::nullopt;
+    if (!*serials) return watch::NoTools{serials->error()};
+    if (!(*serials)->empty()) {
+        const std::string serial = (*serials)->front();
         if (!memory.fastboot || memory.fastboot->first != serial) {
-            auto product = fastboot_getvar("product");
-            memory.fastboot = {serial, product && *product ? **product : std::string()};
+            std::optional<Result<std::optional<std::string>>> product;
+            if (!phone_call(child, [&] { product = fastboot_getvar("product"); })) return std::nullopt;
+            memory.fastboot = {serial, *product && **product ? ***product : std::string()};
         }
         return watch::Fastboot{memory.fastboot->first, memory.fastboot->second};
     }
     memory.fastboot.reset();
-    if (!adb) return watch::NoTools{adb.error()};
+    if (!*adb) return watch::NoTools{adb->error()};
     return watch::Waiting{};
 }
 
@@ -116,12 +137,13 @@ void real_pause(std::chrono::nanoseconds d) { std::this_thread::sleep_for(d); }
 
 bool watch_poll(WatchMemory& memory, const ChildSlot& child, const WatchSlot& watch, const UiContext& ui) {
     // No adb or fastboot of ours may run beside a job: it may be talking to
-    // the phone, and the connection shown keeps what it was.
-    if (is_running(child)) return false;
-    WatchState next = look(memory);
+    // the phone. A poll that a job cut short publishes nothing, so the
+    // connection shown keeps what it was.
+    std::optional<WatchState> next = look(memory, child);
+    if (!next) return false;
     std::lock_guard<std::mutex> lock(watch->mutex);
-    if (watch->value == next) return false;
-    watch->value = std::move(next);
+    if (watch->value == *next) return false;
+    watch->value = std::move(*next);
     repaint(ui);
     return true;
 }

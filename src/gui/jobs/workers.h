@@ -2,7 +2,8 @@
 // The window's background work: the device watcher, the server catalogue,
 // the build index and the device information. Each reports through its slot.
 // A worker does its tool runs, requests and parsing before it takes its
-// slot's lock, and holds no other lock meanwhile.
+// slot's lock, and holds no other slot's lock meanwhile (the watcher holds
+// the phone across each tool call; see the child slot).
 #include <chrono>
 #include <functional>
 #include <optional>
@@ -51,7 +52,9 @@ inline constexpr std::chrono::nanoseconds kWatchInterval = std::chrono::millisec
 
 // One poll: asks adb (and fastboot when adb shows nothing) unless a child
 // runs, and publishes what it saw when that differs from the slot's state.
-// Answers whether it published.
+// Each call holds the child slot's phone and is made only while no job
+// runs or starts; a poll cut short by a job publishes nothing. Answers
+// whether it published.
 bool watch_poll(WatchMemory& memory, const ChildSlot& child, const WatchSlot& watch, const UiContext& ui);
 
 // The pause between polls; tests pass their own.

@@ -26,10 +26,12 @@ struct LocalBuild {
     bool operator==(const LocalBuild&) const = default;
 };
 
-// An install waiting for the typed erase confirmation.
+// An install waiting for the typed erase confirmation. It exists only in
+// MultiBoot mode and only for the device it was opened for.
 struct PendingInstall {
     std::vector<std::string> args;  // "install", "--from", the build folder
     std::string typed;
+    std::string device;  // the catalogue id of the identified phone
 };
 
 // One card of the devices page, also what the details window shows.

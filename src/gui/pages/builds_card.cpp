@@ -90,7 +90,7 @@ Action action_for(ToolApp& app, bool enabled, const std::string& folder) {
     }
     return Action{primary_button("Cài"), enabled, [&app, dir] {
                       if (app.multiboot)
-                          app.pending_install = PendingInstall{{"install", "--from", dir}, ""};
+                          app.pending_install = PendingInstall{{"install", "--from", dir}, "", app.selected_device().id};
                       else
                           run_tool(app, {"install", "--from", dir, "--skip-root"}, std::nullopt);
                   }};

@@ -1,15 +1,18 @@
 #include "gui/pages/erase_dialog.h"
 
+#include <algorithm>
+
 #include <imgui_internal.h>
-#include <imgui_stdlib.h>
 
 #include <fmt/format.h>
 
 #include "gui/toolkit/page_layout.h"
+#include "gui/toolkit/text_field.h"
 #include "gui/jobs/runner.h"
 #include "gui/toolkit/toolkit.h"
 #include "gui/toolkit/widgets.h"
 #include "gui/pages/app_jobs.h"
+#include "gui/pages/status.h"
 #include "main/file_search.h"
 
 namespace velmo::gui {
@@ -17,37 +20,40 @@ namespace velmo::gui {
 namespace {
 
 constexpr float kContentWidth = 380.0f;
+// The style's least height of anything that takes input.
+constexpr float kFieldMinHeight = 32.0f;
+// The style's window shadow: 8 down, blur 30, black at alpha 40.
+constexpr Shadow kWindowShadow{0, 8, 30, 0, Rgba{0, 0, 0, 40}};
 constexpr const char* kTitle = "Xác nhận xoá dữ liệu";
 
-// The toolkit's text field puts back the text it had when it was entered
-// when Escape is pressed; here Escape must change nothing, so the field
-// does not see the key at all.
-class HideEscape {
-public:
-    HideEscape() : io_(ImGui::GetIO()), key_(ImGui::GetKeyIndex(ImGuiKey_Escape)) {
-        if (key_ < 0) return;
-        down_ = io_.KeysDown[key_];
-        duration_ = io_.KeysDownDuration[key_];
-        prev_ = io_.KeysDownDurationPrev[key_];
-        io_.KeysDown[key_] = false;
-        io_.KeysDownDuration[key_] = -1.0f;
-        io_.KeysDownDurationPrev[key_] = -1.0f;
-    }
-    ~HideEscape() {
-        if (key_ < 0) return;
-        io_.KeysDown[key_] = down_;
-        io_.KeysDownDuration[key_] = duration_;
-        io_.KeysDownDurationPrev[key_] = prev_;
-    }
-    HideEscape(const HideEscape&) = delete;
-    HideEscape& operator=(const HideEscape&) = delete;
-
-private:
-    ImGuiIO& io_;
-    int key_;
-    bool down_ = false;
-    float duration_ = -1.0f, prev_ = -1.0f;
-};
+// The style's window shadow. Nothing is painted outside a window, so the
+// shadow is a window of its own, as large as the shadow reaches, that takes
+// no input and is kept just behind the dialog.
+void dialog_shadow(ImGuiWindow* dialog) {
+    // The first frame of a window that sizes itself is measured, not shown.
+    if (!dialog || dialog->Hidden || dialog->Collapsed) return;
+    const ImVec2 min = dialog->Pos;
+    const ImVec2 max(min.x + dialog->Size.x, min.y + dialog->Size.y);
+    const float reach = kWindowShadow.blur + kWindowShadow.spread;
+    const ImVec2 from(min.x + kWindowShadow.dx - reach, min.y + kWindowShadow.dy - reach);
+    const ImVec2 to(max.x + kWindowShadow.dx + reach, max.y + kWindowShadow.dy + reach);
+    ImGui::SetNextWindowPos(from);
+    ImGui::SetNextWindowSize(ImVec2(to.x - from.x, to.y - from.y));
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0.0f);
+    ImGui::Begin("##erase_dialog_shadow", nullptr,
+                 ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoInputs | ImGuiWindowFlags_NoBackground |
+                     ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoFocusOnAppearing |
+                     ImGuiWindowFlags_NoBringToFrontOnFocus);
+    ImGui::PopStyleVar(2);
+    ImGuiWindow* shadow = ImGui::GetCurrentWindow();
+    ImDrawList* list = ImGui::GetWindowDrawList();
+    list->PushClipRect(from, to, false);
+    paint_shadow(list, min, max, dialog->WindowRounding, kWindowShadow);
+    list->PopClipRect();
+    ImGui::End();
+    ImGui::BringWindowToDisplayBehind(shadow, dialog);
+}
 
 }  // namespace
 
@@ -98,13 +104,14 @@ void erase_dialog_body(const std::string& partition, std::string& typed, bool& c
     ImGui::PopTextWrapPos();
 
     ImGui::PushFont(font(Face::Regular, kBody));
-    ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(10, 8));
-    ImGui::SetNextItemWidth(kContentWidth);
-    if (ImGui::IsWindowAppearing()) ImGui::SetKeyboardFocusHere();
-    {
-        HideEscape no_escape;
-        ImGui::InputText("##typed", &typed);
-    }
+    // Margins of 10 and 8, grown to the style's interactive height.
+    float pad_y = std::max(8.0f, (kFieldMinHeight - ImGui::GetFontSize()) * 0.5f);
+    ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(10, pad_y));
+    // Each dialog is a new field: nothing typed into an earlier one can be
+    // undone into this one.
+    bool appearing = ImGui::IsWindowAppearing();
+    if (appearing) ImGui::SetKeyboardFocusHere();
+    text_field("##typed", typed, kContentWidth, nullptr, appearing);
     note_drawn(typed, ImGui::GetItemRectMin(), ImGui::GetItemRectMax(), TEXT_PRIMARY, true);
     ImGui::PopStyleVar();
     ImGui::PopFont();
@@ -112,7 +119,20 @@ void erase_dialog_body(const std::string& partition, std::string& typed, bool& c
     erase_dialog_buttons(cancel, confirm, typed);
 }
 
+bool pending_install_current(const ToolApp& app) {
+    if (!app.pending_install || !app.multiboot) return false;
+    const std::string& device = app.pending_install->device;
+    std::optional<DeviceMatch> match = identify_device(app.devices, copy_of(app.watch));
+    return is_ready(match) && app.devices[*match->device_index].id == device && app.selected_device().id == device;
+}
+
 void erase_dialog(ToolApp& app) {
+    // Another phone, no phone, or another mode since "Cài": this install
+    // is not the one the user is about to confirm.
+    if (!pending_install_current(app)) {
+        app.pending_install.reset();
+        return;
+    }
     PendingInstall& pending = *app.pending_install;
     std::string partition = erase_partition_text(app.selected_device(), pending.args[2]);
 
@@ -126,17 +146,21 @@ void erase_dialog(ToolApp& app) {
                               ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoCollapse |
                                   ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoSavedSettings);
     ImGui::PopStyleVar();
+    ImGuiWindow* window = ImGui::GetCurrentWindow();
     if (shown) {
-        ImRect bar = ImGui::GetCurrentWindow()->TitleBarRect();
+        ImRect bar = window->TitleBarRect();
         note_drawn(kTitle, bar.Min, bar.Max, TEXT_PRIMARY);
         erase_dialog_body(partition, pending.typed, cancel, confirm);
     }
     ImGui::End();
+    dialog_shadow(window);
 
     if (confirm) {
+        // The phone may have changed while the frame was drawn.
+        bool current = pending_install_current(app);
         std::vector<std::string> args = pending.args;
         app.pending_install.reset();
-        run_tool(app, std::move(args), std::string("XOA\n"));
+        if (current) run_tool(app, std::move(args), std::string("XOA\n"));
     } else if (cancel) {
         app.pending_install.reset();
     }

@@ -9,7 +9,12 @@ namespace velmo::gui {
 
 // While `pending_install` holds three arguments: the dialog for this frame,
 // then its outcome (confirm starts the install with "XOA\n"; cancel drops it).
+// An install that is no longer current is dropped and the dialog closes.
 void erase_dialog(ToolApp& app);
+
+// Whether the pending install may still run: MultiBoot is on and the phone
+// identified now (and ready) is the device the dialog was opened for.
+bool pending_install_current(const ToolApp& app);
 
 // The partition the install will overwrite for `folder`, or the chooser's
 // message when it cannot tell.

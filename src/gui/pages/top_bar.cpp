@@ -3,9 +3,9 @@
 #include <algorithm>
 
 #include <imgui_internal.h>
-#include <imgui_stdlib.h>
 
 #include "gui/toolkit/page_layout.h"
+#include "gui/toolkit/text_field.h"
 #include "gui/toolkit/toolkit.h"
 #include "gui/toolkit/widgets.h"
 #include "velmo_version.h"
@@ -94,8 +94,7 @@ void search_field(ToolApp& app, ImVec2 at) {
     ImGui::PushFont(font(Face::Regular, kBody));
     ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, kSearchPadding);
     ImGui::PushStyleVar(ImGuiStyleVar_FrameRounding, 10.0f);
-    ImGui::SetNextItemWidth(kSearchWidth);
-    ImGui::InputTextWithHint("##search", "Tìm máy, mã máy, SoC…", &app.search);
+    text_field("##search", app.search, kSearchWidth, "Tìm máy, mã máy, SoC…");
     note_drawn("Tìm máy, mã máy, SoC…", ImGui::GetItemRectMin(), ImGui::GetItemRectMax(), TEXT_SECONDARY, true);
     ImGui::PopStyleVar(2);
     ImGui::PopFont();
