@@ -202,11 +202,7 @@ TEST(FirstFrames, TheSelectionFillIsTheAccent) {
     ASSERT_TRUE(h.click_text(*app, "Thiết bị hỗ trợ"));
     ASSERT_TRUE(h.click_text(*app, "Tìm máy, mã máy, SoC…"));
     h.type_text(*app, "Xiaomi");
-    ImGuiIO& io = ImGui::GetIO();
-    io.KeyCtrl = true;
-    h.press_key(*app, ImGuiKey_A);
-    io.KeyCtrl = false;
-    h.frame(*app);
+    h.press_key(*app, ImGuiKey_A, /*ctrl=*/true);
     auto field = h.find("Tìm máy, mã máy, SoC…");
     ASSERT_TRUE(field);
     const ImU32 accent = to_toolkit(ACCENT);
