@@ -390,3 +390,26 @@ TEST(PictureLoader, LoadsOfPicturesOutOfSightAreDropped) {
     frame(loader, page);
     EXPECT_GT(loader.pending(), 2u);
 }
+
+TEST(PictureLoader, ALoadUnderWayForAPictureOutOfSightIsNotDecoded) {
+    NoProxy no_proxy;
+    test_support::BuildServer server;
+    server.write("p/slow.jpg", photo_bytes("ace6.jpg"));
+    server.set_faults({{"/p/slow.jpg", "stall:0:1"}});
+    const Picture slow{"http://127.0.0.1:" + std::to_string(server.port()) + "/p/slow.jpg", {}};
+    FakeTextures tex;
+    PictureLoader loader(tex.maker(), std::make_shared<RepaintHandle>());
+    frame(loader, {slow});
+    ASSERT_TRUE(wait_until([&] { return !server.requested_paths().empty(); }, 10s));
+    // Out of sight while its body is on its way: no decode, no texture.
+    ASSERT_TRUE(wait_until([&] {
+        frame(loader, {});
+        return loader.pending() == 0;
+    }, 30s));
+    EXPECT_TRUE(tex.made.empty());
+    EXPECT_FALSE(loader.failed(slow));
+    // Drawn again, it loads again.
+    ASSERT_TRUE(settle(loader, {slow}));
+    EXPECT_TRUE(loader.get(slow, kCard));
+    EXPECT_EQ(tex.made.size(), 1u);
+}

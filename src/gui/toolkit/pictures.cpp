@@ -197,6 +197,9 @@ struct PictureLoader::Request {
     std::string host;
     std::atomic<int> want_width{0};
     std::atomic<int> want_height{0};
+    // Cleared while the picture is out of sight: a load under way then
+    // skips its decode. Written under the shared lock.
+    bool wanted = true;
 };
 
 namespace {
@@ -204,6 +207,7 @@ namespace {
 struct Done {
     std::shared_ptr<PictureLoader::Request> request;
     DecodeResult result;
+    bool skipped = false;  // out of sight before it was decoded
 };
 
 }  // namespace
@@ -214,11 +218,11 @@ struct PictureLoader::Shared {
     std::mutex mutex;
     std::condition_variable local_cv, web_cv, gate_cv;
     std::deque<std::shared_ptr<Request>> local_jobs, web_jobs;
+    std::vector<std::shared_ptr<Request>> running;  // taken by a thread
     std::deque<Done> done;
     std::unordered_map<std::string, int> host_busy;
     int local_threads = 0, web_threads = 0;
     int local_idle = 0, web_idle = 0;
-    std::size_t working = 0;   // loads taken by a thread and not done
     std::size_t decoding = 0;  // decode_cost of the decodes under way
 };
 
@@ -228,8 +232,9 @@ using Shared = PictureLoader::Shared;
 using Request = PictureLoader::Request;
 
 // Decodes once the working memory of the decodes under way leaves room, so
-// a page of huge pictures never decodes them all at once.
-DecodeResult decode_gated(Shared& s, std::span<const unsigned char> bytes, const Request& r) {
+// a page of huge pictures never decodes them all at once; nothing when the
+// picture went out of sight meanwhile.
+std::optional<DecodeResult> decode_gated(Shared& s, std::span<const unsigned char> bytes, const Request& r) {
     std::string error;
     std::optional<Info> info = picture_info(bytes, error);
     if (!info) {
@@ -240,7 +245,10 @@ DecodeResult decode_gated(Shared& s, std::span<const unsigned char> bytes, const
     const std::size_t cost = decode_cost(*info);
     {
         std::unique_lock<std::mutex> lock(s.mutex);
-        s.gate_cv.wait(lock, [&] { return s.decoding == 0 || s.decoding + cost <= s.limits.decode_bytes; });
+        s.gate_cv.wait(lock, [&] {
+            return !r.wanted || s.decoding == 0 || s.decoding + cost <= s.limits.decode_bytes;
+        });
+        if (!r.wanted) return std::nullopt;
         s.decoding += cost;
     }
     DecodeResult res = decode_picture(bytes, PixelSize{r.want_width.load(), r.want_height.load()});
@@ -252,7 +260,7 @@ DecodeResult decode_gated(Shared& s, std::span<const unsigned char> bytes, const
     return res;
 }
 
-DecodeResult load(Shared& s, const Request& r) {
+std::optional<DecodeResult> load(Shared& s, const Request& r) {
     if (!r.bytes.empty()) return decode_gated(s, r.bytes, r);
     FetchResult f = fetch_picture_bytes(r.address);
     if (!f.bytes) {
@@ -285,13 +293,14 @@ void worker(std::shared_ptr<Shared> s, bool web) {
         std::shared_ptr<Request> r = *next;
         jobs.erase(next);
         if (web) ++s->host_busy[r->host];
-        ++s->working;
+        s->running.push_back(r);
         lock.unlock();
-        DecodeResult res = load(*s, *r);
+        std::optional<DecodeResult> res = load(*s, *r);
         lock.lock();
         if (web && --s->host_busy[r->host] <= 0) s->host_busy.erase(r->host);
-        --s->working;
-        s->done.push_back(Done{std::move(r), std::move(res)});
+        std::erase(s->running, r);
+        const bool skipped = !res;
+        s->done.push_back(Done{std::move(r), res ? std::move(*res) : DecodeResult{}, skipped});
         if (web) s->web_cv.notify_all();  // a host may have a request free
         UiContext ui = s->ui;
         lock.unlock();
@@ -421,6 +430,16 @@ void PictureLoader::upload_some(int limit) {
         };
         prune(shared_->local_jobs);
         prune(shared_->web_jobs);
+        // Loads under way go on (a request cannot be called back) but skip
+        // their decode unless the picture shows again first.
+        bool woken = false;
+        for (const std::shared_ptr<Request>& r : shared_->running) {
+            auto it = entries_.find(r->address);
+            const bool wanted = it != entries_.end() && it->second.request == r && it->second.last_drawn + 1 >= frame_;
+            woken = woken || (r->wanted && !wanted);
+            r->wanted = wanted;
+        }
+        if (woken) shared_->gate_cv.notify_all();
         while (!shared_->done.empty() && static_cast<int>(ready.size()) < limit) {
             ready.push_back(std::move(shared_->done.front()));
             shared_->done.pop_front();
@@ -432,6 +451,11 @@ void PictureLoader::upload_some(int limit) {
         if (it == entries_.end() || it->second.request != d.request) continue;
         Entry& e = it->second;
         e.request.reset();
+        if (d.skipped) {
+            // Loaded again when drawn again.
+            if (e.stage == Stage::Loading) entries_.erase(it);
+            continue;
+        }
         if (d.result.image && maker_.create) {
             drop_texture(e);
             const Decoded& img = *d.result.image;
@@ -461,7 +485,7 @@ void PictureLoader::upload_some(int limit) {
 
 std::size_t PictureLoader::pending() const {
     std::lock_guard<std::mutex> lock(shared_->mutex);
-    return shared_->local_jobs.size() + shared_->web_jobs.size() + shared_->working + shared_->done.size();
+    return shared_->local_jobs.size() + shared_->web_jobs.size() + shared_->running.size() + shared_->done.size();
 }
 
 }  // namespace velmo::gui
