@@ -5,7 +5,8 @@
 # TARGET: fuzz_catalog_json, fuzz_device_catalog or fuzz_menu_file.
 # The corpus grows in build-fuzz/corpus/TARGET; crashing inputs are kept in
 # build-fuzz/crashes/TARGET. Several runs may start at once: the build is
-# done under a lock.
+# done under a lock. VELMO_FUZZ_TIMEOUT (seconds, 10 by default) is how long
+# one input may take before it counts as a hang; raise it on a loaded machine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -45,6 +46,6 @@ fi
 
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
-exec "$build/tests/fuzz/$target" -max_total_time="$seconds" -timeout=10 -max_len=16384 \
+exec "$build/tests/fuzz/$target" -max_total_time="$seconds" -timeout="${VELMO_FUZZ_TIMEOUT:-10}" -max_len=16384 \
   -dict="$dict" -artifact_prefix="$crashes/" -print_final_stats=1 \
   "$corpus" "tests/fuzz/seeds/$target"

@@ -8,7 +8,7 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev libssl-dev libstb-dev
   mtools dosfstools e2fsprogs adb fastboot
   curl time openssl
-  libimgui-dev libglfw3-dev libgl-dev libx11-dev
+  libimgui-dev libglfw3-dev libgl-dev libx11-dev libutf8proc-dev
   xvfb xauth libgl1-mesa-dri xdotool imagemagick x11-utils hyperfine
 )
 

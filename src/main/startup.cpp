@@ -8,6 +8,7 @@
 #include "main/dispatch.h"
 #include "main/text_menu.h"
 #include "platform/fs.h"
+#include "platform/process.h"
 #include "platform/text.h"
 
 namespace velmo {
@@ -119,6 +120,10 @@ int finish(const Result<void>& r) {
 }  // namespace
 
 int run_main(int argc, char** argv, GuiFace gui) {
+    // Before anything is opened: a standard stream closed by whoever started
+    // us would be taken by the next file or pipe, and our output, or a
+    // tool's, would go into it. Without /dev/null the runner refuses later.
+    (void)make_standard_streams_valid();
     // Progress lines must reach a parent process at once.
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     // An ignored SIGCHLD, inherited from whoever started us, would hide how

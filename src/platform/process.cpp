@@ -176,14 +176,29 @@ struct ChildPlan {
     ::_exit(127);
 }
 
-// The child's side, up to its exec: only async-signal-safe calls.
+// The child's side, up to its exec: only async-signal-safe calls. It starts
+// with every signal blocked (the parent blocks them around the fork).
 [[noreturn]] __attribute__((noinline)) void run_child(const ChildPlan& c) {
     auto die = [&](int e) { child_failed(c.report_write, e); };
     if (c.new_group) ::setpgid(0, 0);
-    // Default signal handling for the new program, whatever this thread
-    // had blocked; SIGPIPE as the command and our own start asked.
-    ::signal(SIGPIPE, c.sigpipe_ignored ? SIG_IGN : SIG_DFL);
-    ::signal(SIGCHLD, SIG_DFL);
+    // No handler of ours may run here, on our stack and in our memory: each
+    // signal we handle goes back to its default before anything is unblocked
+    // (the exec would reset it too, but only at the end). Ignored signals stay
+    // ignored for the program. The C library's two internal signals refuse
+    // sigaction; it sends them only to our own threads, never to a child.
+    struct sigaction dfl {};
+    dfl.sa_handler = SIG_DFL;
+    sigemptyset(&dfl.sa_mask);
+    for (int sig = 1; sig < NSIG; ++sig) {
+        struct sigaction current {};
+        if (sig == SIGKILL || sig == SIGSTOP || ::sigaction(sig, nullptr, &current) != 0) continue;
+        if (current.sa_handler != SIG_DFL && current.sa_handler != SIG_IGN) ::sigaction(sig, &dfl, nullptr);
+    }
+    // SIGPIPE as the command and our own start asked.
+    struct sigaction pipe_action = dfl;
+    pipe_action.sa_handler = c.sigpipe_ignored ? SIG_IGN : SIG_DFL;
+    ::sigaction(SIGPIPE, &pipe_action, nullptr);
+    ::sigaction(SIGCHLD, &dfl, nullptr);
     sigset_t none;
     sigemptyset(&none);
     ::sigprocmask(SIG_SETMASK, &none, nullptr);
@@ -215,6 +230,12 @@ struct ChildPlan {
 }
 
 Result<Spawned> spawn(const Command& cmd, StdinMode in_mode, OutMode out_mode) {
+    // Here as well as at start, for whoever hosts the runner and whatever
+    // closed a standard stream since: a pipe end on 0, 1 or 2 would be
+    // overwritten in the child as its streams are set (the report of a failed
+    // start was lost that way) or keep its close-on-exec mark (a dup2 onto
+    // itself does nothing), and our own output would go into the pipe.
+    TRY_VOID(make_standard_streams_valid());
     Prepared p = prepare(cmd);
     int in_pipe[2] = {-1, -1}, out_pipe[2] = {-1, -1}, err_pipe[2] = {-1, -1}, report[2] = {-1, -1};
     auto cleanup = [&] {
@@ -273,6 +294,13 @@ Result<Spawned> spawn(const Command& cmd, StdinMode in_mode, OutMode out_mode) {
     plan.new_group = cmd.new_group;
     plan.sigpipe_ignored = cmd.keep_sigpipe_ignored || kSigpipeIgnoredAtStart;
 
+    // Every signal blocked in this thread until the child has exec'd or
+    // ended: one arriving in the child before it reset its handling would run
+    // our handler there. The child resets before it unblocks; other threads
+    // still take the signals meant for this process meanwhile.
+    sigset_t all, old_mask;
+    sigfillset(&all);
+    ::pthread_sigmask(SIG_SETMASK, &all, &old_mask);
 #if defined(__linux__)
     // The child makes only async-signal-safe calls up to its exec, so it may
     // share our memory until then: vfork copies no page tables, and a big
@@ -283,8 +311,10 @@ Result<Spawned> spawn(const Command& cmd, StdinMode in_mode, OutMode out_mode) {
     pid_t pid = ::fork();
 #endif
     if (pid == 0) run_child(plan);
+    const int fork_errno = errno;
+    ::pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
     if (pid < 0) {
-        int e = errno;
+        int e = fork_errno;
         cleanup();
         if (plan.null_fd >= 0) ::close(plan.null_fd);
         return fail(os_error_text(e));
@@ -326,6 +356,23 @@ Result<Spawned> spawn(const Command& cmd, StdinMode in_mode, OutMode out_mode) {
 }
 
 }  // namespace
+
+Result<void> make_standard_streams_valid() {
+    bool closed = false;
+    for (int fd = 0; fd <= 2; ++fd) closed = closed || (::fcntl(fd, F_GETFD) < 0 && errno == EBADF);
+    if (!closed) return ok();
+    // A new descriptor takes the lowest free number: open until one lands
+    // above the three. Inherited by children, as standard streams are.
+    while (true) {
+        const int fd = ::open("/dev/null", O_RDWR);
+        if (fd < 0 && errno == EINTR) continue;
+        if (fd < 0) return fail(os_error_text(errno));
+        if (fd > 2) {
+            ::close(fd);
+            return ok();
+        }
+    }
+}
 
 namespace {
 

@@ -30,10 +30,13 @@ ExitStatus from_wait_status(int wait_status);
 // The conventional name ("SIGTERM" for 15); none for a number without one.
 std::optional<std::string> signal_name(int sig);
 
-// Children start with default signal handling and nothing blocked. SIGPIPE
-// is the exception: it stays ignored when the command asks for it, and for
-// every child when this program itself was started with it ignored (as
-// read once before main), so an ignore given to us reaches our tools.
+// Children start with nothing blocked and no handler of ours: a signal we
+// handle is at its default in the child from its first instruction on (it
+// runs in our memory until its exec), and a signal we ignore stays ignored.
+// SIGCHLD is always at its default. SIGPIPE is at its default too unless the
+// command asks to keep it ignored, or this program itself was started with
+// it ignored (as read once before main), so an ignore given to us reaches
+// our tools.
 struct Command {
     std::string program;
     std::vector<std::string> args;
@@ -51,6 +54,12 @@ struct Captured {
     std::string out;  // decoded as UTF-8 with U+FFFD
     std::string err;
 };
+
+// Opens /dev/null on each of the standard descriptors 0, 1 and 2 that is
+// closed, so that no file, socket or pipe opened later lands on one and is
+// taken for a standard stream, by our own output or by a child. Called first
+// thing at start, and by the runner before it makes its pipes.
+Result<void> make_standard_streams_valid();
 
 // Failures carry the system error alone: "{} (os error {})".
 // No input; output collected.

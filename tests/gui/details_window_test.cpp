@@ -9,6 +9,7 @@
 #include "frame_harness.h"
 #include "temp_dir.h"
 #include "gui/pages/details_window.h"
+#include "gui/toolkit/shell.h"
 
 using namespace velmo;
 using namespace velmo::gui;
@@ -233,4 +234,112 @@ TEST_F(DetailsWindow, AboveTheEraseDialog) {
     EXPECT_FALSE(app->detail);
     EXPECT_TRUE(app->pending_install);  // Escape is the details window's alone
     EXPECT_TRUE(h.shows("Xác nhận xoá dữ liệu"));
+}
+
+namespace {
+
+// The body's scroll area, when the dialog has one.
+ImGuiWindow* body_area() {
+    for (ImGuiWindow* w : GImGui->Windows)
+        if (w->Active && std::string(w->Name).find("##body") != std::string::npos &&
+            std::string(w->Name).find("##rows") == std::string::npos)
+            return w;
+    return nullptr;
+}
+
+bool inside(const DrawnItem& d, const ImRect& r) {
+    return d.min.x >= r.Min.x && d.min.y >= r.Min.y && d.max.x <= r.Max.x && d.max.y <= r.Max.y;
+}
+
+}  // namespace
+
+// However much a card holds, the dialog fits the window: the body scrolls
+// and the footer with "Đóng" stays in view, down to the smallest window.
+TEST(DetailsWindowFits, TwoHundredSystemsAtTheSmallestSize) {
+    struct Size {
+        float w, h;
+    } sizes[] = {{static_cast<float>(kSmallestWidth), static_cast<float>(kSmallestHeight)}, {1280, 800}};
+    for (Size size : sizes) {
+        SCOPED_TRACE(testing::Message() << size.w << " x " << size.h);
+        test_support::TempDir dir{"velmo-details"};
+        harness::FrameHarness h(ImVec2(size.w, size.h));
+        auto app = h.make_app({}, dir.dir());
+        DeviceCard c = card(12, 6, 3, 200);
+        c.soc = "Snapdragon " + std::string(120, '8');
+        c.status = "Bản thử công khai " + std::string(80, '!');
+        app->detail = c;
+        h.frames(*app, 3);
+
+        auto close = h.find("Đóng");
+        auto name = h.find("Máy Thử");
+        ASSERT_TRUE(close && name);
+        const ImRect screen(0, 0, size.w, size.h);
+        EXPECT_TRUE(inside(*close, screen));
+        EXPECT_TRUE(inside(*name, screen));
+        // The dialog keeps a margin above and below.
+        EXPECT_GE(name->min.y - 24, 20.0f);
+        EXPECT_LE(close->max.y + 24, size.h - 20.0f);
+        // Nothing of the dialog is cut by the toolkit's window around it.
+        ImGuiWindow* modal = ImGui::GetTopMostPopupModal();
+        ASSERT_TRUE(modal);
+        EXPECT_TRUE(inside(*close, modal->InnerClipRect));
+        EXPECT_TRUE(inside(*name, modal->InnerClipRect));
+        // The header's chips share its width: all three inside the body.
+        const float body_right = close->max.x;
+        for (const std::string& chip : {c.soc, c.status, std::string("v0.3")}) {
+            auto d = h.find(chip);
+            ASSERT_TRUE(d) << chip;
+            EXPECT_LE(d->max.x + 9, body_right + 0.5f) << chip;
+        }
+
+        // The body runs past its area; scrolling it shows every system and
+        // then the columns, while the footer stays where it is.
+        ImGuiWindow* body = body_area();
+        ASSERT_TRUE(body);
+        EXPECT_GT(body->ScrollMax.y, 0.0f);
+        EXPECT_TRUE(inside(*h.find("Hệ 1"), body->InnerClipRect));
+        const ImVec2 close_at = close->min;
+        h.move_mouse(ImVec2((body->InnerClipRect.Min.x + body->InnerClipRect.Max.x) / 2, body->InnerClipRect.Min.y + 4));
+        bool last_seen = false;
+        for (int i = 0; i < 400 && body->Scroll.y < body->ScrollMax.y; ++i) {
+            ImGui::GetIO().MouseWheel = -1;
+            h.frame(*app);
+            ImGui::GetIO().MouseWheel = 0;
+            h.frame(*app);
+            last_seen = last_seen || inside(*h.find("Hệ 200"), body->InnerClipRect);
+        }
+        EXPECT_EQ(body->Scroll.y, body->ScrollMax.y);
+        EXPECT_TRUE(last_seen);
+        EXPECT_TRUE(inside(*h.find("Đã chạy"), body->InnerClipRect));
+        EXPECT_EQ(h.find("Đóng")->min.y, close_at.y);
+        EXPECT_TRUE(app->detail);  // scrolling is no click outside
+
+        // Closed and opened on another card: it starts at the top again.
+        ASSERT_TRUE(h.click_text(*app, "Đóng"));
+        EXPECT_FALSE(app->detail);
+        app->detail = card(2, 1, 0, 120);
+        h.frames(*app, 3);
+        body = body_area();
+        ASSERT_TRUE(body);
+        EXPECT_EQ(body->Scroll.y, 0.0f);
+        EXPECT_TRUE(inside(*h.find("Hệ 1"), body->InnerClipRect));
+        EXPECT_TRUE(inside(*h.find("Đóng"), screen));
+    }
+}
+
+// A card that fits is drawn whole, with no scrolling.
+TEST(DetailsWindowFits, ASmallCardDoesNotScroll) {
+    test_support::TempDir dir{"velmo-details"};
+    harness::FrameHarness h(ImVec2(static_cast<float>(kSmallestWidth), static_cast<float>(kSmallestHeight)));
+    auto app = h.make_app({}, dir.dir());
+    app->detail = card(3, 2, 2, 3);
+    h.frames(*app, 3);
+    ImGuiWindow* body = body_area();
+    ASSERT_TRUE(body);
+    EXPECT_EQ(body->ScrollMax.y, 0.0f);
+    for (const char* text : {"Hệ 3", "Đã chạy", "Còn lỗi", "Phiên bản", "Đóng"}) {
+        auto d = h.find(text);
+        ASSERT_TRUE(d) << text;
+        EXPECT_TRUE(inside(*d, body->InnerClipRect) || std::string(text) == "Đóng") << text;
+    }
 }

@@ -276,3 +276,72 @@ TEST(BrandChips, FiltersByBrandAndText) {
     };
     for (const Case& c : cases) EXPECT_EQ(shown_names(cards, c.filter, c.search), c.want) << c.filter << "|" << c.search;
 }
+
+// Texts from the catalogue and the server keep to their lines whatever
+// they hold: control characters show as spaces, marks written apart as the
+// letters they make. The id stays as it came: it is a key, not a text.
+TEST(DeviceCards, OutsideTextsKeepToTheirLines) {
+    Device d = plain("own\n1", "Redmi\nK40\r\nPro");
+    d.soc = "SM\xc2\x85" "8250";                      // NEL, a C1 control
+    d.status = "Thu\xcc\x9b\xcc\x89 nghie\xcc\xa3\xcc\x82m\t";  // "Thử nghiệm", decomposed
+    d.os = {"27"};
+    d.os_names = {{"27", "iPadOS\n27"}};
+    d.features = {"Cảm ứng\x1b[1m\nvà bút"};
+    d.versions = {Version{"0.3\n", "2026\x7f", {"Sửa\tloa\ndòng hai"}}};
+    Community e{"nabu", "Xiaomi Pad 5\n(nabu)", "SM8150\x01", 9};
+    Catalog catalog = {{"zz", CatalogEntry{"M\xc3\xa1y\nA\xcc\x89nh", "X\r", std::nullopt, false, "S\xe1\xba\xafp\xc2\x9f",
+                                           {"Android\n14"}, {"Wi-Fi\x7f"}}}};
+    auto cards = build_cards({{d}, {e}, catalog, std::nullopt, ""});
+    ASSERT_EQ(cards.size(), 3u);
+    EXPECT_EQ(cards[0].id, "own\n1");
+    EXPECT_EQ(cards[0].name, "Redmi K40  Pro");
+    EXPECT_EQ(cards[0].soc, "SM 8250");
+    EXPECT_EQ(cards[0].status, "Thử nghiệm ");
+    EXPECT_EQ(cards[0].code_line, "Mã máy: own 1");
+    EXPECT_EQ(cards[0].systems, (std::vector<std::string>{"iPadOS 27"}));
+    EXPECT_EQ(cards[0].features, (std::vector<std::string>{"Cảm ứng [1m\nvà bút"}));  // wraps anyway
+    EXPECT_EQ(cards[0].versions[0].version, "0.3 ");
+    EXPECT_EQ(cards[0].versions[0].date, "2026 ");
+    EXPECT_EQ(cards[0].versions[0].changes, (std::vector<std::string>{"Sửa loa\ndòng hai"}));
+    EXPECT_EQ(cards[1].name, "Xiaomi Pad 5 (nabu)");
+    EXPECT_EQ(cards[1].soc, "SM8150 ");
+    EXPECT_EQ(cards[2].name, "Máy Ảnh");
+    EXPECT_EQ(cards[2].soc, "X ");
+    EXPECT_EQ(cards[2].status, "Sắp ");  // U+009F
+    EXPECT_EQ(cards[2].systems, (std::vector<std::string>{"Android 14"}));
+    EXPECT_EQ(cards[2].features, (std::vector<std::string>{"Wi-Fi "}));
+    EXPECT_EQ(brand_display_name(cards[0].name), "Xiaomi");
+
+    // What the server tells later is tidied the same way.
+    DeviceInfo info{"Bản\nthử", {"A\xc2\x85"}, {"Loa\x1b"}, {Version{"1.0\n", "", {}}}};
+    merge_info(cards[0], info);
+    EXPECT_EQ(cards[0].status, "Bản thử");
+    EXPECT_EQ(cards[0].features, (std::vector<std::string>{"A "}));
+    EXPECT_EQ(cards[0].issues, (std::vector<std::string>{"Loa "}));
+    EXPECT_EQ(cards[0].versions[0].version, "1.0 ");
+}
+
+// Names and queries are compared composed and by code-point case, so a
+// query typed or pasted either way finds a name written either way.
+TEST(DeviceCards, SearchComposesNameAndQuery) {
+    const std::string decomposed = "Ma\xcc\x81y A\xcc\x89nh \xc4\x90\xc6\xa1\xcc\x80i";  // "Máy Ảnh Đời"
+    Catalog catalog = {{"cam", CatalogEntry{decomposed, "", std::nullopt, false, "", {}, {}}},
+                       {"pad", CatalogEntry{"Máy tính bảng", "", std::nullopt, false, "", {}, {}}}};
+    auto cards = build_cards({{plain("own", "Own")}, {}, catalog, std::nullopt, ""});
+    struct Case {
+        std::string search;
+        std::vector<std::string> want;
+    } cases[] = {
+        {"ảnh", {"Máy Ảnh Đời"}},
+        {"ẢNH", {"Máy Ảnh Đời"}},
+        {"A\xcc\x89nh", {"Máy Ảnh Đời"}},       // decomposed query
+        {"ma\xcc\x81y", {"Máy tính bảng", "Máy Ảnh Đời"}},  // ordered by the names as shown
+        {"đời", {"Máy Ảnh Đời"}},
+        {"ĐỜI", {"Máy Ảnh Đời"}},
+        {"BA\xcc\x89NG", {"Máy tính bảng"}},
+        {"anh", {}},                             // marks count: no folding of accents
+        {"may", {}},
+    };
+    for (const Case& c : cases) EXPECT_EQ(shown_names(cards, "", c.search), c.want) << c.search;
+    EXPECT_EQ(search_query("  \xc4\x90\xc6\xa1\xcc\x80i\t"), "đời");
+}

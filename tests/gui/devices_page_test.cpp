@@ -206,3 +206,120 @@ TEST_F(DevicesPage, ServerInformationReachesTheGridAndTheDetails) {
     h.frame(*app);
     EXPECT_TRUE(h.shows("Đang lấy thông tin từ máy chủ…"));
 }
+
+namespace {
+
+// Cards whose texts from outside hold line breaks, control characters,
+// marks written apart, and SoCs and statuses far longer than a card. The
+// search "zz" shows them alone: a row of four, then a row of three.
+std::vector<Device> odd_devices() {
+    Device d;
+    d.id = "zz0";
+    d.name = "Tab\nzz0\nbreaks";
+    d.soc = "SM8550\n" + std::string(40, 'W');
+    d.status = "Thử\r\nnghiệm";
+    d.versions = {Version{"1.2.3-" + std::string(60, '9'), "", {}}};
+    return {d};
+}
+
+Catalog odd_catalog() {
+    const std::string long_soc = "Snapdragon 8 Gen 3 for Galaxy " + std::string(30, 'X');
+    const std::string long_status = "Bản thử công khai, chưa ổn định, đang sửa nhiều lỗi";
+    auto entry = [](std::string name, std::string soc, std::string status) {
+        return CatalogEntry{std::move(name), std::move(soc), std::nullopt, false, std::move(status), {}, {}};
+    };
+    return {
+        {"zz1", entry("Redmi\nK40\nPro", "SM8250", "Sẵn\nsàng")},
+        {"zz2", entry("Pad\x1b[2J", long_soc, "Đang phát triển")},
+        {"zz3", entry("Ma\xcc\x81y A\xcc\x89nh", "", long_status + long_status)},
+        {"zz4", entry("Plain", "SM8650", "")},
+        {"zz5", entry("\xc2\x85Sony\xc2\x9f", long_soc + "\n", long_status)},
+        {"zz6", entry("Xperia", "X", "\n")},
+    };
+}
+
+std::vector<DrawnItem> hardware_buttons(const harness::FrameHarness& h) { return all_named(h, "Phần cứng"); }
+
+}  // namespace
+
+TEST(DevicesPageText, CardsKeepTheirLinesAndChipsInsideAtEveryWidth) {
+    for (float width : {1000.0f, 1280.0f, 1920.0f}) {
+        SCOPED_TRACE(testing::Message() << "window " << width << " wide");
+        test_support::TempDir dir{"velmo-devices"};
+        harness::FrameHarness h(ImVec2(width, 800));
+        // The pitch of rows of plain cards, for comparison.
+        auto plain = h.make_app({}, dir.dir());
+        plain->page = Page::Devices;
+        h.frames(*plain, 3);
+        auto reference = hardware_buttons(h);
+        ASSERT_GE(reference.size(), 8u);
+        const float plain_pitch = reference[4].min.y - reference[0].min.y;
+        const float name_height = h.find("Xiaomi Pad 6S Pro 12.4")->max.y - h.find("Xiaomi Pad 6S Pro 12.4")->min.y;
+
+        auto app = h.make_app(odd_devices(), dir.dir());
+        store(app->catalog, odd_catalog());
+        app->page = Page::Devices;
+        app->search = "zz";
+        h.frames(*app, 3);
+        auto buttons = hardware_buttons(h);
+        ASSERT_EQ(buttons.size(), 7u);
+        const float inner = buttons[0].max.x - buttons[0].min.x;
+        for (std::size_t k = 1; k < 7; ++k) {
+            EXPECT_FLOAT_EQ(buttons[k].max.x - buttons[k].min.x, inner) << k;
+            if (k % 4) {
+                EXPECT_FLOAT_EQ(buttons[k].min.x - buttons[k - 1].min.x, inner + 28 + 16) << k;
+            }
+        }
+        EXPECT_FLOAT_EQ(buttons[4].min.y - buttons[0].min.y, plain_pitch);
+        EXPECT_FLOAT_EQ(buttons[3].min.y, buttons[0].min.y);
+        EXPECT_FLOAT_EQ(buttons[6].min.y, buttons[4].min.y);
+
+        // Server-only cards follow the program's own by the names shown:
+        // " Sony " sorts first (a space), "Pad" before "Plain".
+        const std::vector<std::string> names = {"Tab zz0 breaks", " Sony ", "Máy Ảnh", "Pad [2J",
+                                                "Plain", "Redmi K40 Pro", "Xperia"};
+        for (std::size_t k = 0; k < names.size(); ++k) {
+            auto name = h.find(names[k]);
+            ASSERT_TRUE(name) << names[k];
+            EXPECT_NEAR(name->min.x, buttons[k].min.x + 44 + ImGui::GetStyle().ItemSpacing.x, 1.0f) << names[k];
+            EXPECT_LT(name->min.y, buttons[k].min.y) << names[k];
+            EXPECT_GT(name->min.y, buttons[k].min.y - plain_pitch) << names[k];
+        }
+        // Every text of a card on one line and inside the card's inner
+        // width; a chip's pill reaches 9 points beyond its text.
+        const std::string long_soc = "Snapdragon 8 Gen 3 for Galaxy " + std::string(30, 'X');
+        struct Want {
+            std::size_t card;
+            std::string text;
+            float pad;
+        } wants[] = {
+            {0, "Tab zz0 breaks", 0},
+            {0, "SM8550 " + std::string(40, 'W'), 9},
+            {0, "Thử  nghiệm", 9},
+            {0, "v1.2.3-" + std::string(60, '9'), 0},
+            {0, "Mã máy: zz0", 0},
+            {1, " Sony ", 0},
+            {1, long_soc + " ", 9},
+            {3, long_soc, 9},
+            {2, "Bản thử công khai, chưa ổn định, đang sửa nhiều lỗiBản thử công khai, chưa ổn định, đang sửa nhiều lỗi", 9},
+            {5, "Sẵn sàng", 9},
+        };
+        for (const Want& w : wants) {
+            auto item = h.find(w.text);
+            ASSERT_TRUE(item) << w.text;
+            EXPECT_GE(item->min.x, buttons[w.card].min.x - 0.5f) << w.text;
+            EXPECT_LE(item->max.x + w.pad, buttons[w.card].max.x + 0.5f) << w.text;
+            EXPECT_LE(item->max.y - item->min.y, name_height + 0.5f) << w.text;
+        }
+        // Both long chips of a card get a share: neither is pushed out.
+        auto soc = h.find(long_soc + " ");
+        auto status = h.find("Bản thử công khai, chưa ổn định, đang sửa nhiều lỗi");
+        ASSERT_TRUE(soc && status);
+        EXPECT_GT(status->min.x, soc->max.x);
+        EXPECT_GT(status->max.x - status->min.x, 20.0f);
+        EXPECT_LE(status->max.x + 9, buttons[1].max.x + 0.5f);
+        for (const DrawnItem& d : h.drawn())
+            for (unsigned char c : d.text) EXPECT_FALSE(c < 0x20 || c == 0x7F) << d.text;
+        EXPECT_TRUE(h.texts_containing("\xc2\x85").empty());
+    }
+}

@@ -115,6 +115,43 @@ TEST(InstallPage, TheConnectedPhonesCard) {
     }
 }
 
+// The grid's key column is laid out from the frame the grid first shows:
+// no value moves once the toolkit has seen the keys, and none overlaps its key.
+TEST(InstallPage, TheGridsKeyColumnIsRightFromItsFirstFrame) {
+    TempDir dir;
+    struct Case {
+        const char* what;
+        WatchState state;
+        std::vector<std::pair<std::string, std::string>> rows;
+    } cases[] = {
+        {"over adb", adb_phone("tabp", BootloaderState::Unlocked, "Brand Model", "14"),
+         {{"Mã máy", "tabp"}, {"Android", "14"}, {"Chế độ", "Android (ADB)"}, {"SoC", "SM8250"}}},
+        {"in fastboot", watch::Fastboot{"F1", "tabp"}, {{"Mã máy", "tabp"}, {"Chế độ", "Fastboot"}, {"SoC", "SM8250"}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        harness::FrameHarness h;
+        auto app = h.make_app({tablet()}, dir.str());
+        h.frames(*app, 2);
+        connect(*app, c.state);
+        h.frame(*app);
+        std::vector<float> first;
+        for (const auto& [key, value] : c.rows) {
+            auto k = h.find(key);
+            auto v = h.find(value);
+            ASSERT_TRUE(k && v) << key;
+            EXPECT_LE(k->max.x, v->min.x) << key;
+            first.push_back(v->min.x);
+        }
+        h.frames(*app, 4);
+        for (std::size_t i = 0; i < c.rows.size(); ++i) {
+            auto v = h.find(c.rows[i].second);
+            ASSERT_TRUE(v);
+            EXPECT_FLOAT_EQ(v->min.x, first[i]) << c.rows[i].first;
+        }
+    }
+}
+
 TEST(InstallPage, FollowsTheConnectedDevice) {
     TempDir dir;
     touch(dir.path / "b" / "images" / "macos-27.1" / "boot.img", 1000);
@@ -165,6 +202,9 @@ TEST(InstallPage, TheRunningJobReplacesTheSteps) {
     auto due = ui->next_deadline();
     ASSERT_TRUE(due);
     EXPECT_LE(*due - RepaintHandle::Clock::now(), std::chrono::milliseconds(100));
+    store(app->log, std::string("» velmo pull --os macos-27 --device tab --dir /e\n  boot.img: 53% (530 / 1000)\n"));
+    h.frame(*app);
+    EXPECT_TRUE(h.shows("53%"));
 
     store(app->log, std::string("» velmo install --from /b --device tab --dir /e\nWaiting for device\n"));
     h.frame(*app);

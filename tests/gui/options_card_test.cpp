@@ -117,3 +117,78 @@ TEST(OptionsCard, KnobMovesForAShortTimeThenAsksForNoFrames) {
     h.frame(*app, 0.02f);
     EXPECT_FALSE(ui->next_deadline());
 }
+
+// The knob follows the clock from the click: the frame a click fires in
+// may come after a long wait (the button held, the window idle), and that
+// wait must not move the knob. The switch turned off by the other one
+// moves with it; a click mid-way turns the knob back from where it is.
+TEST(OptionsCard, TheKnobMovesOnTheClockFromTheClick) {
+    TempDir dir;
+    harness::FrameHarness h;
+    auto app = h.make_app({tablet()}, dir.str());
+    connect(*app, adb_phone("tabp"));  // connected: the picture asks for no frames
+    h.frames(*app, 3);
+    auto ui = h.kit().ui;
+    auto later = RepaintHandle::Clock::now() + std::chrono::hours(1);
+    // Where each knob stands, 0 (off end) to 1 (on end), and whether the
+    // frame asked for another.
+    auto position = [&](const std::string& text) {
+        auto track = h.find("switch: " + text);
+        auto knob = h.find("knob: " + text);
+        EXPECT_TRUE(track && knob) << text;
+        if (!track || !knob) return -1.0f;
+        float centre = (knob->min.x + knob->max.x) / 2;
+        return (centre - (track->min.x + 13)) / (track->max.x - track->min.x - 26);
+    };
+    auto frame = [&](float dt) {
+        ui->take_due(later);
+        h.frame(*app, dt);
+        return ui->next_deadline().has_value();
+    };
+    // A press, in a frame after `idle` seconds; the caller's next frame
+    // releases it, and the click fires in that frame.
+    auto press = [&](const std::string& item, float idle) {
+        auto d = h.find(item);
+        ASSERT_TRUE(d) << item;
+        ImGuiIO& io = ImGui::GetIO();
+        io.MousePos = ImVec2((d->min.x + d->max.x) / 2, (d->min.y + d->max.y) / 2);
+        io.MouseDown[0] = true;
+        frame(idle);
+        io.MouseDown[0] = false;
+    };
+    ASSERT_FALSE(frame(1.0f / 60));
+    EXPECT_FLOAT_EQ(position(kSingle), 0.0f);
+    EXPECT_FLOAT_EQ(position(kMulti), 1.0f);
+
+    press("switch: " + kSingle, 5.0f);
+    EXPECT_TRUE(frame(2.0f));  // the release after two seconds held
+    EXPECT_TRUE(app->singleboot);
+    EXPECT_NEAR(position(kSingle), 0.0f, 1e-4);
+    EXPECT_TRUE(frame(0.05f));
+    EXPECT_NEAR(position(kSingle), 0.5f, 1e-4);
+    EXPECT_NEAR(position(kMulti), 0.5f, 1e-4);  // turned off by the click, moving since
+    EXPECT_TRUE(frame(0.03f));
+    EXPECT_NEAR(position(kSingle), 0.8f, 1e-4);
+    EXPECT_FALSE(frame(0.03f));  // there: no more frames asked for
+    EXPECT_FLOAT_EQ(position(kSingle), 1.0f);
+    EXPECT_FLOAT_EQ(position(kMulti), 0.0f);
+    EXPECT_FALSE(frame(3.0f));
+    EXPECT_FLOAT_EQ(position(kSingle), 1.0f);
+
+    // The label after a wait, then the switch again half-way back.
+    press(kSingle, 4.0f);
+    EXPECT_TRUE(frame(1.5f));
+    EXPECT_FALSE(app->singleboot);
+    EXPECT_NEAR(position(kSingle), 1.0f, 1e-4);
+    EXPECT_TRUE(frame(0.04f));
+    EXPECT_NEAR(position(kSingle), 0.6f, 1e-4);
+    press("switch: " + kSingle, 0.02f);  // pressed: the knob goes on
+    EXPECT_NEAR(position(kSingle), 0.4f, 1e-4);
+    EXPECT_TRUE(frame(0.5f));  // released: it turns back from there
+    EXPECT_TRUE(app->singleboot);
+    EXPECT_NEAR(position(kSingle), 0.4f, 1e-4);
+    EXPECT_TRUE(frame(0.03f));
+    EXPECT_NEAR(position(kSingle), 0.7f, 1e-4);
+    EXPECT_FALSE(frame(0.03f));
+    EXPECT_FLOAT_EQ(position(kSingle), 1.0f);
+}

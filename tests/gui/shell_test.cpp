@@ -14,6 +14,7 @@
 #include "frame_harness.h"
 #include "temp_dir.h"
 #include "gui/toolkit/palette.h"
+#include "gui/pages/top_bar.h"
 #include "gui/pages/window.h"
 #include "gui/toolkit/widgets.h"
 
@@ -162,6 +163,61 @@ TEST(FirstFrames, StartStateTabsAndSearch) {
     ASSERT_TRUE(h.click_text(*app, "Cài đặt XNU"));
     EXPECT_EQ(app->page, Page::Install);
     EXPECT_EQ(app->search, "SM8550 Đ");  // kept while the box is hidden
+}
+
+// The title column and the about row keep the theme's item spacing between
+// their items; the search box sits at the bar's right end, 8 from the tabs.
+TEST(FirstFrames, TheBarsAndTheAboutLinesSpacing) {
+    test_support::TempDir dir;
+    harness::FrameHarness h;
+    auto app = h.make_app({}, dir.dir());
+    h.frames(*app, 2);
+    auto item = [&](const std::string& text) {
+        auto d = h.find(text);
+        EXPECT_TRUE(d) << text;
+        return d.value_or(DrawnItem{});
+    };
+    DrawnItem title = item("Velmo Tool"), version = item("Phiên bản 0.1.0");
+    EXPECT_FLOAT_EQ(version.min.y - title.max.y, 8.0f);
+    EXPECT_FLOAT_EQ(version.min.x, title.min.x);
+    DrawnItem source = item("Mã nguồn XNU:"), link = item(kSourceLinkLabel);
+    EXPECT_FLOAT_EQ(link.min.x - source.max.x, 10.0f);
+    DrawnItem credit = item("Nhà phát triển công cụ:"), name = item(kDeveloperName);
+    EXPECT_FLOAT_EQ(name.min.x - credit.max.x, 10.0f);
+    EXPECT_FLOAT_EQ(name.max.x, 1280.0f - 34.0f);
+    for (const DrawnItem& d : {source, link, credit, name}) EXPECT_FLOAT_EQ(d.min.y, source.min.y) << d.text;
+
+    ASSERT_TRUE(h.click_text(*app, "Thiết bị hỗ trợ"));
+    DrawnItem search = item("Tìm máy, mã máy, SoC…"), tabs = item("Cài đặt XNU");
+    EXPECT_FLOAT_EQ(search.max.x, 1280.0f - 16.0f - 18.0f);
+    EXPECT_FLOAT_EQ(search.min.x - 8.0f - (tabs.min.x - 4.0f + 308.0f), 0.0f);
+}
+
+// Selected text in a field lies on the accent, opaque.
+TEST(FirstFrames, TheSelectionFillIsTheAccent) {
+    test_support::TempDir dir;
+    harness::FrameHarness h;
+    auto app = h.make_app({}, dir.dir());
+    h.frames(*app, 2);
+    ASSERT_TRUE(h.click_text(*app, "Thiết bị hỗ trợ"));
+    ASSERT_TRUE(h.click_text(*app, "Tìm máy, mã máy, SoC…"));
+    h.type_text(*app, "Xiaomi");
+    ImGuiIO& io = ImGui::GetIO();
+    io.KeyCtrl = true;
+    h.press_key(*app, ImGuiKey_A);
+    io.KeyCtrl = false;
+    h.frame(*app);
+    auto field = h.find("Tìm máy, mã máy, SoC…");
+    ASSERT_TRUE(field);
+    const ImU32 accent = to_toolkit(ACCENT);
+    int filled = 0;
+    const ImDrawData* data = ImGui::GetDrawData();
+    for (int l = 0; l < data->CmdListsCount; ++l)
+        for (const ImDrawVert& v : data->CmdLists[l]->VtxBuffer)
+            if (v.col == accent && v.pos.x >= field->min.x && v.pos.x <= field->max.x && v.pos.y >= field->min.y &&
+                v.pos.y <= field->max.y)
+                ++filled;
+    EXPECT_GE(filled, 4) << "no opaque accent fill under the selected text";
 }
 
 TEST(FirstFrames, CatalogCacheIsReadBeforeAnyNetwork) {

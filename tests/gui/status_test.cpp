@@ -156,9 +156,49 @@ TEST(JobSummary, TitleFractionAndLastLineFromTheJobText) {
             EXPECT_NEAR(*s.fraction, *c.fraction, 1e-6);
         }
         EXPECT_EQ(s.last_line, c.last_line);
+        EXPECT_EQ(s.percent.has_value(), s.fraction.has_value());
     }
     EXPECT_EQ(job_title("pull"), "Đang tải bản dựng");
     EXPECT_EQ(job_title("bootx"), "Đang chạy");
+}
+
+// The bar's text is the whole percent the line gave, not a float
+// fraction times 100 cut down (0.53f * 100 is 52.99...).
+TEST(JobSummary, ThePercentShownIsTheLinesOwn) {
+    for (int k = 0; k <= 100; ++k) {
+        auto p = line_progress("  root.img: " + std::to_string(k) + "% (1 / 2)");
+        ASSERT_TRUE(p) << k;
+        EXPECT_EQ(p->percent, k);
+        EXPECT_NEAR(p->fraction, k / 100.0, 1e-6) << k;
+    }
+    const std::string huge(400, '9');
+    struct Case {
+        std::string line;
+        int percent;
+        float fraction;
+    } cases[] = {
+        {"53%", 53, 0.53f},
+        {"59%", 59, 0.59f},
+        {"150%", 100, 1.0f},
+        {"a: 12.5% (x)", 5, 0.05f},
+        {"Sending sparse 'userdata' 1/12 (262140 KB)", 0, 0.0f},
+        {"Sending sparse 'userdata' 3/12 (262140 KB)", 16, 2.0f / 12},
+        {"Sending sparse 'userdata' 30/100 (262140 KB)", 29, 0.29f},
+        {"Sending sparse 'userdata' 54/101 (262140 KB)", 52, 53.0f / 101},
+        {"Sending sparse 'userdata' 13/13 (262140 KB)", 92, 12.0f / 13},
+        {"Sending sparse 'userdata' 101/100 (262140 KB)", 100, 1.0f},
+        {"Sending sparse x 2.5/10", 15, 0.15f},
+        {"Sending sparse x " + huge + "/" + huge, 0, 0.0f},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        auto p = line_progress(c.line);
+        ASSERT_TRUE(p);
+        EXPECT_EQ(p->percent, c.percent);
+        EXPECT_NEAR(p->fraction, c.fraction, 1e-6);
+    }
+    JobSummary s = job_summary_of("» velmo pull --os x --device d --dir /e\n  root.img: 53% (53 / 100)\nx\n");
+    EXPECT_EQ(s.percent, 53);
 }
 
 TEST(InstallPage, PeriodicRescanOnEveryThirdWholeSecondWithoutAChild) {

@@ -1,9 +1,19 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
+#if defined(__linux__)
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#endif
 
+#include <cstddef>
 #include <filesystem>
+#include <functional>
 
 #include "inherited.h"
 #include "platform/process.h"
@@ -18,6 +28,56 @@ Captured sh(const std::string& script) {
     EXPECT_TRUE(r.ok()) << r.error();
     return r.ok() ? *r : Captured{};
 }
+
+std::string read_all(int fd) {
+    std::string text;
+    char buf[4096];
+    ssize_t n;
+    while ((n = ::read(fd, buf, sizeof buf)) > 0 || (n < 0 && errno == EINTR))
+        if (n > 0) text.append(buf, static_cast<size_t>(n));
+    return text;
+}
+
+// What `body` answers when run in a forked copy of this test program, for
+// states of the whole process that must not outlive the test (closed
+// standard streams, a system call filter); how the copy ended if it failed.
+std::string in_forked_copy(const std::function<std::string()>& body) {
+    int report[2];
+    if (::pipe(report) != 0) return "no pipe";
+    // The runner's children must not hold it open.
+    ::fcntl(report[0], F_SETFD, FD_CLOEXEC);
+    ::fcntl(report[1], F_SETFD, FD_CLOEXEC);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::close(report[0]);
+        const std::string text = report[1] > 2 ? body() : "the report pipe is a standard stream";
+        for (size_t done = 0; done < text.size();) {
+            const ssize_t n = ::write(report[1], text.data() + done, text.size() - done);
+            if (n <= 0) break;
+            done += static_cast<size_t>(n);
+        }
+        ::_exit(0);
+    }
+    ::close(report[1]);
+    std::string text = pid > 0 ? read_all(report[0]) : "no fork";
+    ::close(report[0]);
+    int st = 0;
+    if (pid > 0 && ::waitpid(pid, &st, 0) == pid && !(WIFEXITED(st) && WEXITSTATUS(st) == 0))
+        text += "[the copy ended: " + from_wait_status(st).text() + "]";
+    return text;
+}
+
+#if defined(__linux__)
+pid_t g_copy_pid = -1;
+int g_mark_fd = -1;
+
+void mark_if_in_child(int) {
+    if (::getpid() != g_copy_pid) {
+        ssize_t n = ::write(g_mark_fd, "!", 1);
+        (void)n;
+    }
+}
+#endif
 
 }  // namespace
 
@@ -64,10 +124,100 @@ TEST(Process, ChildGetsOnlyItsStreamsAndNoBlockedSignals) {
     ASSERT_EQ(::pthread_sigmask(SIG_BLOCK, &term, &old), 0);
     // Not through a shell: the shell would clear its own mask.
     auto blocked = run_captured(Command{"grep", {"SigBlk", "/proc/self/status"}, {}, std::nullopt, false});
-    ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    sigset_t after;
+    ::pthread_sigmask(SIG_SETMASK, &old, &after);
     ASSERT_TRUE(blocked.ok()) << blocked.error();
     EXPECT_EQ(blocked->out, "SigBlk:\t0000000000000000\n");
+    // Our own mask is as it was: the runner blocks everything only around its start.
+    EXPECT_TRUE(sigismember(&after, SIGTERM));
+    EXPECT_FALSE(sigismember(&after, SIGINT));
 }
+
+// Started with its standard streams closed (by a careless launcher), the
+// program must not give a pipe end out as one: a start failure is still
+// reported, output is still captured, and a piped child reads our input.
+TEST(Process, ClosedStandardStreamsNeverCarryPipeEnds) {
+    const std::string seen = in_forked_copy([] {
+        for (int fd = 0; fd <= 2; ++fd) ::close(fd);
+        std::string r;
+        auto missing = run_captured(Command{"velmo-no-such-program", {}, {}, std::nullopt, false});
+        r += "missing: " + (missing.ok() ? missing->status.text() : missing.error()) + "\n";
+        auto c = run_captured(Command{"sh", {"-c", "readlink /proc/self/fd/0; printf e >&2"}, {}, std::nullopt, false});
+        r += "captured: " + (c.ok() ? c->status.text() + " [" + c->out + "|" + c->err + "]" : c.error()) + "\n";
+        auto p = spawn_piped(Command{"sh", {"-c", "cat; printf e >&2"}, {}, std::nullopt, false});
+        if (!p.ok()) return r + "piped: " + p.error();
+        r += std::string("piped ends: ") + (p->in_fd > 2 && p->out_fd > 2 && p->err_fd > 2 ? "above 2" : "standard") + "\n";
+        const bool wrote = ::write(p->in_fd, "in", 2) == 2;
+        ::close(p->in_fd);
+        const std::string out = read_all(p->out_fd), err = read_all(p->err_fd);
+        ::close(p->out_fd);
+        ::close(p->err_fd);
+        r += "piped: " + wait_child(p->pid).text() + (wrote ? " [" : " [unwritten ") + out + "|" + err + "]\n";
+        r += "ours:";
+        for (const char* fd : {"/proc/self/fd/0", "/proc/self/fd/1", "/proc/self/fd/2"}) {
+            char target[64] = {};
+            r += " " + std::string(target, std::max<ssize_t>(0, ::readlink(fd, target, sizeof target - 1)));
+        }
+        return r;
+    });
+    EXPECT_EQ(seen,
+              "missing: No such file or directory (os error 2)\n"
+              "captured: exit status: 0 [/dev/null\n|e]\n"
+              "piped ends: above 2\n"
+              "piped: exit status: 0 [in|e]\n"
+              "ours: /dev/null /dev/null /dev/null");
+}
+
+#if defined(__linux__)
+// A child shares our memory until its exec, so none of our signal handlers
+// may run in it. In a forked copy a filter makes one system call of the
+// child's raise SIGSYS, which the copy handles with a handler that leaves a
+// mark when it runs in another process: the child must instead end by the
+// signal's default action, both before it resets its signal handling
+// (setpgid, for a new group: the signal is blocked there) and after it
+// unblocks (chdir, for a working folder).
+TEST(Process, ChildNeverRunsOurSignalHandlers) {
+    struct Case {
+        const char* when;
+        int call;
+        bool new_group;
+        std::optional<std::string> cwd;
+    } cases[] = {{"before the reset", SYS_setpgid, true, std::nullopt}, {"after it", SYS_chdir, false, "/"}};
+    for (const auto& c : cases) {
+        const std::string seen = in_forked_copy([&c]() -> std::string {
+            int mark[2];
+            if (::pipe2(mark, O_CLOEXEC | O_NONBLOCK) != 0) return "no pipe";
+            g_copy_pid = ::getpid();
+            g_mark_fd = mark[1];
+            struct sigaction sa {};
+            sa.sa_handler = mark_if_in_child;
+            ::sigaction(SIGSYS, &sa, nullptr);
+            // The child's default end writes no core of our memory.
+            ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
+            const rlimit no_core{0, 0};
+            ::setrlimit(RLIMIT_CORE, &no_core);
+            sock_filter filter[] = {
+                BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+                BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<unsigned>(c.call), 0, 1),
+                BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_TRAP),
+                BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+            };
+            sock_fprog prog{static_cast<unsigned short>(std::size(filter)), filter};
+            if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 || ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &prog) != 0)
+                return "no filter";
+            Command cmd{"true", {}, {}, c.cwd, c.new_group};
+            auto r = run_captured(cmd);
+            char byte;
+            const bool marked = ::read(mark[0], &byte, 1) == 1;
+            ExitStatus end = r.ok() ? r->status : ExitStatus{};
+            end.core_dumped = false;
+            return (r.ok() ? end.text() : r.error()) + (marked ? ", our handler ran in the child" : "");
+        });
+        if (seen == "no filter") GTEST_SKIP() << "this system filters no system calls";
+        EXPECT_EQ(seen, "signal: 31 (SIGSYS)") << c.when;
+    }
+}
+#endif
 
 // With SIGCHLD ignored the system reaps children itself; a failed child must
 // not come back as a success.

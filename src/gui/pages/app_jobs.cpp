@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "gui/pages/device_cards.h"
 #include "gui/jobs/runner.h"
 #include "gui/jobs/workers.h"
 
@@ -33,6 +34,7 @@ void merge_info(DeviceCard& card, const DeviceInfo& info) {
     if (!info.features.empty()) card.features = info.features;
     if (!info.issues.empty()) card.issues = info.issues;
     if (!info.versions.empty()) card.versions = info.versions;
+    tidy_card(card);  // the server's texts keep to their lines as the catalogue's do
 }
 
 InfoState request_device_info(ToolApp& app, DeviceCard& card) {

@@ -21,6 +21,11 @@ constexpr float kMargin = 24.0f;
 // The dialog's shadow reaches 20 points out and 12 down; the window around
 // the dialog leaves it that room, as nothing is painted outside a window.
 constexpr float kShadowRoom = 36.0f;
+// The dialog keeps this far from the window's top and bottom edges; with
+// the room for its shadow the toolkit's window around it still fits.
+constexpr float kScreenMargin = 40.0f;
+// The body never shrinks below this, however small the window.
+constexpr float kMinBody = 60.0f;
 const Shadow kDialogShadow{0, 12, 40, 0, Rgba{0, 0, 0, 40}};
 
 float line_height(Face face, float size) { return text_size("Ag", face, size).y; }
@@ -48,15 +53,11 @@ void header(const DeviceCard& c, float width) {
     label_ellipsis(c.name, TEXT_PRIMARY, Face::Semibold, 20);
     label_ellipsis(c.code_line, TEXT_SECONDARY, Face::Regular, kSmall);
     space(2);
-    if (!c.soc.empty()) {
-        chip(c.soc, ACCENT);
-        ImGui::SameLine();
-    }
-    chip(c.status, c.status_colour);
-    if (!c.versions.empty()) {
-        ImGui::SameLine();
-        chip("v" + c.versions.front().version, SUCCESS);
-    }
+    std::vector<ChipText> chips;
+    if (!c.soc.empty()) chips.push_back({c.soc, ACCENT});
+    chips.push_back({c.status, c.status_colour});
+    if (!c.versions.empty()) chips.push_back({"v" + c.versions.front().version, SUCCESS});
+    chip_row(chips, spacing.x);
     ImGui::EndGroup();
     ImGui::SetCursorScreenPos(row);
     ImGui::Dummy(ImVec2(at_least_1(width), row_h));
@@ -94,7 +95,8 @@ void versions_list(const std::vector<Version>& versions) {
 // margins, with its header fixed and its rows in a scroll area under it, so
 // a long list scrolls instead of stretching the dialog.
 template <class Rows>
-void column_card(const std::string& title, std::size_t count, Rgba colour, float width, float h, Rows rows) {
+void column_card(const std::string& title, std::size_t count, Rgba colour, float width, float h, bool fresh,
+                 Rows rows) {
     FrameStyle s;
     s.left = s.right = s.top = s.bottom = 14;
     Rgba fill = tint(colour, 0.07f);
@@ -115,11 +117,13 @@ void column_card(const std::string& title, std::size_t count, Rgba colour, float
     space(4);
     float list_h = top.y + 14 + h - ImGui::GetCursorScreenPos().y;
     ImGui::BeginChild("##rows", ImVec2(inner, at_least_1(list_h)), false, ImGuiWindowFlags_NoBackground);
+    // The area outlives the card it showed: another card starts at its top.
+    if (fresh) ImGui::SetScrollY(0.0f);
     rows();
     ImGui::EndChild();
 }
 
-void columns(const DeviceCard& c, float width) {
+void columns(const DeviceCard& c, float width, bool fresh) {
     const int n = details_column_count(c);
     const float gap = ImGui::GetStyle().ItemSpacing.x;
     const float col_w = std::floor((width - gap * static_cast<float>(n - 1)) / static_cast<float>(n));
@@ -128,14 +132,51 @@ void columns(const DeviceCard& c, float width) {
         if (i > 0) ImGui::SameLine(0, gap);
         ImGui::PushID(i);
         if (i == 0)
-            column_card("Đã chạy", c.features.size(), SUCCESS, col_w, h,
+            column_card("Đã chạy", c.features.size(), SUCCESS, col_w, h, fresh,
                         [&] { stat_card_rows("✓", SUCCESS, c.features, "Chưa có thông tin."); });
         else if (i == 1)
-            column_card("Còn lỗi", c.issues.size(), WARNING, col_w, h,
+            column_card("Còn lỗi", c.issues.size(), WARNING, col_w, h, fresh,
                         [&] { stat_card_rows("!", WARNING, c.issues, "Chưa ghi nhận lỗi nào."); });
         else
-            column_card("Phiên bản", c.versions.size(), ACCENT, col_w, h, [&] { versions_list(c.versions); });
+            column_card("Phiên bản", c.versions.size(), ACCENT, col_w, h, fresh, [&] { versions_list(c.versions); });
         ImGui::PopID();
+    }
+}
+
+float close_button_height(const ButtonLook& close) {
+    ImVec2 ts = text_size(close.text, close.face, close.size);
+    return std::max(ts.y + ImGui::GetStyle().FramePadding.y * 2, close.min_height);
+}
+
+float footer_height() {
+    return std::max({close_button_height(primary_button("Đóng")), line_height(Face::Regular, kSmall), 16.0f});
+}
+
+// What lies between the header and the footer, at most `room` tall: when
+// it needs more it scrolls inside its own area, so the footer stays in
+// view. Its height is what its content took when last drawn (the dialog
+// is hidden for the frame it opens in, which measures it).
+void body(const DeviceCard& c, float width, float room) {
+    ImGuiStorage* storage = ImGui::GetStateStorage();
+    const ImGuiID key = ImGui::GetID("##body_height");
+    const bool fresh = ImGui::IsWindowAppearing();
+    if (fresh) storage->SetFloat(key, 0.0f);
+    const float natural = storage->GetFloat(key, 0.0f);
+    const float h = natural > 0 ? std::min(std::ceil(natural), room) : room;
+    ImGui::BeginChild("##body", ImVec2(at_least_1(width), at_least_1(h)), false, ImGuiWindowFlags_NoBackground);
+    if (fresh) ImGui::SetScrollY(0.0f);
+    const float inner = avail_width();  // less the scroll bar when there is one
+    systems_block(c, ImGui::GetCursorScreenPos().x + inner);
+    if (details_in_development(c))
+        label("Đang phát triển.", TEXT_SECONDARY);
+    else
+        columns(c, inner, fresh);
+    ImGuiWindow* self = ImGui::GetCurrentWindow();
+    const float measured = self->DC.CursorMaxPos.y - self->DC.CursorStartPos.y;
+    ImGui::EndChild();
+    if (std::fabs(measured - natural) > 0.5f) {  // not the rounding of a scrolled position
+        storage->SetFloat(key, measured);
+        if (toolkit().ui) toolkit().ui->request_repaint();
     }
 }
 
@@ -146,9 +187,9 @@ bool footer(const InfoState& state, float width) {
     ButtonLook close = primary_button("Đóng");
     ImVec2 ts = text_size(close.text, close.face, close.size);
     float button_w = ts.x + ImGui::GetStyle().FramePadding.x * 2;
-    float button_h = std::max(ts.y + ImGui::GetStyle().FramePadding.y * 2, close.min_height);
+    float button_h = close_button_height(close);
     float text_h = line_height(Face::Regular, kSmall);
-    float row_h = std::max({button_h, text_h, 16.0f});
+    float row_h = footer_height();
     float x = row.x;
     if (f.spinner) {
         ImGui::SetCursorScreenPos(ImVec2(x, row.y + (row_h - 16.0f) * 0.5f));
@@ -164,8 +205,9 @@ bool footer(const InfoState& state, float width) {
     return clicked;
 }
 
-// The dialog itself; its outer rectangle, and whether "Đóng" was clicked.
-Box dialog(const DeviceCard& c, const InfoState& state, bool& close) {
+// The dialog itself, at most `max_height` tall; its outer rectangle, and
+// whether "Đóng" was clicked.
+Box dialog(const DeviceCard& c, const InfoState& state, float max_height, bool& close) {
     FrameStyle s;
     s.left = s.right = s.top = s.bottom = kMargin;
     s.fill = WHITE;
@@ -177,11 +219,10 @@ Box dialog(const DeviceCard& c, const InfoState& state, bool& close) {
     {
         RightEdge edge(top.x + kMargin + width);
         header(c, width);
-        systems_block(c, top.x + kMargin + width);
-        if (details_in_development(c))
-            label("Đang phát triển.", TEXT_SECONDARY);
-        else
-            columns(c, width);
+        const float spacing = ImGui::GetStyle().ItemSpacing.y;
+        const float above = ImGui::GetCursorScreenPos().y - top.y;
+        const float below = spacing + 16 + footer_height() + kMargin;
+        body(c, width, std::max(kMinBody, max_height - above - below));
         space(16);
         close = footer(state, width);
     }
@@ -222,7 +263,12 @@ void details_window(ToolApp& app) {
     if (!ImGui::IsPopupOpen(kPopupId)) ImGui::OpenPopup(kPopupId);
     const ImGuiViewport* vp = ImGui::GetMainViewport();
     ImGui::SetNextWindowPos(vp->GetCenter(), ImGuiCond_Always, ImVec2(0.5f, 0.5f));
-    ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(kShadowRoom, kShadowRoom));
+    // The toolkit cuts a window at the screen's edge: in a narrow window
+    // the room beside the dialog shrinks so the dialog itself stays whole.
+    const float safe = ImGui::GetStyle().DisplaySafeAreaPadding.x;
+    const float side = std::clamp((vp->Size.x - 2 * safe - details_body_width(card) - 2 * kMargin) * 0.5f, 0.0f,
+                                  kShadowRoom);
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(std::floor(side), kShadowRoom));
     ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0.0f);
     const ImGuiWindowFlags flags = ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove |
                                    ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoSavedSettings |
@@ -235,7 +281,14 @@ void details_window(ToolApp& app) {
         ImGuiWindow* self = ImGui::GetCurrentWindow();
         // Above everything, whatever window took the focus this frame.
         ImGui::BringWindowToDisplayFront(self);
-        Box box = dialog(card, state, close);
+        Box box = dialog(card, state, vp->Size.y - 2 * kScreenMargin, close);
+        // The window takes the size its content had a frame ago: when that
+        // changed (the body measured, information merged), one more frame.
+        const ImVec2 safe_pad = ImGui::GetStyle().DisplaySafeAreaPadding;
+        const ImVec2 fit(std::min(box.width() + 2 * std::floor(side), vp->Size.x - 2 * safe_pad.x),
+                         std::min(box.height() + 2 * kShadowRoom, vp->Size.y - 2 * safe_pad.y));
+        if ((std::fabs(fit.x - self->Size.x) > 1.0f || std::fabs(fit.y - self->Size.y) > 1.0f) && toolkit().ui)
+            toolkit().ui->request_repaint();
         if (!close && on_top(self)) {
             bool backdrop = ImGui::IsMouseClicked(ImGuiMouseButton_Left) && !contains(box, ImGui::GetIO().MousePos);
             bool escape = ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape), false);

@@ -5,7 +5,7 @@
 
 #include <fmt/format.h>
 
-#include "gui/toolkit/unicode_case.h"
+#include "gui/toolkit/unicode_text.h"
 #include "gui/toolkit/widgets.h"
 #include "platform/text.h"
 #include "records/photos.h"
@@ -94,14 +94,14 @@ std::vector<DeviceCard> build_cards(const CardSources& src) {
     cards.reserve(src.devices.size() + src.community.size() + src.catalog.size());
     for (const Device& d : src.devices) cards.push_back(catalogue_card(d, !src.ready_id.empty() && d.id == src.ready_id));
     for (const Community& e : src.community) cards.push_back(community_card(e));
-    if (src.catalog.empty()) return cards;
-
     std::unordered_set<std::string> known;
     for (DeviceCard& c : cards) {
         known.insert(c.id);
         auto it = src.catalog.find(c.id);
         if (it != src.catalog.end()) apply_entry(c, it->second, src.server_root);
+        tidy_card(c);
     }
+    if (src.catalog.empty()) return cards;
     std::vector<const std::pair<const std::string, CatalogEntry>*> extra;
     for (const auto& kv : src.catalog)
         if (!known.count(kv.first)) extra.push_back(&kv);
@@ -110,7 +110,10 @@ std::vector<DeviceCard> build_cards(const CardSources& src) {
     std::sort(extra.begin(), extra.end(), [](auto* a, auto* b) { return a->first < b->first; });
     std::vector<DeviceCard> tail;
     tail.reserve(extra.size());
-    for (auto* kv : extra) tail.push_back(server_card(kv->first, kv->second, src.server_root));
+    for (auto* kv : extra) {
+        tail.push_back(server_card(kv->first, kv->second, src.server_root));
+        tidy_card(tail.back());  // before sorting: the order is by the names as shown
+    }
     // Sorted through their positions: moving whole cards costs more.
     std::vector<DeviceCard*> order;
     order.reserve(tail.size());
@@ -118,6 +121,18 @@ std::vector<DeviceCard> build_cards(const CardSources& src) {
     stable_sort_by(order, [](const DeviceCard* a, const DeviceCard* b) { return cards_by_name(*a, *b); });
     for (DeviceCard* c : order) cards.push_back(std::move(*c));
     return cards;
+}
+
+void tidy_card(DeviceCard& c) {
+    for (std::string* line : {&c.name, &c.soc, &c.status, &c.code_line}) make_one_line(*line);
+    for (std::string& s : c.systems) make_one_line(s);
+    for (std::string& s : c.features) make_wrapped_text(s);
+    for (std::string& s : c.issues) make_wrapped_text(s);
+    for (Version& v : c.versions) {
+        make_one_line(v.version);
+        make_one_line(v.date);
+        for (std::string& s : v.changes) make_wrapped_text(s);
+    }
 }
 
 std::optional<std::string> picture_root(const std::string& server) {
@@ -131,7 +146,7 @@ bool index_ready_for(const IndexSlot& index, const std::string& selected_id) {
     return loaded && !loaded->builds.empty() && index.device == selected_id;
 }
 
-std::string search_query(std::string_view search) { return to_lower(trim(search)); }
+std::string search_query(std::string_view search) { return to_lower(nfc(trim(search))); }
 
 std::string brand_display_name(const std::string& name) {
     std::string word = name.substr(0, name.find_first_of(" (/"));

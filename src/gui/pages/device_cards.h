@@ -37,6 +37,11 @@ struct CardSources {
 // server names, by name.
 std::vector<DeviceCard> build_cards(const CardSources& sources);
 
+// The card's texts as they are shown and searched: composed, and those
+// shown on one line (name, SoC, status, code line, systems, versions) with
+// control characters as spaces, so a card keeps one line per field.
+void tidy_card(DeviceCard& card);
+
 // The server root for pictures, when the address rules accept `server`.
 std::optional<std::string> picture_root(const std::string& server);
 // Whether the selected device's loaded index holds a build. The slot names
@@ -44,7 +49,7 @@ std::optional<std::string> picture_root(const std::string& server);
 // makes this one ready.
 bool index_ready_for(const IndexSlot& index, const std::string& selected_id);
 
-// The search text as it is matched: trimmed, lower-cased.
+// The search text as it is matched: trimmed, composed, lower-cased.
 std::string search_query(std::string_view search);
 // The brand shown for a device name (the first word, with a few known
 // model lines folded into their maker).

@@ -94,17 +94,23 @@ bool device_card(const DeviceCard& c, float cell, ImVec2 spacing) {
     ImGui::BeginGroup();
     label_ellipsis(c.name, TEXT_PRIMARY, Face::Semibold, kBody);
     if (!c.versions.empty()) {
-        label("v" + c.versions.front().version, SUCCESS, Face::Semibold, kSmall);
+        // A long version from the server shares the line with the code line.
+        std::string version = "v" + c.versions.front().version;
+        std::vector<float> w = share_width({text_size(version, Face::Semibold, kSmall).x,
+                                            text_size(c.code_line, Face::Regular, kSmall).x},
+                                           avail_width(), spacing.x);
+        label_ellipsis(version, SUCCESS, Face::Semibold, kSmall, at_least_1(w[0]));
         ImGui::SameLine();
+        label_ellipsis(c.code_line, TEXT_SECONDARY, Face::Regular, kSmall, at_least_1(w[1]));
+    } else {
+        label_ellipsis(c.code_line, TEXT_SECONDARY, Face::Regular, kSmall);
     }
-    label_ellipsis(c.code_line, TEXT_SECONDARY, Face::Regular, kSmall);
     space(2);
     ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(4, spacing.y));
-    if (!c.soc.empty()) {
-        chip(c.soc, ACCENT);
-        ImGui::SameLine();
-    }
-    chip(c.status, c.status_colour);
+    std::vector<ChipText> chips;
+    if (!c.soc.empty()) chips.push_back({c.soc, ACCENT});
+    chips.push_back({c.status, c.status_colour});
+    chip_row(chips, 4);
     ImGui::PopStyleVar();
     ImGui::EndGroup();
     ImGui::EndGroup();

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include <imgui_internal.h>
 
@@ -11,6 +13,7 @@
 #include "gui/jobs/runner.h"
 #include "gui/pages/status.h"
 #include "gui/toolkit/toolkit.h"
+#include "gui/toolkit/unicode_text.h"
 #include "gui/toolkit/widgets.h"
 #include "gui/pages/app_jobs.h"
 #include "gui/pages/log_panel.h"
@@ -115,7 +118,7 @@ void support_card(const std::optional<Device>& device, const std::optional<Commu
         name = adb->device.name;
     else
         name = product;
-    label(name, TEXT_PRIMARY, Face::Semibold, 20);
+    label(one_line(name), TEXT_PRIMARY, Face::Semibold, 20);
     if (device)
         chip_on_row("Được hỗ trợ", SUCCESS, true);
     else if (community)
@@ -130,23 +133,43 @@ void support_card(const std::optional<Device>& device, const std::optional<Commu
     ImGui::EndGroup();
 }
 
-void grid_row(const std::string& key, const std::string& value) {
+struct GridRow {
+    std::string key, value;
+};
+
+void grid_row(const GridRow& row) {
     ImGui::TableNextRow();
     ImGui::TableSetColumnIndex(0);
-    label(key, TEXT_SECONDARY, Face::Regular, kSmall);
+    label(row.key, TEXT_SECONDARY, Face::Regular, kSmall);
     ImGui::TableSetColumnIndex(1);
-    label(value, TEXT_PRIMARY, Face::Regular, kBody);
+    label(row.value, TEXT_PRIMARY, Face::Regular, kBody);
 }
 
-void device_grid_rows(const std::string& product, const WatchState& state, const std::optional<Device>& device) {
-    grid_row("Mã máy", product);
+std::vector<GridRow> device_grid_rows(const std::string& product, const WatchState& state,
+                                      const std::optional<Device>& device) {
+    std::vector<GridRow> rows{{"Mã máy", product}};
     if (const auto* adb = std::get_if<watch::Adb>(&state)) {
-        grid_row("Android", adb->device.android);
-        grid_row("Chế độ", "Android (ADB)");
+        rows.push_back({"Android", adb->device.android});
+        rows.push_back({"Chế độ", "Android (ADB)"});
     } else if (std::holds_alternative<watch::Fastboot>(state)) {
-        grid_row("Chế độ", "Fastboot");
+        rows.push_back({"Chế độ", "Fastboot"});
     }
-    if (device) grid_row("SoC", device->soc);
+    if (device) rows.push_back({"SoC", one_line(device->soc)});
+    return rows;
+}
+
+// The toolkit sizes a fixed column from what it drew the frame before, so
+// a new grid's keys would sit in a sliver for one frame: the key column
+// gets the widest key's width from the start.
+void device_grid(const std::vector<GridRow>& rows) {
+    float key_width = 1.0f;
+    for (const GridRow& r : rows) key_width = std::max(key_width, text_size(r.key, Face::Regular, kSmall).x);
+    if (ImGui::BeginTable("##device_grid", 2, ImGuiTableFlags_RowBg, ImVec2(avail_width(), 0))) {
+        ImGui::TableSetupColumn("key", ImGuiTableColumnFlags_WidthFixed, key_width);
+        ImGui::TableSetupColumn("value", ImGuiTableColumnFlags_WidthStretch);
+        for (const GridRow& r : rows) grid_row(r);
+        ImGui::EndTable();
+    }
 }
 
 void connected_rows(ToolApp& app, const WatchState& state) {
@@ -163,12 +186,7 @@ void connected_rows(ToolApp& app, const WatchState& state) {
         }
     }
     support_card(device, community, state, m->product, m->bootloader);
-    if (ImGui::BeginTable("##device_grid", 2, ImGuiTableFlags_RowBg, ImVec2(avail_width(), 0))) {
-        ImGui::TableSetupColumn("key", ImGuiTableColumnFlags_WidthFixed);
-        ImGui::TableSetupColumn("value", ImGuiTableColumnFlags_WidthStretch);
-        device_grid_rows(m->product, state, device);
-        ImGui::EndTable();
-    }
+    device_grid(device_grid_rows(m->product, state, device));
     if (device && m->bootloader == BootloaderState::Locked)
         label_wrapped("Cần mở khoá bootloader trước khi cài.", DANGER, Face::Regular, kSmall);
 }
@@ -184,9 +202,7 @@ void steps_card(ToolApp& app, const ConnectionStatus& status, const std::optiona
             return x - std::floor(x);
         }();
         p = std::clamp(p, 0.0f, 1.0f);
-        std::optional<int> percent;
-        if (job->fraction) percent = static_cast<int>(p * 100.0f);
-        progress_bar(p, percent);
+        progress_bar(p, job->fraction ? job->percent : std::nullopt);
         space(6);
         label_ellipsis(job->last_line, TEXT_SECONDARY, Face::Regular, kSmall);
         if (toolkit().ui) toolkit().ui->request_repaint_after(0.1);

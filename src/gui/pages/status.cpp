@@ -64,7 +64,14 @@ namespace {
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
-std::optional<float> percent_fraction(std::string_view line) {
+// From an exact percentage (0 or more): the fraction and its whole percent.
+LineProgress progress_of_percent(double percent) {
+    // Numbers too long for a double read as infinity; inf / inf is no number.
+    percent = std::isnan(percent) ? 0.0 : std::min(percent, 100.0);
+    return LineProgress{static_cast<float>(percent / 100.0), static_cast<int>(std::floor(percent))};
+}
+
+std::optional<LineProgress> percent_progress(std::string_view line) {
     std::size_t pct = line.find('%');
     if (pct == std::string_view::npos) return std::nullopt;
     std::size_t start = pct;
@@ -73,7 +80,7 @@ std::optional<float> percent_fraction(std::string_view line) {
     // Accumulated as a double so a long run of digits cannot overflow.
     double value = 0;
     for (std::size_t i = start; i < pct; ++i) value = value * 10 + (line[i] - '0');
-    return static_cast<float>(std::clamp(value / 100.0, 0.0, 1.0));
+    return progress_of_percent(value);
 }
 
 // Digits with at most one decimal point between digits; nothing else.
@@ -97,7 +104,7 @@ std::optional<double> plain_decimal(std::string_view s) {
     return v;
 }
 
-std::optional<float> sparse_fraction(std::string_view line) {
+std::optional<LineProgress> sparse_progress(std::string_view line) {
     constexpr std::string_view kPrefix = "Sending sparse";
     std::string_view t = trim(line);
     if (t.size() < kPrefix.size() || !starts_with(t, kPrefix)) return std::nullopt;
@@ -107,16 +114,17 @@ std::optional<float> sparse_fraction(std::string_view line) {
         auto i = plain_decimal(word.substr(0, slash));
         auto n = plain_decimal(word.substr(slash + 1));
         if (!i || !n || *n <= 0) return std::nullopt;
-        return static_cast<float>(std::clamp(std::max(*i - 1.0, 0.0) / *n, 0.0, 1.0));
+        // Times 100 before the division: whole percentages come out exact.
+        return progress_of_percent(std::max(*i - 1.0, 0.0) * 100.0 / *n);
     }
     return std::nullopt;
 }
 
 }  // namespace
 
-std::optional<float> line_fraction(std::string_view line) {
-    if (auto f = percent_fraction(line)) return f;
-    return sparse_fraction(line);
+std::optional<LineProgress> line_progress(std::string_view line) {
+    if (auto p = percent_progress(line)) return p;
+    return sparse_progress(line);
 }
 
 JobSummary job_summary_of(std::string_view log) {
@@ -134,8 +142,9 @@ JobSummary job_summary_of(std::string_view log) {
 
     constexpr std::size_t kLinesLooked = 5;
     for (std::size_t k = 0; k < lines.size() && k < kLinesLooked; ++k) {
-        if (auto f = line_fraction(lines[lines.size() - 1 - k])) {
-            s.fraction = f;
+        if (auto p = line_progress(lines[lines.size() - 1 - k])) {
+            s.fraction = p->fraction;
+            s.percent = p->percent;
             break;
         }
     }

@@ -42,6 +42,10 @@ ConnectionStatus connection_status_of(const WatchState& state);
 struct JobSummary {
     std::string title;
     std::optional<float> fraction;  // 0..1
+    // Set with the fraction: the whole percent the bar's text shows, worked
+    // out from the line itself (a float fraction times 100 can fall short:
+    // 0.53f gives 52.99...).
+    std::optional<int> percent;
     std::string last_line;
 };
 
@@ -49,7 +53,11 @@ struct JobSummary {
 std::string job_title(std::string_view command_word);
 // The progress a single output line gives, if any: digits right before
 // its first "%", else a "Sending sparse" chunk line (chunk i of n: i-1 done).
-std::optional<float> line_fraction(std::string_view line);
+struct LineProgress {
+    float fraction;  // 0..1
+    int percent;     // 0..100, the whole part of the exact fraction times 100
+};
+std::optional<LineProgress> line_progress(std::string_view line);
 // Over the text from the last job line on (the whole log without one).
 JobSummary job_summary_of(std::string_view log);
 

@@ -5,6 +5,7 @@
 #include <imgui_internal.h>
 #include <imgui_stdlib.h>
 
+#include "gui/toolkit/page_layout.h"
 #include "gui/toolkit/toolkit.h"
 #include "gui/toolkit/widgets.h"
 #include "velmo_version.h"
@@ -16,13 +17,18 @@ namespace {
 constexpr Rgba kTabTrack = rgb(0xE9, 0xE9, 0xEE);
 constexpr Rgba kTabHover = rgb(0x63, 0x63, 0x66);
 constexpr float kLogoSide = 44.0f;
-constexpr float kTitleGap = 2.0f;
 constexpr float kSearchWidth = 260.0f;
 const ImVec2 kSearchPadding(12.0f, 11.0f);
 
 float line_height(Face face, float size) { return text_size("Ag", face, size).y; }
 
-float title_block_height() { return 2.0f + line_height(Face::Semibold, 20) + kTitleGap + line_height(Face::Regular, kSmall); }
+// The title and the version line are a column's two items: the theme's
+// item spacing lies between them.
+float title_gap() { return theme_item_spacing().y; }
+
+float title_block_height() {
+    return 2.0f + line_height(Face::Semibold, 20) + title_gap() + line_height(Face::Regular, kSmall);
+}
 
 float search_height() { return line_height(Face::Regular, kBody) + kSearchPadding.y * 2; }
 
@@ -45,7 +51,7 @@ void title_block(ImVec2 at) {
     ImGui::SetCursorScreenPos(ImVec2(at.x, at.y + 2.0f));
     ImGui::BeginGroup();
     label("Velmo Tool", TEXT_PRIMARY, Face::Semibold, 20);
-    ImGui::SetCursorScreenPos(ImVec2(at.x, ImGui::GetItemRectMax().y + kTitleGap));
+    ImGui::SetCursorScreenPos(ImVec2(at.x, ImGui::GetItemRectMax().y + title_gap()));
     label("Phiên bản " VELMO_VERSION, TEXT_SECONDARY, Face::Regular, kSmall);
     ImGui::EndGroup();
 }
@@ -136,8 +142,10 @@ void about_panel() {
     float width = avail_width();
     float y = origin.y;
     ImGui::SetCursorScreenPos(ImVec2(origin.x, y));
+    // A row: its items lie the theme's item spacing apart.
+    const float gap = theme_item_spacing().x;
     label("Mã nguồn XNU:", TEXT_SECONDARY, Face::Regular, kSmall);
-    ImGui::SameLine(0, 6.0f);
+    ImGui::SameLine(0, gap);
     hyperlink(kSourceLinkLabel, kSourceLinkUrl, kSmall);
 
     const std::string credit = "Nhà phát triển công cụ:";
@@ -146,7 +154,7 @@ void about_panel() {
     float right = origin.x + width;
     ImGui::SetCursorScreenPos(ImVec2(right - name_w, y));
     label(kDeveloperName, ACCENT, Face::Semibold, kSmall);
-    ImGui::SetCursorScreenPos(ImVec2(right - name_w - 6.0f - credit_w, y));
+    ImGui::SetCursorScreenPos(ImVec2(right - name_w - gap - credit_w, y));
     label(credit, TEXT_SECONDARY, Face::Regular, kSmall);
 }
 

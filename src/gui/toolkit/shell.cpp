@@ -149,6 +149,7 @@ Result<void> run_window(const GuiOptions& options, const MakeFrame& make_frame) 
         glfwTerminate();
         return fail(why.empty() ? "không mở được cửa sổ" : why);
     }
+    glfwSetWindowSizeLimits(window, kSmallestWidth, kSmallestHeight, GLFW_DONT_CARE, GLFW_DONT_CARE);
     GLFWimage icon{logo.image->width, logo.image->height, logo.image->rgba.data()};
     glfwSetWindowIcon(window, 1, &icon);
     glfwMakeContextCurrent(window);

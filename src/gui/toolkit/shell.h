@@ -12,6 +12,11 @@
 
 namespace velmo::gui {
 
+// The smallest the window can be made: the pages are laid out for at least
+// this much (four device cards across, the details window whole).
+inline constexpr int kSmallestWidth = 1000;
+inline constexpr int kSmallestHeight = 640;
+
 struct GuiOptions {
     // The window icon's PNG bytes; the carried logo when absent.
     std::optional<std::string_view> logo;

@@ -58,7 +58,7 @@ void apply_style(float /*scale*/) {
     c[ImGuiCol_Header] = v(CARD_FILL);
     c[ImGuiCol_HeaderHovered] = v(SEPARATOR);
     c[ImGuiCol_HeaderActive] = v(ACCENT);
-    c[ImGuiCol_TextSelectedBg] = to_toolkit_vec(with_alpha(ACCENT, 90));
+    c[ImGuiCol_TextSelectedBg] = v(ACCENT);
     c[ImGuiCol_CheckMark] = v(ACCENT);
     c[ImGuiCol_SliderGrab] = v(ACCENT);
     c[ImGuiCol_SliderGrabActive] = v(ACCENT);

@@ -156,7 +156,7 @@ Frame::~Frame() { end(); }
 
 // --- Widgets -------------------------------------------------------------------
 
-void chip(const std::string& text, Rgba colour) {
+void chip(const std::string& text, Rgba colour, float max_width) {
     FrameStyle s;
     s.left = s.right = 9;
     s.top = s.bottom = 3;
@@ -164,8 +164,41 @@ void chip(const std::string& text, Rgba colour) {
     s.radius = 255;
     Frame f(s);
     float room = ImGui::GetContentRegionAvail().x - s.right;
+    if (max_width > 0) room = std::min(room, max_width - s.left - s.right);
     ImVec2 full = text_size(text, Face::Semibold, kSmall);
     label_ellipsis(text, colour, Face::Semibold, kSmall, std::max(1.0f, std::min(full.x, room)));
+}
+
+std::vector<float> share_width(const std::vector<float>& wanted, float room, float gap) {
+    std::vector<float> out = wanted;
+    if (wanted.empty()) return out;
+    float left = room - gap * static_cast<float>(wanted.size() - 1);
+    float total = 0;
+    for (float w : wanted) total += w;
+    if (total <= left) return out;
+    // The narrowest first: each takes its own width while that is no more
+    // than an equal share of what is left; the rest take equal shares.
+    std::vector<std::size_t> order(wanted.size());
+    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return wanted[a] < wanted[b]; });
+    left = std::max(left, 0.0f);
+    for (std::size_t k = 0; k < order.size(); ++k) {
+        float share = left / static_cast<float>(order.size() - k);
+        float w = std::min(wanted[order[k]], std::floor(share));
+        out[order[k]] = w;
+        left -= w;
+    }
+    return out;
+}
+
+void chip_row(const std::vector<ChipText>& chips, float gap) {
+    std::vector<float> wanted;
+    for (const ChipText& c : chips) wanted.push_back(text_size(c.text, Face::Semibold, kSmall).x + 18.0f);
+    std::vector<float> widths = share_width(wanted, ImGui::GetContentRegionAvail().x, gap);
+    for (std::size_t i = 0; i < chips.size(); ++i) {
+        if (i > 0) ImGui::SameLine(0, gap);
+        chip(chips[i].text, chips[i].colour, widths[i]);
+    }
 }
 
 OutlineRects phone_outline(ImVec2 min, float width, float height) {

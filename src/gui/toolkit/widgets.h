@@ -92,8 +92,20 @@ void paint_shadow(ImDrawList* list, ImVec2 min, ImVec2 max, float radius, const 
 // --- Widgets -----------------------------------------------------------------
 
 // A pill: tint 0.14 fill, margins 9 x 3, small semibold text in the colour,
-// one line cut with "…".
-void chip(const std::string& text, Rgba colour);
+// one line cut with "…" to the rest of the row (or to `max_width`, margins
+// included, when above 0).
+void chip(const std::string& text, Rgba colour, float max_width = 0.0f);
+// Chips side by side `gap` apart that share the rest of the row: all at
+// their width when they fit, else the room shared out (`share_width`).
+struct ChipText {
+    std::string text;
+    Rgba colour;
+};
+void chip_row(const std::vector<ChipText>& chips, float gap);
+// Widths for items side by side in `room`, gaps included: each item's own
+// width when all fit; else the narrow ones keep theirs and the others
+// share what is left equally, so no item pushes another out.
+std::vector<float> share_width(const std::vector<float>& wanted, float room, float gap);
 
 // Exactly width x height: the picture stretched over it (the toolkit's
 // placeholder while it loads or when it failed), or without a picture the
