@@ -79,6 +79,11 @@ ImTextureID make_texture(const Decoded& image) {
     return reinterpret_cast<ImTextureID>(static_cast<intptr_t>(tex));
 }
 
+void delete_texture(ImTextureID id) {
+    GLuint tex = static_cast<GLuint>(reinterpret_cast<intptr_t>(id));
+    if (tex) glDeleteTextures(1, &tex);
+}
+
 float content_scale(GLFWwindow* w) {
     int ww = 0, wh = 0, fw = 0, fh = 0;
     glfwGetWindowSize(w, &ww, &wh);
@@ -170,7 +175,7 @@ Result<void> run_window(const GuiOptions& options, const MakeFrame& make_frame) 
     kit->ui = std::make_shared<RepaintHandle>([] { glfwPostEmptyEvent(); });
     kit->open_link = open_link;
     setup_toolkit_prebuilt(*kit);
-    kit->pictures = std::make_unique<PictureLoader>(TextureMaker{make_texture}, kit->ui);
+    kit->pictures = std::make_unique<PictureLoader>(TextureMaker{make_texture, delete_texture}, kit->ui);
 
     std::function<void()> frame = make_frame(kit->ui);
 

@@ -212,13 +212,20 @@ OutlineRects phone_outline(ImVec2 min, float width, float height) {
     return r;
 }
 
+std::optional<PictureLoader::View> picture_view(const Picture& picture, ImVec2 points) {
+    if (!toolkit().pictures) return std::nullopt;
+    const ImVec2 scale = ImGui::GetIO().DisplayFramebufferScale;
+    auto pixels = [](float v, float s) { return static_cast<int>(std::ceil(v * (s > 0 ? s : 1.0f))); };
+    return toolkit().pictures->get(picture, PixelSize{pixels(points.x, scale.x), pixels(points.y, scale.y)});
+}
+
 void picture_box(const std::optional<Picture>& picture, float width, float height) {
     ImVec2 min = ImGui::GetCursorScreenPos();
     ImGui::Dummy(ImVec2(at_least_1(width), at_least_1(height)));
     ImVec2 max(min.x + width, min.y + height);
     ImDrawList* list = ImGui::GetWindowDrawList();
     if (picture) {
-        auto view = toolkit().pictures ? toolkit().pictures->get(*picture) : std::nullopt;
+        auto view = picture_view(*picture, ImVec2(width, height));
         if (view) {
             list->AddImage(view->texture, min, max);
         } else {

@@ -116,6 +116,9 @@ struct OutlineRects {
     ImVec2 outer_min, outer_max, inner_min, inner_max;
 };
 OutlineRects phone_outline(ImVec2 min, float width, float height);
+// A picture's texture for drawing it over `points` (in the framebuffer's
+// pixels, so the loader keeps it no larger); nothing while it loads.
+std::optional<PictureLoader::View> picture_view(const Picture& picture, ImVec2 points);
 
 // A tinted card listing texts, each in a disc with `mark`.
 void stat_card(const std::string& title, const std::string& mark, Rgba colour, const std::vector<std::string>& items,
