@@ -27,6 +27,7 @@
 
 #include "assets/assets.h"
 #include "gui/jobs/link_opener.h"
+#include "gui/toolkit/presenter.h"
 #include "gui/toolkit/toolkit.h"
 
 namespace velmo::gui {
@@ -63,7 +64,12 @@ void on_cursor(GLFWwindow*, double, double) { mark_input(); }
 void on_enter(GLFWwindow*, int) { mark_input(); }
 void on_focus(GLFWwindow*, int) { mark_input(); }
 void on_size(GLFWwindow*, int, int) { mark_input(); }
-void on_refresh(GLFWwindow*) { mark_input(); }
+// The window system lost what the window showed (it was covered, say).
+std::atomic<bool> g_exposed{false};
+void on_refresh(GLFWwindow*) {
+    g_exposed.store(true, std::memory_order_relaxed);
+    mark_input();
+}
 
 ImTextureID make_texture(const Decoded& image) {
     GLuint tex = 0;
@@ -169,7 +175,14 @@ Result<void> run_window(const GuiOptions& options, const MakeFrame& make_frame) 
     kit->ui = std::make_shared<RepaintHandle>([] { glfwPostEmptyEvent(); });
     kit->open_link = open_link;
     setup_toolkit_prebuilt(*kit);
-    kit->pictures = std::make_unique<PictureLoader>(TextureMaker{make_texture}, kit->ui);
+    auto presenter = std::make_unique<Presenter>(window);
+    // A new texture may take the name of one freed before: the kept picture
+    // cannot be trusted where that name was drawn.
+    kit->pictures = std::make_unique<PictureLoader>(TextureMaker{[&presenter](const Decoded& image) {
+                                                        presenter->invalidate();
+                                                        return make_texture(image);
+                                                    }},
+                                                    kit->ui);
 
     std::function<void()> frame = make_frame(kit->ui);
 
@@ -208,6 +221,7 @@ Result<void> run_window(const GuiOptions& options, const MakeFrame& make_frame) 
         if (now_scale != kit->fonts.scale() && now_scale > 0) {
             kit->fonts.build(now_scale);
             ImGui_ImplOpenGL3_DestroyDeviceObjects();
+            presenter->invalidate();
         }
         ImGui_ImplOpenGL3_NewFrame();
         ImGui_ImplGlfw_NewFrame();
@@ -226,13 +240,8 @@ Result<void> run_window(const GuiOptions& options, const MakeFrame& make_frame) 
         // Released again for the next frame, which the settling frames draw.
         for (int key : tapped) io.KeysDown[key] = false;
         if (!tapped.empty()) settle = std::max(settle, 1);
-        int fw = 0, fh = 0;
-        glfwGetFramebufferSize(window, &fw, &fh);
-        glViewport(0, 0, fw, fh);
-        glClearColor(0.949f, 0.949f, 0.969f, 1.0f);
-        glClear(GL_COLOR_BUFFER_BIT);
-        ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
-        glfwSwapBuffers(window);
+        if (g_exposed.exchange(false, std::memory_order_relaxed)) presenter->invalidate();
+        presenter->present(ImGui::GetDrawData());
 #ifdef VELMO_BENCH_FRAMES
         ++frames;
         if (frame_times) {
@@ -256,6 +265,7 @@ Result<void> run_window(const GuiOptions& options, const MakeFrame& make_frame) 
 
     // Detached workers outlive the window: no wake-ups from here on.
     kit->ui->detach();
+    presenter.reset();
     ImGui_ImplOpenGL3_Shutdown();
     ImGui_ImplGlfw_Shutdown();
     ImGui::DestroyContext();
