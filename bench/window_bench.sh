@@ -2,7 +2,8 @@
 # Window figures under Xvfb and Mesa's software renderer, from a bench build
 # (build-bench, -DVELMO_BENCH_FRAMES=ON) that counts its frames:
 #   start   velmo to its first frame against a bare GLFW + Dear ImGui window
-#           drawing one text, alternated in one run (hyperfine)
+#           drawing one text, alternated run by run, with the median ratio
+#           of the pairs
 #   idle    30 s untouched: the window's own CPU and the frames drawn after
 #           it settled (VELMO_ADB / VELMO_FASTBOOT may name a fake phone;
 #           BENCH_PAGE=devices idles on the devices page)
@@ -35,11 +36,35 @@ read -r _ xpid <&3
 read -r display <&3
 export DISPLAY=":$display" LIBGL_ALWAYS_SOFTWARE=1
 
+mid() { sort -n | awk '{ v[NR] = $1 } END { if (NR) print v[int((NR + 1) / 2)] }'; }
+
 if [ "$what" = start ] || [ "$what" = all ]; then
-  echo "== start to first frame (velmo / bare window)"
-  hyperfine -N --warmup 2 --runs 15 \
-    "env VELMO_BENCH_EXIT_AFTER_FRAMES=1 $exe --dir $data $*" "$bare" \
-    ${BENCH_VS:+"env VELMO_BENCH_EXIT_AFTER_FRAMES=1 $BENCH_VS --dir $data $*"}
+  echo "== start to first frame: velmo against the bare window, alternated over BENCH_RUNS runs (21)"
+  # ms_of COMMAND...: wall milliseconds from start to exit.
+  ms_of() {
+    local t0=$EPOCHREALTIME
+    "$@" >/dev/null 2>&1 || true
+    awk -v a="$t0" -v b="$EPOCHREALTIME" 'BEGIN { printf "%.1f\n", (b - a) * 1000 }'
+  }
+  starts="$data/starts"
+  : > "$starts"
+  for _ in 1 2; do  # warm the caches
+    VELMO_BENCH_EXIT_AFTER_FRAMES=1 "$exe" --dir "$data" "$@" >/dev/null 2>&1 || true
+    "$bare" >/dev/null 2>&1 || true
+  done
+  for _ in $(seq "${BENCH_RUNS:-21}"); do
+    v=$(VELMO_BENCH_EXIT_AFTER_FRAMES=1 ms_of "$exe" --dir "$data" "$@")
+    b=$(ms_of "$bare")
+    o=""
+    [ -n "${BENCH_VS:-}" ] && o=$(VELMO_BENCH_EXIT_AFTER_FRAMES=1 ms_of "$BENCH_VS" --dir "$data" "$@")
+    echo "$v $b $o" >> "$starts"
+  done
+  printf 'velmo median %s ms, bare median %s ms\n' "$(awk '{ print $1 }' "$starts" | mid)" "$(awk '{ print $2 }' "$starts" | mid)"
+  printf 'velmo / bare, median of the pairs: %s\n' "$(awk '{ printf "%.3f\n", $1 / $2 }' "$starts" | mid)"
+  if [ -n "${BENCH_VS:-}" ]; then
+    printf 'vs median %s ms; vs / bare, median of the pairs: %s\n' "$(awk '{ print $3 }' "$starts" | mid)" \
+      "$(awk '{ printf "%.3f\n", $3 / $2 }' "$starts" | mid)"
+  fi
 fi
 
 if [ "$what" = wait ] || [ "$what" = all ]; then
@@ -77,7 +102,6 @@ if [ "$what" = wait ] || [ "$what" = all ]; then
               if ("vs" in cpu) printf "; vs %.1f%% (%.1f frames/s), ratio %.2f", cpu["vs"], fps["vs"], cpu["vs"] / cpu["bare"]
               printf "\n" }'
   done
-  mid() { sort -n | awk '{ v[NR] = $1 } END { if (NR) print v[int((NR + 1) / 2)] }'; }
   for who in velmo bare vs; do
     grep -q "^$who " "$results" || continue
     printf '%s median %s%% of one core, %s frames/s\n' "$who" \
