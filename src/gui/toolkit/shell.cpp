@@ -96,16 +96,35 @@ float content_scale(GLFWwindow* w) {
 
 Result<void> run_window(const GuiOptions& options, const MakeFrame& make_frame) {
     std::string_view logo_png = options.logo ? *options.logo : embedded_file_or_empty("window/logo.png");
-    DecodeResult logo = decode_picture(std::span<const unsigned char>(
-        reinterpret_cast<const unsigned char*>(logo_png.data()), logo_png.size()));
-    if (!logo.image) return fail("Logo hỏng: " + logo.error);
+    auto decode_logo = [logo_png] {
+        return decode_picture(
+            std::span<const unsigned char>(reinterpret_cast<const unsigned char*>(logo_png.data()), logo_png.size()));
+    };
+    // The logo decodes while the window system starts; a logo that does not
+    // decode still means no window.
+    DecodeResult logo;
+    std::thread decoder;
+    try {
+        decoder = std::thread([&logo, &decode_logo] { logo = decode_logo(); });
+    } catch (const std::system_error&) {
+        logo = decode_logo();
+    }
+    auto logo_ok = [&] {
+        if (decoder.joinable()) decoder.join();
+        return logo.image.has_value();
+    };
 
     // A write to a child that already closed its input must not end the
     // window; children inherit the ignore so they outlive a closed window.
     std::signal(SIGPIPE, SIG_IGN);
 
     glfwSetErrorCallback(on_glfw_error);
-    if (!glfwInit()) return fail(glfw_error().empty() ? "không mở được cửa sổ" : glfw_error());
+    bool started = glfwInit();
+    if (!logo_ok()) {
+        if (started) glfwTerminate();
+        return fail("Logo hỏng: " + logo.error);
+    }
+    if (!started) return fail(glfw_error().empty() ? "không mở được cửa sổ" : glfw_error());
 
     // Baking the fonts takes about as long as making the window and its
     // OpenGL context; do both at once. The pixels per point are those of
@@ -151,7 +170,7 @@ Result<void> run_window(const GuiOptions& options, const MakeFrame& make_frame) 
         return fail(why.empty() ? "không mở được cửa sổ" : why);
     }
     GLFWimage icon{logo.image->width, logo.image->height, logo.image->rgba.data()};
-    glfwSetWindowIcon(window, 1, &icon);
+    bool icon_set = false;
     glfwMakeContextCurrent(window);
     glfwSwapInterval(1);
 
@@ -242,6 +261,12 @@ Result<void> run_window(const GuiOptions& options, const MakeFrame& make_frame) 
         if (!tapped.empty()) settle = std::max(settle, 1);
         if (g_exposed.exchange(false, std::memory_order_relaxed)) presenter->invalidate();
         presenter->present(ImGui::GetDrawData());
+        if (!icon_set) {
+            // A megabyte for the window system to take in: after the first
+            // frame, which then shows that much sooner.
+            glfwSetWindowIcon(window, 1, &icon);
+            icon_set = true;
+        }
 #ifdef VELMO_BENCH_FRAMES
         ++frames;
         if (frame_times) {
