@@ -1,28 +1,17 @@
 // Frames painted in part against the same frames painted whole, in a real
 // window under Mesa's software renderer: every pixel must agree, whatever
 // moved, faded, changed its clip, came or went between two frames.
-#include <cstdlib>
+#include <memory>
 #include <string>
 
-#define GLFW_INCLUDE_NONE
-#include <GL/gl.h>
-#include <GLFW/glfw3.h>
-
-#include <backends/imgui_impl_opengl3.h>
-#include <gtest/gtest.h>
-#include <imgui.h>
-
+#include "gl_window.h"
 #include "gui/toolkit/presenter.h"
-#include "window_driver.h"
 // Last: its X11 macros would break the headers above.
 #include <GL/glx.h>
 
 using namespace window_test;
 
 namespace {
-
-constexpr int kWidth = 640, kHeight = 400;
-const char* const kTitle = "Presenter test";
 
 // Frame k of a picture that changes in every way a frame can.
 void scene(int k) {
@@ -69,45 +58,22 @@ void scene(int k) {
     ImGui::End();
 }
 
-class PresenterWindow : public ::testing::Test {
+class PresenterWindow : public GlWindow {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(x.ok());
-        setenv("DISPLAY", x.display().c_str(), 1);
-        setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
-        setenv("GALLIUM_DRIVER", "llvmpipe", 1);
-        ASSERT_TRUE(glfwInit());
-        glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 3);
-        glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 0);
-        glfwWindowHint(GLFW_RESIZABLE, GLFW_FALSE);
-        window = glfwCreateWindow(kWidth, kHeight, kTitle, nullptr, nullptr);
-        ASSERT_NE(window, nullptr);
-        glfwMakeContextCurrent(window);
-        ImGui::CreateContext();
-        ImGuiIO& io = ImGui::GetIO();
-        io.IniFilename = nullptr;
-        io.DisplaySize = ImVec2(kWidth, kHeight);
-        io.DeltaTime = 1.0f / 60.0f;
-        ASSERT_TRUE(ImGui_ImplOpenGL3_Init("#version 130"));
+        open(false);
         presenter = std::make_unique<velmo::gui::Presenter>(window);
         dpy = XOpenDisplay(x.display().c_str());
         ASSERT_NE(dpy, nullptr);
     }
     void TearDown() override {
         presenter.reset();
-        if (ImGui::GetCurrentContext()) {
-            ImGui_ImplOpenGL3_Shutdown();
-            ImGui::DestroyContext();
-        }
-        if (window) glfwDestroyWindow(window);
-        glfwTerminate();
         if (dpy) XCloseDisplay(static_cast<Display*>(dpy));
+        GlWindow::TearDown();
     }
 
     void present(int k) {
-        glfwPollEvents();
-        ImGui_ImplOpenGL3_NewFrame();
-        ImGui::NewFrame();
+        begin_frame();
         scene(k);
         ImGui::Render();
         presenter->present(ImGui::GetDrawData());
@@ -119,8 +85,6 @@ protected:
         return screenshot_of(dpy, find_window(dpy, kTitle));
     }
 
-    XServer x;
-    GLFWwindow* window = nullptr;
     std::unique_ptr<velmo::gui::Presenter> presenter;
     void* dpy = nullptr;
 };
