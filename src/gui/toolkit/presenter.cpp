@@ -19,14 +19,12 @@ namespace velmo::gui {
 
 namespace {
 
-// The window's background behind the panels, as the clear colour and as
-// the same colour drawn: 0.949 and 0.969 of 255 are 242 and 247.
 void clear_whole(int width, int height) {
     glViewport(0, 0, width, height);
-    glClearColor(0.949f, 0.949f, 0.969f, 1.0f);
+    ImVec4 c = to_toolkit_vec(kClearColour);
+    glClearColor(c.x, c.y, c.z, c.w);
     glClear(GL_COLOR_BUFFER_BIT);
 }
-constexpr ImU32 kClearColour = IM_COL32(242, 242, 247, 255);
 
 #ifndef __APPLE__
 bool has_word(const char* list, std::string_view word) {
@@ -114,7 +112,7 @@ void Presenter::paint_rects(ImDrawData* data, const std::vector<PixelRect>& rect
     for (const PixelRect& r : rects) {
         ImVec4 c = clip_for(r, *data);
         clear->PushClipRect(ImVec2(c.x, c.y), ImVec2(c.z, c.w));
-        clear->AddRectFilled(all_min, all_max, kClearColour);
+        clear->AddRectFilled(all_min, all_max, to_toolkit(kClearColour));
         clear->PopClipRect();
     }
 

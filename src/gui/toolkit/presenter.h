@@ -11,10 +11,14 @@
 #include <imgui.h>
 
 #include "gui/toolkit/damage.h"
+#include "gui/toolkit/palette.h"
 
 struct GLFWwindow;
 
 namespace velmo::gui {
+
+// What the window is cleared to before a frame: the panels' fill.
+inline constexpr Rgba kClearColour = PANEL_FILL;
 
 class Presenter {
 public:
