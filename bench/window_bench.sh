@@ -2,7 +2,8 @@
 # Window figures under Xvfb and Mesa's software renderer, from a bench build
 # (build-bench, -DVELMO_BENCH_FRAMES=ON) that counts its frames:
 #   start   velmo to its first frame against a bare GLFW + Dear ImGui window
-#           drawing one text, alternated in one run (hyperfine)
+#           drawing one text, alternated run by run, with the median ratio
+#           of the pairs
 #   idle    30 s untouched: the window's own CPU and the frames drawn after
 #           it settled (VELMO_ADB / VELMO_FASTBOOT may name a fake phone;
 #           BENCH_PAGE=devices idles on the devices page)
@@ -13,6 +14,12 @@
 #           catalogue, the community list and 300 server-only devices with
 #           pictures from a local server) scrolled top to bottom with the
 #           wheel, first visit included: the frame times
+#   wait    the install page waiting for a phone (its cable's dots moving)
+#           against a bare window of the same size animating four dots at
+#           the same rate: each alone, 15 s of CPU after 5 s of start,
+#           alternated over BENCH_ROUNDS rounds (3), and their ratio
+# VELMO_EXE names another velmo to measure (a build of another branch);
+# BENCH_VS names a second one that start and wait measure in the same run.
 # Two modes run the build of another commit (BENCH_BEFORE, default main;
 # exported with git archive into build-bench-before) beside this one:
 #   huge    10,000 server-only devices, each with its own 4096 x 4096 PNG
@@ -23,12 +30,12 @@
 #           hosts that take connections and never answer: time from the
 #           click on the devices tab until every carried photo on screen
 #           shows
-# Usage: bench/window_bench.sh [start|idle|stream|scroll|huge|silent|all] [extra velmo arguments...]
+# Usage: bench/window_bench.sh [start|idle|stream|scroll|wait|huge|silent|all] [extra velmo arguments...]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 what="${1:-all}"; shift || true
 BUILD_DIR=build-bench scripts/build.sh -DVELMO_BENCH_FRAMES=ON -DVELMO_TESTS=OFF >/dev/null
-exe="$PWD/build-bench/velmo"
+exe="${VELMO_EXE:-$PWD/build-bench/velmo}"
 if [ "$what" = huge ] || [ "$what" = silent ]; then
   before_ref="${BENCH_BEFORE:-main}"
   rm -rf build-bench-before/src && mkdir -p build-bench-before/src
@@ -39,6 +46,7 @@ if [ "$what" = huge ] || [ "$what" = silent ]; then
   before_exe="$PWD/build-bench-before/build/velmo"
 fi
 bare="$PWD/build-bench/velmo_bare_window"
+bare_animating="$PWD/build-bench/velmo_bare_animating_window"
 data="$(mktemp -d)"
 trap 'rm -rf "$data"; for p in ${xpid:-} ${hpid:-} ${spid:-}; do kill "$p" 2>/dev/null || true; done' EXIT
 
@@ -47,10 +55,81 @@ read -r _ xpid <&3
 read -r display <&3
 export DISPLAY=":$display" LIBGL_ALWAYS_SOFTWARE=1
 
+mid() { sort -n | awk '{ v[NR] = $1 } END { if (NR) print v[int((NR + 1) / 2)] }'; }
+
 if [ "$what" = start ] || [ "$what" = all ]; then
-  echo "== start to first frame (velmo / bare window)"
-  hyperfine -N --warmup 2 --runs 15 \
-    "env VELMO_BENCH_EXIT_AFTER_FRAMES=1 $exe --dir $data $*" "$bare"
+  echo "== start to first frame: velmo against the bare window, alternated over BENCH_RUNS runs (21)"
+  # ms_of COMMAND...: wall milliseconds from start to exit.
+  ms_of() {
+    local t0=$EPOCHREALTIME
+    "$@" >/dev/null 2>&1 || true
+    awk -v a="$t0" -v b="$EPOCHREALTIME" 'BEGIN { printf "%.1f\n", (b - a) * 1000 }'
+  }
+  starts="$data/starts"
+  : > "$starts"
+  for _ in 1 2; do  # warm the caches
+    VELMO_BENCH_EXIT_AFTER_FRAMES=1 "$exe" --dir "$data" "$@" >/dev/null 2>&1 || true
+    "$bare" >/dev/null 2>&1 || true
+  done
+  for _ in $(seq "${BENCH_RUNS:-21}"); do
+    v=$(VELMO_BENCH_EXIT_AFTER_FRAMES=1 ms_of "$exe" --dir "$data" "$@")
+    b=$(ms_of "$bare")
+    o=""
+    [ -n "${BENCH_VS:-}" ] && o=$(VELMO_BENCH_EXIT_AFTER_FRAMES=1 ms_of "$BENCH_VS" --dir "$data" "$@")
+    echo "$v $b $o" >> "$starts"
+  done
+  printf 'velmo median %s ms, bare median %s ms\n' "$(awk '{ print $1 }' "$starts" | mid)" "$(awk '{ print $2 }' "$starts" | mid)"
+  printf 'velmo / bare, median of the pairs: %s\n' "$(awk '{ printf "%.3f\n", $1 / $2 }' "$starts" | mid)"
+  if [ -n "${BENCH_VS:-}" ]; then
+    printf 'vs median %s ms; vs / bare, median of the pairs: %s\n' "$(awk '{ print $3 }' "$starts" | mid)" \
+      "$(awk '{ printf "%.3f\n", $3 / $2 }' "$starts" | mid)"
+  fi
+fi
+
+if [ "$what" = wait ] || [ "$what" = all ]; then
+  echo "== waiting for a phone: CPU over 15 s after 5 s of start, each alone, alternated"
+  # A phone that never comes: both tools answer with an empty list.
+  printf '#!/bin/sh\n[ "$1" = devices ] && echo "List of devices attached"\nexit 0\n' > "$data/adb-none"
+  printf '#!/bin/sh\nexit 0\n' > "$data/fastboot-none"
+  chmod +x "$data/adb-none" "$data/fastboot-none"
+  hz=$(getconf CLK_TCK)
+  # cpu_of NAME COMMAND...: "NAME cpu% fps" for 15 s after the first 5.
+  cpu_of() {
+    local name="$1"; shift
+    rm -f "$data/wait-frames"
+    VELMO_BENCH_FRAME_FILE="$data/wait-frames" BARE_FRAME_FILE="$data/wait-frames" \
+      VELMO_ADB="$data/adb-none" VELMO_FASTBOOT="$data/fastboot-none" "$@" >/dev/null 2>&1 &
+    local pid=$!
+    sleep 5
+    local t0 f0 t1 f1
+    t0=$(awk '{print $14 + $15}' "/proc/$pid/stat"); f0=$(cat "$data/wait-frames" 2>/dev/null || echo 0)
+    sleep 15
+    t1=$(awk '{print $14 + $15}' "/proc/$pid/stat"); f1=$(cat "$data/wait-frames" 2>/dev/null || echo 0)
+    kill "$pid"; wait "$pid" 2>/dev/null || true
+    awk -v n="$name" -v a="$t0" -v b="$t1" -v hz="$hz" -v f0="$f0" -v f1="$f1" \
+      'BEGIN { printf "%s %.1f %.1f\n", n, (b - a) / hz / 15 * 100, (f1 - f0) / 15 }'
+  }
+  results="$data/wait-results"
+  : > "$results"
+  for round in $(seq "${BENCH_ROUNDS:-3}"); do
+    cpu_of velmo "$exe" --dir "$data" "$@" >> "$results"
+    cpu_of bare "$bare_animating" >> "$results"
+    [ -n "${BENCH_VS:-}" ] && cpu_of vs "$BENCH_VS" --dir "$data" "$@" >> "$results"
+    tail -n "$([ -n "${BENCH_VS:-}" ] && echo 3 || echo 2)" "$results" |
+      awk -v r="$round" '{ cpu[$1] = $2; fps[$1] = $3 }
+        END { printf "round %d: velmo %.1f%% (%.1f frames/s), bare %.1f%% (%.1f frames/s), ratio %.2f", r, cpu["velmo"], fps["velmo"], cpu["bare"], fps["bare"], cpu["velmo"] / cpu["bare"]
+              if ("vs" in cpu) printf "; vs %.1f%% (%.1f frames/s), ratio %.2f", cpu["vs"], fps["vs"], cpu["vs"] / cpu["bare"]
+              printf "\n" }'
+  done
+  for who in velmo bare vs; do
+    grep -q "^$who " "$results" || continue
+    printf '%s median %s%% of one core, %s frames/s\n' "$who" \
+      "$(awk -v w="$who" '$1 == w { print $2 }' "$results" | mid)" "$(awk -v w="$who" '$1 == w { print $3 }' "$results" | mid)"
+  done
+  printf 'velmo / bare, median of the rounds: %s\n' "$(awk '$1 == "velmo" { v = $2 } $1 == "bare" { printf "%.2f\n", v / $2 }' "$results" | mid)"
+  if [ -n "${BENCH_VS:-}" ]; then
+    printf 'vs / bare, median of the rounds: %s\n' "$(awk '$1 == "bare" { b = $2 } $1 == "vs" { printf "%.2f\n", $2 / b }' "$results" | mid)"
+  fi
 fi
 
 median() { sort -n | awk '{ v[NR] = $1 } END { if (NR) printf "%.2f ms median, %.2f ms max over %d frames\n", v[int((NR + 1) / 2)], v[NR], NR }'; }

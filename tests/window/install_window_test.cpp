@@ -173,7 +173,7 @@ protected:
 }  // namespace
 
 TEST(InstallWindow, WaitingForAPhoneTheCableDotsMove) {
-    XServer x;
+    XServer x(false);
     ASSERT_TRUE(x.ok());
     e2e::Sandbox box;
     box.use_fake_phone();
@@ -188,6 +188,13 @@ TEST(InstallWindow, WaitingForAPhoneTheCableDotsMove) {
     Image still = w.settled_screenshot(picture_motion_masks());
     Comparison c = matches_reference(still, "install-waiting", picture_motion_masks());
     EXPECT_TRUE(c.same) << c.detail;
+
+    // The frames that move the dots repaint only around them: a window that
+    // comes over the page and goes again must not leave its mark.
+    ASSERT_TRUE(w.cover_for_a_while(0, 0, 700, 460));
+    Image uncovered = w.settled_screenshot(picture_motion_masks());
+    Comparison again = matches_reference(uncovered, "install-waiting", picture_motion_masks());
+    EXPECT_TRUE(again.same) << again.detail;
 
     w.request_close();
     auto end = w.wait_exit();

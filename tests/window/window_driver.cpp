@@ -125,7 +125,7 @@ bool wait_for(const std::function<bool()>& ready, std::chrono::milliseconds limi
     }
 }
 
-XServer::XServer() {
+XServer::XServer(bool composite) {
     int fds[2];
     if (pipe(fds) != 0) return;
     posix_spawn_file_actions_t fa;
@@ -136,6 +136,10 @@ XServer::XServer() {
     posix_spawn_file_actions_adddup2(&fa, fds[1], 3);
     std::vector<std::string> args = {"Xvfb", "-displayfd", "3", "-screen", "0", "1600x1000x24", "-nolisten", "tcp",
                                      "-noreset"};
+    if (!composite) {
+        args.push_back("-extension");
+        args.push_back("Composite");
+    }
     auto argv = argv_of(args);
     int rc = posix_spawnp(&pid_, "Xvfb", &fa, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&fa);
@@ -306,12 +310,12 @@ std::optional<VelmoWindow::Icon> VelmoWindow::icon() const {
     return icon;
 }
 
-Image VelmoWindow::screenshot() const {
+Image screenshot_of(void* dpy, unsigned long window) {
     Image img;
-    Display* d = dpy_of(dpy_);
+    Display* d = dpy_of(dpy);
     XWindowAttributes a{};
-    if (!XGetWindowAttributes(d, window_, &a) || a.map_state != IsViewable) return img;
-    XImage* x = XGetImage(d, window_, 0, 0, a.width, a.height, AllPlanes, ZPixmap);
+    if (!XGetWindowAttributes(d, window, &a) || a.map_state != IsViewable) return img;
+    XImage* x = XGetImage(d, window, 0, 0, a.width, a.height, AllPlanes, ZPixmap);
     if (!x) return img;
     img.width = a.width;
     img.height = a.height;
@@ -328,6 +332,39 @@ Image VelmoWindow::screenshot() const {
     }
     XDestroyImage(x);
     return img;
+}
+
+unsigned long find_window(void* dpy, const std::string& name) {
+    Display* d = dpy_of(dpy);
+    return find_named(d, DefaultRootWindow(d), name.c_str());
+}
+
+Image VelmoWindow::screenshot() const { return screenshot_of(dpy_, window_); }
+
+bool VelmoWindow::cover_for_a_while(int x, int y, int w, int h) const {
+    Display* d = dpy_of(dpy_);
+    Window child = 0;
+    int sx = 0, sy = 0;
+    XTranslateCoordinates(d, window_, DefaultRootWindow(d), x, y, &sx, &sy, &child);
+    XSetWindowAttributes wa{};
+    wa.override_redirect = True;
+    wa.background_pixel = 0xFF00FF;
+    Window cover = XCreateWindow(d, DefaultRootWindow(d), sx, sy, static_cast<unsigned>(w), static_cast<unsigned>(h), 0,
+                                 CopyFromParent, InputOutput, CopyFromParent, CWOverrideRedirect | CWBackPixel, &wa);
+    XMapRaised(d, cover);
+    XSync(d, False);
+    // On the screen, not in the window: a window may keep a picture of its
+    // own under what covers it.
+    bool seen = wait_for([&] {
+        XImage* px = XGetImage(d, DefaultRootWindow(d), sx + w / 2, sy + h / 2, 1, 1, AllPlanes, ZPixmap);
+        if (!px) return false;
+        bool magenta = (XGetPixel(px, 0, 0) & 0xFFFFFF) == 0xFF00FF;
+        XDestroyImage(px);
+        return magenta;
+    });
+    XDestroyWindow(d, cover);
+    XSync(d, False);
+    return seen;
 }
 
 Image VelmoWindow::settled_screenshot(const std::vector<Mask>& masks, std::chrono::milliseconds limit) const {

@@ -50,7 +50,10 @@ bool wait_for(const std::function<bool()>& ready, std::chrono::milliseconds limi
 
 class XServer {
 public:
-    XServer();
+    // Without the compositing extension a window keeps no picture of its
+    // own: what covered it is gone once it is uncovered, until the window
+    // paints itself again, as on a desktop without a compositor.
+    explicit XServer(bool composite = true);
     ~XServer();
     XServer(const XServer&) = delete;
     XServer& operator=(const XServer&) = delete;
@@ -95,6 +98,10 @@ public:
     Image screenshot() const;
     // Waits until two screenshots a little apart agree outside `masks`.
     Image settled_screenshot(const std::vector<Mask>& masks = {}, std::chrono::milliseconds limit = 20s) const;
+    // Lays a window of one colour over the rectangle (x, y, w, h) of the
+    // window until the screenshots show it, then takes it away, as another
+    // program's window would come and go. Whether it was seen.
+    bool cover_for_a_while(int x, int y, int w, int h) const;
 
     void click(int x, int y) const;
     void move_mouse(int x, int y) const;
@@ -122,6 +129,11 @@ private:
     std::string out_, err_;
     std::optional<Exit> exit_;
 };
+
+// The contents of `window` on the display `dpy` (a Display*).
+Image screenshot_of(void* dpy, unsigned long window);
+// The first window named `name` below the root of `dpy`, or 0.
+unsigned long find_window(void* dpy, const std::string& name);
 
 // Where screenshots of a failed comparison are written.
 std::string shots_dir();

@@ -1,6 +1,7 @@
 // The real window under a private X server: what the window system sees,
 // the first frame against its reviewed picture, a tab click, and a close.
 #include <filesystem>
+#include <optional>
 
 #include <gtest/gtest.h>
 
@@ -30,8 +31,9 @@ TEST(WindowShell, OpensAsVelmoToolAndClosesCleanly) {
     ASSERT_TRUE(w.wait_shown()) << (w.wait_exit(1s) ? w.wait_exit(1s)->err : "");
     EXPECT_EQ(w.title(), "Velmo Tool");
     EXPECT_EQ(w.inner_size(), (std::pair<int, int>{1280, 800}));
-    auto icon = w.icon();
-    ASSERT_TRUE(icon);
+    // The icon follows the first frame.
+    std::optional<VelmoWindow::Icon> icon;
+    ASSERT_TRUE(wait_for([&] { return (icon = w.icon()).has_value(); }));
     EXPECT_EQ(icon->width, 512);
     EXPECT_EQ(icon->height, 512);
     EXPECT_EQ(icon->values, 512u * 512u);

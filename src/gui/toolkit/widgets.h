@@ -12,6 +12,7 @@
 #include "gui/toolkit/fonts.h"
 #include "gui/toolkit/palette.h"
 #include "gui/toolkit/pictures.h"
+#include "gui/toolkit/shadows.h"
 #include "records/device.h"
 
 namespace velmo::gui {
@@ -31,11 +32,6 @@ ImVec2 text_size(const std::string& text, Face face, float size);
 void space(float points);
 
 // --- Framed areas ----------------------------------------------------------
-
-struct Shadow {
-    float dx = 0, dy = 0, blur = 0, spread = 0;
-    Rgba colour = TRANSPARENT;  // premultiplied
-};
 
 struct FrameStyle {
     float left = 0, right = 0, top = 0, bottom = 0;  // inner margin
