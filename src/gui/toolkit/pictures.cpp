@@ -192,4 +192,9 @@ bool PictureLoader::busy() const {
     return queue_->in_flight > 0;
 }
 
+std::size_t PictureLoader::pending() const {
+    std::lock_guard<std::mutex> lock(queue_->mutex);
+    return static_cast<std::size_t>(queue_->in_flight);
+}
+
 }  // namespace velmo::gui

@@ -70,6 +70,9 @@ public:
     void upload_some(int limit = 4);
     // Tests: whether any load is still on its way to a texture.
     bool busy() const;
+    // Pictures asked for that are not on a texture yet: being read or
+    // decoded, or decoded and waiting for their upload.
+    std::size_t pending() const;
 
 private:
     enum class Stage { Loading, Ready, Failed };

@@ -27,6 +27,8 @@
 
 #include "assets/assets.h"
 #include "gui/jobs/link_opener.h"
+#include "gui/toolkit/loop_report.h"
+#include "gui/toolkit/settle_check.h"
 #include "gui/toolkit/toolkit.h"
 
 namespace velmo::gui {
@@ -183,6 +185,8 @@ Result<void> run_window(const GuiOptions& options, const MakeFrame& make_frame) 
     FILE* frame_times = nullptr;
     if (const char* p = std::getenv("VELMO_BENCH_FRAME_TIMES")) frame_times = std::fopen(p, "w");
 #endif
+    LoopReport report;
+    SettleCheck settled;
     int settle = kSettleFrames;
     while (!glfwWindowShouldClose(window)) {
         if (settle > 0) {
@@ -232,7 +236,12 @@ Result<void> run_window(const GuiOptions& options, const MakeFrame& make_frame) 
         glClearColor(0.949f, 0.949f, 0.969f, 1.0f);
         glClear(GL_COLOR_BUFFER_BIT);
         ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
+        report.before_swap();
         glfwSwapBuffers(window);
+        settle = settled.after_frame(settle, kit->ui->next_deadline().has_value(), ImGui::GetDrawData());
+        if (report.on())
+            report.after_swap(settle, g_input.load() || kit->ui->has_request(), kit->ui->next_deadline().has_value(),
+                              kit->pictures->pending());
 #ifdef VELMO_BENCH_FRAMES
         ++frames;
         if (frame_times) {
