@@ -26,8 +26,8 @@ void LoopReport::write(bool shown, int settle, bool asked, bool deadline, std::s
     // Through a rename, so a reader never sees half a line.
     FILE* f = std::fopen(temporary_.c_str(), "w");
     if (!f) return;
-    std::fprintf(f, "frame %ld shown %d settle %d asked %d deadline %d pictures %zu\n", frame_, shown ? 1 : 0,
-                 settle, asked ? 1 : 0, deadline ? 1 : 0, pictures);
+    std::fprintf(f, "frame %ld shown %d settle %d asked %d deadline %d pictures %zu\n", frame_, shown ? 1 : 0, settle,
+                 asked ? 1 : 0, deadline ? 1 : 0, pictures);
     if (std::fclose(f) == 0) std::rename(temporary_.c_str(), path_.c_str());
 }
 
