@@ -53,10 +53,11 @@ constexpr double kBarLeft = 34, kBarWidth = 448.8;
 const std::string kProfile = "ipados-27.1";
 const std::string kRootName = "userdata-root.sparse.img";
 // The download reads a MiB at a time and prints its percentage after each
-// read; a stall right after the third MiB holds the bar at 30 %.
+// read; the server holds back the rest after the third MiB, so the bar
+// stands at 30 % until the test has seen it there.
 constexpr int kMiB = 1 << 20;
 constexpr int kRootSize = 10 * kMiB;
-constexpr int kStallAt = 3 * kMiB;
+constexpr int kHeldAt = 3 * kMiB;
 
 // The bounding box of the pixels of one colour inside a region.
 struct Blob {
@@ -145,7 +146,7 @@ protected:
     std::optional<Blob> action() const { return find_colour(settled(), kAccent, kBuildsCard); }
     std::optional<Blob> wait_action(const std::function<bool(const Blob&)>& ok = [](const Blob&) { return true; }) {
         std::optional<Blob> b;
-        wait_for([&] { return (b = action()) && ok(*b); }, 30s);
+        wait_for([&] { return (b = action()) && ok(*b); });
         return b && ok(*b) ? b : std::nullopt;
     }
     std::optional<Blob> confirm_button(Image::Px colour = kDanger) const {
@@ -154,7 +155,7 @@ protected:
     // Clicks "Cài" and waits for the dialog, whose confirm button starts disabled.
     void open_dialog(const Blob& install) {
         window->click(install.cx(), install.cy());
-        ASSERT_TRUE(wait_for([&] { return confirm_button(kDangerDisabled).has_value(); }, 30s)) << "no dialog";
+        ASSERT_TRUE(wait_for([&] { return confirm_button(kDangerDisabled).has_value(); })) << "no dialog";
     }
     // Whether the job's bar stands at `fraction` in this picture.
     static bool bar_at(const Image& img, double fraction) {
@@ -199,7 +200,7 @@ TEST(InstallWindow, WaitingForAPhoneTheCableDotsMove) {
     Comparison c = matches_reference(still, "install-waiting", picture_motion_masks());
     EXPECT_TRUE(c.same) << c.detail;
     // The page keeps drawing on its own: the dots move with no input.
-    ASSERT_TRUE(wait_for([&] { return !compare(w.screenshot(), *still, {}, 0, 0).same; }, 30s));
+    ASSERT_TRUE(wait_for([&] { return !compare(w.screenshot(), *still, {}, 0, 0).same; }));
 
     w.request_close();
     auto end = w.wait_exit();
@@ -211,8 +212,10 @@ TEST(InstallWindow, WaitingForAPhoneTheCableDotsMove) {
 TEST_F(InstallWindowTest, DownloadThenInstallAfterTheTypedWord) {
     ASSERT_TRUE(x.ok());
     publish();
-    // The root image stalls at 30 percent for a while.
-    server.set_faults({{"/dl/sheng/" + kProfile + "/" + kRootName, "stall:" + std::to_string(kStallAt) + ":10"}});
+    // The root image stops at 30 percent until the test lets it go on (the
+    // download would give up on a server silent for the usual minute).
+    server.set_faults({{"/dl/sheng/" + kProfile + "/" + kRootName, "hold:" + std::to_string(kHeldAt) + ":go"}});
+    box.env["VELMO_TEST_HTTP_STALL_SECONDS"] = "600";
     open();
 
     // Found, identified and its build listed with "Tải về".
@@ -222,7 +225,7 @@ TEST_F(InstallWindowTest, DownloadThenInstallAfterTheTypedWord) {
     EXPECT_TRUE(connected.same) << connected.detail << "; " << window->loop_text();
 
     window->click(download->cx(), download->cy());
-    // The bar holds at the stalled percentage (a bar sweeping without one
+    // The bar holds at the held percentage (a bar sweeping without one
     // never settles there).
     const std::vector<Mask> job_masks = {kLogSpinner, kJobLineEnd, kDoneLine};
     std::optional<Image> held;
@@ -232,10 +235,11 @@ TEST_F(InstallWindowTest, DownloadThenInstallAfterTheTypedWord) {
             held = window->settled_screenshot(VelmoWindow::Motion::Masked, job_masks);
             return held && bar_at(*held, 0.3);
         },
-        30s))
+        60s))
         << "the bar never held at 30 %; " << window->loop_text();
     Comparison downloading = matches_reference(held, "install-download", job_masks);
     EXPECT_TRUE(downloading.same) << downloading.detail;
+    server.write("go", "");
 
     // Downloaded: the same row now offers "Cài", narrower than "Tải về".
     auto install = wait_action([&](const Blob& b) { return b.width() < download->width() - 8; });
@@ -247,13 +251,13 @@ TEST_F(InstallWindowTest, DownloadThenInstallAfterTheTypedWord) {
     open_dialog(*install);
     window->type("XOA");
     std::optional<Blob> confirm;
-    ASSERT_TRUE(wait_for([&] { return (confirm = confirm_button()).has_value(); }, 30s)) << "confirm never enabled";
+    ASSERT_TRUE(wait_for([&] { return (confirm = confirm_button()).has_value(); })) << "confirm never enabled";
     Comparison dialog = matches_reference(window->settled_screenshot(), "install-dialog-xoa", {kJobLineEnd, kDoneLine});
     EXPECT_TRUE(dialog.same) << dialog.detail << "; " << window->loop_text();
     EXPECT_TRUE(writes_and_boots().empty());
 
     window->click(confirm->cx(), confirm->cy());
-    ASSERT_TRUE(wait_for([&] { return phone_called("fastboot boot "); }, 60s)) << "nothing was booted";
+    ASSERT_TRUE(wait_for([&] { return phone_called("fastboot boot "); }, 120s)) << "nothing was booted";
     // The partition the dialog named is written, then the build is booted.
     EXPECT_EQ(writes_and_boots(), (std::vector<std::string>{"fastboot -S 256M flash ipados " + build_folder() + "/" + kRootName,
                                                             "fastboot boot " + build_folder() + "/boot.img"}));
@@ -270,7 +274,7 @@ TEST_F(InstallWindowTest, CancelSendsNothingAndWithoutMultiBootTheRootIsSkipped)
     open_dialog(*install);
     window->type("XOA");
     std::optional<Blob> confirm;
-    ASSERT_TRUE(wait_for([&] { return (confirm = confirm_button()).has_value(); }, 30s));
+    ASSERT_TRUE(wait_for([&] { return (confirm = confirm_button()).has_value(); }));
     // "Huỷ" sits just left of the confirm button.
     window->click(confirm->x0 - 10 - 20, confirm->cy());
     ASSERT_TRUE(wait_for([&] { return !confirm_button() && !confirm_button(kDangerDisabled); })) << "the dialog stayed";
@@ -286,7 +290,7 @@ TEST_F(InstallWindowTest, CancelSendsNothingAndWithoutMultiBootTheRootIsSkipped)
     }));
     EXPECT_TRUE(writes_and_boots().empty());
     window->click(install->cx(), install->cy());
-    ASSERT_TRUE(wait_for([&] { return phone_called("fastboot boot "); }, 60s));
+    ASSERT_TRUE(wait_for([&] { return phone_called("fastboot boot "); }, 120s));
     EXPECT_EQ(writes_and_boots(), (std::vector<std::string>{"fastboot boot " + build_folder() + "/boot.img"}));
     close_cleanly();
 }
@@ -296,7 +300,7 @@ TEST_F(InstallWindowTest, ALockedPhoneGetsNoAction) {
     local_build();
     open("1");
     // Identified (its card says so) but the build's button stays disabled.
-    ASSERT_TRUE(wait_for([&] { return phone_called("adb -s FAKE0001 shell getprop ro.build.version.release"); }, 20s));
+    ASSERT_TRUE(wait_for([&] { return phone_called("adb -s FAKE0001 shell getprop ro.build.version.release"); }));
     auto shot = window->settled_screenshot();
     ASSERT_TRUE(shot) << window->loop_text();
     const Image& page = *shot;

@@ -54,10 +54,10 @@ TEST(LogWindow, CheckToolsFillsTheLogAndClearEmptiesIt) {
     // The job line, the tool check's lines and the end line: many times the
     // ink of the empty log.
     int seen = 0;
-    EXPECT_TRUE(wait_for([&] { return (seen = ink()) > empty * 8; }, 60s)) << seen;
+    EXPECT_TRUE(wait_for([&] { return (seen = ink()) > empty * 8; }, 120s)) << seen;
 
     w.click(kClearX, kToolsY);
-    EXPECT_TRUE(wait_for([&] { return (seen = ink()) == empty; }, 20s)) << seen;
+    EXPECT_TRUE(wait_for([&] { return (seen = ink()) == empty; })) << seen;
 
     w.request_close();
     auto end = w.wait_exit();

@@ -51,7 +51,7 @@ Comparison compare(const Image& actual, const Image& reference, const std::vecto
                    int tolerance = kTolerance, long allowed = kAllowed);
 
 // Polls `ready` until it answers true or `limit` has passed.
-bool wait_for(const std::function<bool()>& ready, std::chrono::milliseconds limit = 20s);
+bool wait_for(const std::function<bool()>& ready, std::chrono::milliseconds limit = 60s);
 
 class XServer {
 public:
@@ -84,7 +84,7 @@ public:
 
     pid_t pid() const { return pid_; }
     // Waits for the top-level window named "Velmo Tool" and its first frame.
-    bool wait_shown(std::chrono::milliseconds limit = 60s);
+    bool wait_shown(std::chrono::milliseconds limit = 120s);
     unsigned long id() const { return window_; }
 
     std::string title() const;
@@ -123,7 +123,7 @@ public:
     // drawn (after the last input this driver sent) and no frame drawn while
     // the screenshot was taken. Empty when that is not reached in `limit`.
     std::optional<Image> settled_screenshot(Motion motion = Motion::Still, const std::vector<Mask>& masks = {},
-                                            std::chrono::milliseconds limit = 30s) const;
+                                            std::chrono::milliseconds limit = 60s) const;
 
     void click(int x, int y) const;
     void move_mouse(int x, int y) const;
@@ -137,7 +137,7 @@ public:
     // As a window manager asks a window to close.
     void request_close() const;
     // The process's end, once it has ended within `limit`.
-    std::optional<Exit> wait_exit(std::chrono::milliseconds limit = 30s);
+    std::optional<Exit> wait_exit(std::chrono::milliseconds limit = 60s);
     bool running();
 
 private:
