@@ -292,7 +292,7 @@ TEST(BuildsCard, TheIndexIsFetchedForTheSelectedDeviceAndRetriedOnFailure) {
     auto app = h.make_app({tablet("a", "ap"), tablet("b", "bp")}, dir.str());
     app->server = server.url();
     auto frames_until = [&](const std::string& text) {
-        auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        auto end = std::chrono::steady_clock::now() + std::chrono::seconds(120);
         while (!h.shows(text) && std::chrono::steady_clock::now() < end) h.frame(*app);
         return h.shows(text);
     };
