@@ -38,19 +38,20 @@ TEST(WindowShell, OpensAsVelmoToolAndClosesCleanly) {
     EXPECT_EQ(icon->height, 512);
     EXPECT_EQ(icon->values, 512u * 512u);
 
-    // The logo in the top bar is purple once its picture is up.
-    ASSERT_TRUE(wait_for([&] {
-        Image::Px p = w.screenshot().at(34 + 5, kBarMiddle);
-        return p.b > 200 && p.r < 180;
-    }));
     // The install page waits for a phone: its picture moves.
-    Image first = w.settled_screenshot(picture_motion_masks());
+    auto first = w.settled_screenshot(VelmoWindow::Motion::Masked, picture_motion_masks());
+    ASSERT_TRUE(first) << w.loop_text();
+    // The logo in the top bar is purple: its picture is up.
+    Image::Px logo = first->at(34 + 5, kBarMiddle);
+    EXPECT_TRUE(logo.b > 200 && logo.r < 180) << logo.r << " " << logo.g << " " << logo.b;
     Comparison c = matches_reference(first, "first-frame", picture_motion_masks());
     EXPECT_TRUE(c.same) << c.detail;
 
     // The devices tab brings the search field, which moves the tabs left.
     w.click(kDevicesTabX, kBarMiddle);
-    EXPECT_TRUE(wait_for([&] { return w.screenshot().at(kRowRight - 130, kBarMiddle) == (Image::Px{0xEF, 0xEF, 0xF4}); }));
+    auto devices = w.settled_screenshot();
+    ASSERT_TRUE(devices) << w.loop_text();
+    EXPECT_EQ(devices->at(kRowRight - 130, kBarMiddle), (Image::Px{0xEF, 0xEF, 0xF4}));
 
     w.request_close();
     auto end = w.wait_exit();

@@ -27,7 +27,9 @@
 
 #include "assets/assets.h"
 #include "gui/jobs/link_opener.h"
+#include "gui/toolkit/loop_report.h"
 #include "gui/toolkit/presenter.h"
+#include "gui/toolkit/settle_check.h"
 #include "gui/toolkit/toolkit.h"
 
 namespace velmo::gui {
@@ -222,6 +224,8 @@ Result<void> run_window(const GuiOptions& options, const MakeFrame& make_frame) 
     FILE* frame_times = nullptr;
     if (const char* p = std::getenv("VELMO_BENCH_FRAME_TIMES")) frame_times = std::fopen(p, "w");
 #endif
+    LoopReport report;
+    SettleCheck settled;
     int settle = kSettleFrames;
     while (!glfwWindowShouldClose(window)) {
         if (settle > 0) {
@@ -267,7 +271,12 @@ Result<void> run_window(const GuiOptions& options, const MakeFrame& make_frame) 
         for (int key : tapped) io.KeysDown[key] = false;
         if (!tapped.empty()) settle = std::max(settle, 1);
         if (g_exposed.exchange(false, std::memory_order_relaxed)) presenter->invalidate();
+        report.before_swap();
         presenter->present(ImGui::GetDrawData());
+        settle = settled.after_frame(settle, kit->ui->next_deadline().has_value(), ImGui::GetDrawData());
+        if (report.on())
+            report.after_swap(settle, g_input.load() || kit->ui->has_request(), kit->ui->next_deadline().has_value(),
+                              kit->pictures->pending());
         if (!icon_set) {
             // A megabyte for the window system to take in: after the first
             // frame, which then shows that much sooner.
