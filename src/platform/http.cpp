@@ -1,6 +1,7 @@
 #include "platform/http.h"
 
 #include <curl/curl.h>
+#include <dlfcn.h>
 #include <pthread.h>
 #include <signal.h>
 
@@ -22,9 +23,59 @@ namespace velmo {
 
 namespace {
 
-void global_init() {
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+// libcurl and all it brings (TLS, name lookup and a score of libraries
+// more) take longer to load than the window takes to open, and most runs
+// (a window waiting for a phone, most commands) never send a request; so
+// the library is loaded by the first request, not at every start.
+struct Curl {
+    decltype(&curl_global_init) global_init = nullptr;
+    decltype(&curl_easy_init) easy_init = nullptr;
+    decltype(&curl_easy_setopt) easy_setopt = nullptr;
+    decltype(&curl_easy_getinfo) easy_getinfo = nullptr;
+    decltype(&curl_easy_pause) easy_pause = nullptr;
+    decltype(&curl_easy_strerror) easy_strerror = nullptr;
+    decltype(&curl_easy_cleanup) easy_cleanup = nullptr;
+    decltype(&curl_multi_init) multi_init = nullptr;
+    decltype(&curl_multi_add_handle) multi_add_handle = nullptr;
+    decltype(&curl_multi_remove_handle) multi_remove_handle = nullptr;
+    decltype(&curl_multi_perform) multi_perform = nullptr;
+    decltype(&curl_multi_poll) multi_poll = nullptr;
+    decltype(&curl_multi_info_read) multi_info_read = nullptr;
+    decltype(&curl_multi_strerror) multi_strerror = nullptr;
+    decltype(&curl_multi_cleanup) multi_cleanup = nullptr;
+};
+
+template <typename F>
+bool find(void* lib, F& fn, const char* name) {
+    fn = reinterpret_cast<F>(dlsym(lib, name));
+    return fn != nullptr;
+}
+
+// The library, loaded and set up once; nothing when it cannot be had.
+const Curl* curl_library() {
+    static const Curl* loaded = []() -> const Curl* {
+#if defined(__APPLE__)
+        void* lib = dlopen("libcurl.4.dylib", RTLD_NOW | RTLD_LOCAL);
+#else
+        void* lib = dlopen("libcurl.so.4", RTLD_NOW | RTLD_LOCAL);
+#endif
+        if (!lib) return nullptr;
+        static Curl c;
+        bool ok = find(lib, c.global_init, "curl_global_init") && find(lib, c.easy_init, "curl_easy_init") &&
+                  find(lib, c.easy_setopt, "curl_easy_setopt") && find(lib, c.easy_getinfo, "curl_easy_getinfo") &&
+                  find(lib, c.easy_pause, "curl_easy_pause") && find(lib, c.easy_strerror, "curl_easy_strerror") &&
+                  find(lib, c.easy_cleanup, "curl_easy_cleanup") && find(lib, c.multi_init, "curl_multi_init") &&
+                  find(lib, c.multi_add_handle, "curl_multi_add_handle") &&
+                  find(lib, c.multi_remove_handle, "curl_multi_remove_handle") &&
+                  find(lib, c.multi_perform, "curl_multi_perform") && find(lib, c.multi_poll, "curl_multi_poll") &&
+                  find(lib, c.multi_info_read, "curl_multi_info_read") &&
+                  find(lib, c.multi_strerror, "curl_multi_strerror") &&
+                  find(lib, c.multi_cleanup, "curl_multi_cleanup");
+        if (!ok) return nullptr;
+        c.global_init(CURL_GLOBAL_DEFAULT);
+        return &c;
+    }();
+    return loaded;
 }
 
 long stall_seconds() {
@@ -84,6 +135,7 @@ bool is_redirect(long code) { return code >= 300 && code < 400 && code != 304; }
 }  // namespace
 
 struct HttpResponse::Impl {
+    const Curl& curl;
     CURL* easy = nullptr;
     CURLM* multi = nullptr;
     char errbuf[CURL_ERROR_SIZE] = {};
@@ -112,16 +164,17 @@ struct HttpResponse::Impl {
     bool got_data = false;
     bool stalled = false;
 
+    explicit Impl(const Curl& c) : curl(c) {}
     ~Impl() {
         SigpipeGuard guard;
-        if (multi && easy) curl_multi_remove_handle(multi, easy);
-        if (easy) curl_easy_cleanup(easy);
-        if (multi) curl_multi_cleanup(multi);
+        if (multi && easy) curl.multi_remove_handle(multi, easy);
+        if (easy) curl.easy_cleanup(easy);
+        if (multi) curl.multi_cleanup(multi);
     }
 
     long response_code() const {
         long code = 0;
-        curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &code);
+        curl.easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &code);
         return code;
     }
 
@@ -168,15 +221,15 @@ struct HttpResponse::Impl {
     void pump(bool wait) {
         SigpipeGuard guard;
         int running = 0;
-        CURLMcode mc = curl_multi_perform(multi, &running);
+        CURLMcode mc = curl.multi_perform(multi, &running);
         if (mc != CURLM_OK) {
             done = true;
             result = CURLE_FAILED_INIT;
-            multi_error = curl_multi_strerror(mc);
+            multi_error = curl.multi_strerror(mc);
             return;
         }
         int queued = 0;
-        while (CURLMsg* msg = curl_multi_info_read(multi, &queued)) {
+        while (CURLMsg* msg = curl.multi_info_read(multi, &queued)) {
             if (msg->msg == CURLMSG_DONE && msg->easy_handle == easy) {
                 done = true;
                 result = msg->data.result;
@@ -199,16 +252,16 @@ struct HttpResponse::Impl {
         if (wait && !paused) {
             const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(window - (now - last_data));
             const int ms = static_cast<int>(std::clamp<long long>(left.count() + 1, 1, 1000));
-            curl_multi_poll(multi, nullptr, 0, ms, nullptr);
+            curl.multi_poll(multi, nullptr, 0, ms, nullptr);
         }
     }
 
     bool connection_established() const {
         curl_off_t connect = 0, app = 0;
-        curl_easy_getinfo(easy, CURLINFO_CONNECT_TIME_T, &connect);
-        curl_easy_getinfo(easy, CURLINFO_APPCONNECT_TIME_T, &app);
+        curl.easy_getinfo(easy, CURLINFO_CONNECT_TIME_T, &connect);
+        curl.easy_getinfo(easy, CURLINFO_APPCONNECT_TIME_T, &app);
         char* scheme = nullptr;
-        curl_easy_getinfo(easy, CURLINFO_SCHEME, &scheme);
+        curl.easy_getinfo(easy, CURLINFO_SCHEME, &scheme);
         const bool tls = scheme && strcasecmp(scheme, "https") == 0;
         return connect > 0 && (!tls || app > 0);
     }
@@ -221,7 +274,7 @@ struct HttpResponse::Impl {
             return fmt::format("máy chủ không gửi dữ liệu trong {} giây", stall);
         }
         if (errbuf[0] != '\0') return errbuf;
-        return curl_easy_strerror(result);
+        return curl.easy_strerror(result);
     }
 };
 
@@ -255,7 +308,7 @@ Result<std::size_t> HttpResponse::read(void* buffer, std::size_t size) {
         s.paused = false;
         SigpipeGuard guard;
         // May deliver the kept bytes at once, through on_body.
-        curl_easy_pause(s.easy, CURLPAUSE_CONT);
+        s.curl.easy_pause(s.easy, CURLPAUSE_CONT);
     }
     while (s.filled < s.capacity && !s.done && !s.paused) s.pump(true);
 
@@ -283,37 +336,38 @@ Result<std::string> HttpResponse::read_text() {
 }
 
 Result<HttpResponse> http_get(const std::string& url) {
-    global_init();
-    auto impl = std::make_unique<HttpResponse::Impl>();
+    const Curl* curl = curl_library();
+    if (!curl) return fail("không khởi tạo được libcurl");
+    auto impl = std::make_unique<HttpResponse::Impl>(*curl);
     HttpResponse::Impl& s = *impl;
     s.stall = stall_seconds();
-    s.easy = curl_easy_init();
-    s.multi = curl_multi_init();
+    s.easy = curl->easy_init();
+    s.multi = curl->multi_init();
     if (!s.easy || !s.multi) return fail("không khởi tạo được libcurl");
 
     CURL* e = s.easy;
-    curl_easy_setopt(e, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
-    curl_easy_setopt(e, CURLOPT_ERRORBUFFER, s.errbuf);
+    curl->easy_setopt(e, CURLOPT_URL, url.c_str());
+    curl->easy_setopt(e, CURLOPT_HTTPGET, 1L);
+    curl->easy_setopt(e, CURLOPT_ERRORBUFFER, s.errbuf);
     // Worker threads call this too: no signals from curl's own timers.
-    curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(e, CURLOPT_MAXREDIRS, 10L);
-    curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
-    curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT, kHttpConnectTimeoutSeconds);
-    curl_easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(e, CURLOPT_LOW_SPEED_TIME, s.stall);
+    curl->easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+    curl->easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl->easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    curl->easy_setopt(e, CURLOPT_FOLLOWLOCATION, 1L);
+    curl->easy_setopt(e, CURLOPT_MAXREDIRS, 10L);
+    curl->easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl->easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
+    curl->easy_setopt(e, CURLOPT_CONNECTTIMEOUT, kHttpConnectTimeoutSeconds);
+    curl->easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl->easy_setopt(e, CURLOPT_LOW_SPEED_TIME, s.stall);
     s.last_data = std::chrono::steady_clock::now();
     // Fewer, larger deliveries for multi-gigabyte images.
-    curl_easy_setopt(e, CURLOPT_BUFFERSIZE, 256L * 1024L);
-    curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &HttpResponse::Impl::on_header);
-    curl_easy_setopt(e, CURLOPT_HEADERDATA, &s);
-    curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &HttpResponse::Impl::on_body);
-    curl_easy_setopt(e, CURLOPT_WRITEDATA, &s);
-    if (curl_multi_add_handle(s.multi, e) != CURLM_OK) return fail("không khởi tạo được libcurl");
+    curl->easy_setopt(e, CURLOPT_BUFFERSIZE, 256L * 1024L);
+    curl->easy_setopt(e, CURLOPT_HEADERFUNCTION, &HttpResponse::Impl::on_header);
+    curl->easy_setopt(e, CURLOPT_HEADERDATA, &s);
+    curl->easy_setopt(e, CURLOPT_WRITEFUNCTION, &HttpResponse::Impl::on_body);
+    curl->easy_setopt(e, CURLOPT_WRITEDATA, &s);
+    if (curl->multi_add_handle(s.multi, e) != CURLM_OK) return fail("không khởi tạo được libcurl");
 
     while (!s.headers_done && !s.done) s.pump(true);
     const long code = s.response_code();

@@ -19,11 +19,14 @@ FAULT is one of:
     reset:N             N bytes of the body, then a TCP reset
     stall:N:SECONDS     N bytes, a pause, then the rest of the file
     stall:N:SECONDS:close   ... then close instead of sending the rest
+    hold:N:NAME         N bytes, then nothing until ROOT/NAME exists, then the rest
+                        (a test lets the download go on once it has seen it held)
     redirect:TARGET     302 to TARGET (a path on this server or a full address)
 
 Append "@K" to apply the fault to the first K requests only (e.g. "short:10@1").
 The --faults file holds {"PATH": "FAULT", ...} or {"PATH": {"fault": "stall",
-"bytes": N, "seconds": S, "then": "close", "target": "...", "code": N, "times": K}};
+"bytes": N, "seconds": S, "then": "close", "until": NAME, "target": "...", "code": N,
+"times": K}};
 it is read again when it changes, so a running server can be given new faults.
 With --tls the server speaks only TLS, with that certificate and key (PEM files).
 --fault flags win over the file. With --log, each request appends one JSON line
@@ -69,6 +72,9 @@ def parse_fault(text):
                  "seconds": float(parts[1]) if len(parts) > 1 else 5.0}
         if len(parts) > 2:
             fault["then"] = parts[2]
+    elif kind == "hold":
+        count, _, name = arg.partition(":")
+        fault = {"fault": "stall", "bytes": int(count), "until": name}
     elif kind == "redirect":
         fault = {"fault": "redirect", "target": arg}
     else:
@@ -256,7 +262,10 @@ class Handler(http.server.BaseHTTPRequestHandler):
                         return
                     if kind == "short":
                         return
-                    self.sleep(float(fault.get("seconds", 5.0)))
+                    if fault.get("until"):
+                        self.hold(os.path.join(self.server.root, fault["until"]))
+                    else:
+                        self.sleep(float(fault.get("seconds", 5.0)))
                     if fault.get("then") == "close":
                         return
                 self.copy(f, None)
@@ -283,6 +292,11 @@ class Handler(http.server.BaseHTTPRequestHandler):
         while time.monotonic() < end:
             time.sleep(min(0.1, end - time.monotonic()))
             self.server.touch()  # a stall is activity, not idleness
+
+    def hold(self, flag):
+        while not os.path.exists(flag):
+            time.sleep(0.05)
+            self.server.touch()
 
     def reset(self):
         self.connection.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))

@@ -11,6 +11,7 @@ import json
 import os
 import select
 import signal
+import socket
 import subprocess
 import sys
 import tempfile
@@ -448,6 +449,27 @@ class BuildServer(unittest.TestCase):
             ("/dl/sheng/b/boot.img", 200, "stall", 300_000),
             ("/dl/sheng/index.toml", 404, "status", 4),
             ("/dl/sheng/b/boot.img", 200, None, 300_000)])
+
+    def test_hold_sends_the_rest_once_the_flag_exists(self):
+        _, port = self.start("--fault", "/dl/sheng/b/boot.img=hold:1000:go")
+        conn = socket.create_connection(("127.0.0.1", port), timeout=30)
+        conn.sendall(b"GET /dl/sheng/b/boot.img HTTP/1.1\r\nHost: x\r\n\r\n")
+        reply = b""
+        while not reply.endswith(self.body[:1000]):
+            block = conn.recv(65536)
+            self.assertTrue(block, "closed before the held bytes")
+            reply += block
+        # Held: nothing more is on its way.
+        self.assertEqual(select.select([conn], [], [], 0)[0], [])
+        with open(os.path.join(self.root, "go"), "w"):
+            pass
+        while True:
+            block = conn.recv(65536)
+            if not block:
+                break
+            reply += block
+        conn.close()
+        self.assertTrue(reply.endswith(b"\r\n\r\n" + self.body))
 
     def test_stops_when_idle_and_on_sigterm(self):
         p, _ = self.start("--idle-timeout", "1")

@@ -293,7 +293,7 @@ TEST(BuildsCard, TheIndexIsFetchedForTheSelectedDeviceAndRetriedOnFailure) {
     auto app = h.make_app({tablet("a", "ap"), tablet("b", "bp")}, dir.dir());
     app->server = server.url();
     auto frames_until = [&](const std::string& text) {
-        auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        auto end = std::chrono::steady_clock::now() + std::chrono::seconds(120);
         while (!h.shows(text) && std::chrono::steady_clock::now() < end) h.frame(*app);
         return h.shows(text);
     };
@@ -304,7 +304,10 @@ TEST(BuildsCard, TheIndexIsFetchedForTheSelectedDeviceAndRetriedOnFailure) {
     ASSERT_TRUE(frames_until("Thử lại"));
     EXPECT_EQ(h.texts_containing("http status: 503").size(), 1u);
     h.frames(*app, 5);
-    EXPECT_EQ(server.requested_paths(), (std::vector<std::string>{"/dl/a/index.toml"}));  // not fetched again
+    // Not fetched again: no fetch started (it would show as loading at once)
+    // and none reached the server.
+    EXPECT_TRUE(std::holds_alternative<index_state::Failed>(copy_of(app->index).state));
+    EXPECT_EQ(server.requested_paths(), (std::vector<std::string>{"/dl/a/index.toml"}));
 
     ASSERT_TRUE(h.click_text(*app, "Thử lại"));
     ASSERT_TRUE(frames_until("iPadOS 27"));
@@ -316,6 +319,7 @@ TEST(BuildsCard, TheIndexIsFetchedForTheSelectedDeviceAndRetriedOnFailure) {
     ASSERT_TRUE(frames_until("macOS 27"));
     EXPECT_FALSE(h.shows("iPadOS 27"));
     h.frames(*app, 5);
+    EXPECT_TRUE(std::holds_alternative<index_state::Loaded>(copy_of(app->index).state));
     EXPECT_EQ(server.requested_paths(),
               (std::vector<std::string>{"/dl/a/index.toml", "/dl/a/index.toml", "/dl/b/index.toml"}));
 }

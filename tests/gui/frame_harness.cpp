@@ -15,7 +15,8 @@ FrameHarness::FrameHarness(ImVec2 display) {
     kit_.record = true;
     setup_toolkit(kit_, 1.0f);
     kit_.pictures = std::make_unique<PictureLoader>(
-        TextureMaker{[this](const Decoded&) { return reinterpret_cast<ImTextureID>(static_cast<intptr_t>(next_texture_++)); }},
+        TextureMaker{[this](const Decoded&) { return reinterpret_cast<ImTextureID>(static_cast<intptr_t>(next_texture_++)); },
+                     [](ImTextureID) {}},
         kit_.ui);
     unsigned char* px = nullptr;
     int w = 0, h = 0;

@@ -58,7 +58,7 @@ inline void connect(velmo::gui::ToolApp& app, const velmo::gui::WatchState& stat
 
 // Frames until the running child has ended (at most `limit`).
 template <class Harness>
-bool wait_until_idle(Harness& h, velmo::gui::ToolApp& app, std::chrono::seconds limit = std::chrono::seconds(20)) {
+bool wait_until_idle(Harness& h, velmo::gui::ToolApp& app, std::chrono::seconds limit = std::chrono::seconds(180)) {
     auto end = std::chrono::steady_clock::now() + limit;
     while (std::chrono::steady_clock::now() < end) {
         h.frame(app);

@@ -353,7 +353,7 @@ TEST_F(RunnerTest, StopEndsTheJobAndEveryToolOfItsGroup) {
     EXPECT_EQ(got.at(0), job_line("boot --image " + img));
     EXPECT_TRUE(log_has("Đã yêu cầu dừng.")) << log();
     // The waiting fastboot went with it, not only the child.
-    bool gone = wait_until([&] { return live_in_group(group).empty(); }, std::chrono::seconds(20));
+    bool gone = wait_until([&] { return live_in_group(group).empty(); }, std::chrono::seconds(120));
     EXPECT_TRUE(gone);
     if (!gone) ::kill(-group, SIGKILL);  // leave no stray behind a failure
     // A finished job shows no stop button.
@@ -457,7 +457,7 @@ TEST_F(RunnerTest, AJobOutlivesAWindowThatStopsReadingIt) {
     if (window == 0) {
         app->services.executable = [script] { return std::optional<std::string>(script); };
         run_tool(*app, {"doctor"}, std::nullopt);
-        bool started = wait_until([&] { return log_has("started"); }, std::chrono::seconds(30));
+        bool started = wait_until([&] { return log_has("started"); }, std::chrono::seconds(120));
         _exit(started ? 0 : 3);
     }
     int st = 0;

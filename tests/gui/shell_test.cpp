@@ -16,6 +16,7 @@
 #include "gui/toolkit/palette.h"
 #include "gui/pages/top_bar.h"
 #include "gui/pages/window.h"
+#include "gui/toolkit/settle_check.h"
 #include "gui/toolkit/widgets.h"
 
 namespace fs = std::filesystem;
@@ -202,11 +203,7 @@ TEST(FirstFrames, TheSelectionFillIsTheAccent) {
     ASSERT_TRUE(h.click_text(*app, "Thiết bị hỗ trợ"));
     ASSERT_TRUE(h.click_text(*app, "Tìm máy, mã máy, SoC…"));
     h.type_text(*app, "Xiaomi");
-    ImGuiIO& io = ImGui::GetIO();
-    io.KeyCtrl = true;
-    h.press_key(*app, ImGuiKey_A);
-    io.KeyCtrl = false;
-    h.frame(*app);
+    h.press_key(*app, ImGuiKey_A, /*ctrl=*/true);
     auto field = h.find("Tìm máy, mã máy, SoC…");
     ASSERT_TRUE(field);
     const ImU32 accent = to_toolkit(ACCENT);
@@ -271,4 +268,50 @@ TEST(AboutLine, TheLinkOpensItsAddress) {
     h.frames(*app, 2);
     ASSERT_TRUE(h.click_text(*app, "velmo-xnu"));
     EXPECT_EQ(opened, std::vector<std::string>{"https://example.org/velmo/xnu"});
+}
+
+TEST(SettleCheck, TheLoopStopsOnlyOnAFrameLikeTheOneBefore) {
+    // A label whose place the test moves from frame to frame.
+    harness::FrameHarness h;
+    test_support::TempDir dir;
+    auto app = h.make_app({}, dir.dir());
+    float x = 10;
+    h.view = [&](ToolApp&) {
+        ImGui::SetNextWindowPos(ImVec2(0, 0));
+        ImGui::Begin("probe", nullptr, ImGuiWindowFlags_NoDecoration);
+        ImGui::SetCursorPosX(x);
+        ImGui::TextUnformatted("Nhật ký");
+        ImGui::End();
+    };
+    auto drawn = [&] {
+        h.frame(*app);
+        return ImGui::GetDrawData();
+    };
+
+    // Settling frames go on untouched; the last one is like the one before.
+    SettleCheck check;
+    EXPECT_EQ(check.after_frame(2, false, drawn()), 2);
+    EXPECT_EQ(check.after_frame(1, false, drawn()), 1);
+    EXPECT_EQ(check.after_frame(0, false, drawn()), 0);
+
+    // The last settling frame moved something by a point: one frame more,
+    // and idle once two agree.
+    EXPECT_EQ(check.after_frame(1, false, drawn()), 1);
+    x = 11;
+    EXPECT_EQ(check.after_frame(0, false, drawn()), 1);
+    EXPECT_EQ(check.after_frame(0, false, drawn()), 0);
+
+    // While an animation asks for later frames, nothing is compared.
+    x = 12;
+    EXPECT_EQ(check.after_frame(0, true, drawn()), 0);
+    EXPECT_EQ(check.after_frame(3, true, drawn()), 3);
+
+    // A picture that never settles costs a few frames, not a busy loop.
+    EXPECT_EQ(check.after_frame(1, false, drawn()), 1);
+    int extra = 0;
+    for (; extra < 50; ++extra) {
+        x += 1;
+        if (check.after_frame(0, false, drawn()) == 0) break;
+    }
+    EXPECT_EQ(extra, 8);
 }

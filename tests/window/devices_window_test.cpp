@@ -12,6 +12,7 @@
 
 #include "build_server.h"
 #include "harness.h"
+#include "install_masks.h"
 #include "window_driver.h"
 
 using namespace window_test;
@@ -67,17 +68,19 @@ bool pictures_up(const Image& img) {
     return true;
 }
 
-// The window under load may show a frame late: compare until the picture
-// matches its reference or the time is up, and give the last comparison.
-// (When references are being written, the conditions before each call are
-// what makes the picture the intended one.)
+// The settled window against its reference (the conditions before each
+// call make the picture the intended one).
 Comparison reaches_reference(const VelmoWindow& w, const std::string& name) {
-    Comparison c;
-    wait_for([&] {
-        c = matches_reference(w.settled_screenshot(), name);
-        return c.same;
-    });
+    Comparison c = matches_reference(w.settled_screenshot(), name);
+    if (!c.same) c.detail += "; " + w.loop_text();
     return c;
+}
+
+// The window once it has settled: the devices page and the details window
+// hold still; the install page, behind the top bar's tabs, moves only in
+// its picture while no phone is connected.
+Image settled(const VelmoWindow& w) {
+    return w.settled_screenshot(VelmoWindow::Motion::Masked, picture_motion_masks()).value_or(Image{});
 }
 
 // Whether a grid cell holds no card: the panel's fill where a card's white
@@ -108,16 +111,22 @@ struct DevicesWindow : ::testing::Test {
 
     void to_devices(VelmoWindow& w) {
         w.click(kDevicesTabX, kBarMiddle);
-        EXPECT_TRUE(wait_for([&] { return near(w.screenshot().at(kSearchX, kBarMiddle), Image::Px{0xEF, 0xEF, 0xF4}); }));
+        EXPECT_TRUE(wait_for([&] {
+            Image img = settled(w);
+            return img.width > 0 && near(img.at(kSearchX, kBarMiddle), Image::Px{0xEF, 0xEF, 0xF4});
+        }));
     }
 
     // Clicks the first card's "Phần cứng" and waits for the dimmed backdrop.
     void open_first_details(VelmoWindow& w) {
-        auto at = find_colour(w.screenshot(), kHardwareFill, 16, 100, 400, 500);
+        auto at = find_colour(settled(w), kHardwareFill, 16, 100, 400, 500);
         ASSERT_TRUE(at);
         w.click(at->first + 20, at->second + 10);
         // The panels' fill under the veil: (242, 242, 247) with (228, 228, 236) at 216/255 over it.
-        ASSERT_TRUE(wait_for([&] { return near(w.screenshot().at(4, 400), Image::Px{230, 230, 238}, 4); }));
+        ASSERT_TRUE(wait_for([&] {
+            Image img = settled(w);
+            return img.width > 0 && near(img.at(4, 400), Image::Px{230, 230, 238}, 4);
+        }));
     }
 
     void close(VelmoWindow& w) {
@@ -141,7 +150,7 @@ TEST_F(DevicesWindow, PageWithPicturesAndASearchThatFindsNothing) {
 
     auto w = start();
     to_devices(*w);
-    ASSERT_TRUE(wait_for([&] { return pictures_up(w->screenshot()); }));
+    ASSERT_TRUE(wait_for([&] { return pictures_up(settled(*w)); }));
     Comparison top = reaches_reference(*w, "devices-page");
     EXPECT_TRUE(top.same) << top.detail;
 
@@ -154,14 +163,14 @@ TEST_F(DevicesWindow, PageWithPicturesAndASearchThatFindsNothing) {
         return got.count("/catalog/img/srvone.jpg") && got.count("/catalog/img/srvtwo.jpg");
     }));
     ASSERT_TRUE(wait_for([&] {
-        Image img = w->screenshot();
+        Image img = settled(*w);
         return !cell_empty(img, 1) && cell_empty(img, 2) && pictures_up(img);
     }));
     Comparison found = reaches_reference(*w, "devices-search-server");
     EXPECT_TRUE(found.same) << found.detail;
 
     w->type("x");
-    ASSERT_TRUE(wait_for([&] { return cell_empty(w->screenshot(), 0); }));
+    ASSERT_TRUE(wait_for([&] { return cell_empty(settled(*w), 0); }));
     Comparison none = reaches_reference(*w, "devices-search-none");
     EXPECT_TRUE(none.same) << none.detail;
     close(*w);
@@ -187,6 +196,8 @@ TEST_F(DevicesWindow, DetailsOfTheOwnDeviceWithAndWithoutAServer) {
 
         // Escape closes it; the page is as it was.
         w->key_down("Escape");
+        // (Read off any frame: a key held down may repeat, and the window
+        // draws for each repeat.)
         bool closed = wait_for([&] { return near(w->screenshot().at(4, 400), Image::Px{0xF2, 0xF2, 0xF7}, 1); });
         w->key_up("Escape");
         ASSERT_TRUE(closed);
@@ -205,7 +216,8 @@ TEST_F(DevicesWindow, AboutLinkStartsTheSystemsOpener) {
     ::chmod(box.path("bin/xdg-open").c_str(), 0755);
     auto w = start({{"PATH", box.path("bin") + ":" + std::getenv("PATH")}});
     // The link is the accent-coloured text at the left of the about line.
-    Image img = w->screenshot();
+    Image img = settled(*w);
+    ASSERT_GT(img.width, 0) << w->loop_text();
     std::optional<std::pair<int, int>> link;
     for (int y = img.height - 30; y < img.height && !link; ++y)
         for (int x = 34; x < 400 && !link; ++x) {
@@ -239,7 +251,7 @@ TEST_F(DevicesWindow, ServerInformationOnTheCardAndInTheDetails) {
     }));
     // The longer status makes the first card's status chip reach further.
     ASSERT_TRUE(wait_for([&] {
-        Image img = w->screenshot();
+        Image img = settled(*w);
         return pictures_up(img) && near(img.at(250, 206), Image::Px{255, 240, 219}, 8);
     }));
     Comparison card = reaches_reference(*w, "devices-server-info");

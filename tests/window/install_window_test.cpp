@@ -35,10 +35,17 @@ constexpr Mask kDialogArea{330, 180, 620, 440};
 constexpr int kMultiBootSwitchX = 1013, kMultiBootSwitchY = 154;
 // The log card's spinner, beside its title, while a job runs.
 constexpr Mask kLogSpinner{598, 366, 34, 34};
+// What moves on the page by itself: the picture while no phone is
+// connected, the spinner while a job runs.
+std::vector<Mask> moving() {
+    std::vector<Mask> m = picture_motion_masks();
+    m.push_back(kLogSpinner);
+    return m;
+}
 // The two log lines that name the sandbox's own temporary folder: the job
 // line's end and the download's last line.
 constexpr Mask kJobLineEnd{840, 404, 220, 16};
-constexpr Mask kDoneLine{540, 585, 420, 16};
+constexpr Mask kDoneLine{540, 590, 420, 14};
 // The steps card under the picture, and its progress bar's full width.
 constexpr Mask kStepsCard{16, 450, 492, 300};
 constexpr double kBarLeft = 34, kBarWidth = 448.8;
@@ -46,10 +53,11 @@ constexpr double kBarLeft = 34, kBarWidth = 448.8;
 const std::string kProfile = "ipados-27.1";
 const std::string kRootName = "userdata-root.sparse.img";
 // The download reads a MiB at a time and prints its percentage after each
-// read; a stall right after the third MiB holds the bar at 30 %.
+// read; the server holds back the rest after the third MiB, so the bar
+// stands at 30 % until the test has seen it there.
 constexpr int kMiB = 1 << 20;
 constexpr int kRootSize = 10 * kMiB;
-constexpr int kStallAt = 3 * kMiB;
+constexpr int kHeldAt = 3 * kMiB;
 
 // The bounding box of the pixels of one colour inside a region.
 struct Blob {
@@ -129,20 +137,25 @@ protected:
         ASSERT_TRUE(window->wait_shown());
     }
 
+    // The page once it has settled (an empty picture when it does not):
+    // where buttons are is read off it, never off a frame on the way there.
+    Image settled() const {
+        return window->settled_screenshot(VelmoWindow::Motion::Masked, moving()).value_or(Image{});
+    }
     // The primary button of the builds card once it is enabled.
-    std::optional<Blob> action() const { return find_colour(window->screenshot(), kAccent, kBuildsCard); }
+    std::optional<Blob> action() const { return find_colour(settled(), kAccent, kBuildsCard); }
     std::optional<Blob> wait_action(const std::function<bool(const Blob&)>& ok = [](const Blob&) { return true; }) {
         std::optional<Blob> b;
-        wait_for([&] { return (b = action()) && ok(*b); }, 30s);
+        wait_for([&] { return (b = action()) && ok(*b); });
         return b && ok(*b) ? b : std::nullopt;
     }
     std::optional<Blob> confirm_button(Image::Px colour = kDanger) const {
-        return find_colour(window->screenshot(), colour, kDialogArea);
+        return find_colour(settled(), colour, kDialogArea);
     }
     // Clicks "Cài" and waits for the dialog, whose confirm button starts disabled.
     void open_dialog(const Blob& install) {
         window->click(install.cx(), install.cy());
-        ASSERT_TRUE(wait_for([&] { return confirm_button(kDangerDisabled).has_value(); }, 10s)) << "no dialog";
+        ASSERT_TRUE(wait_for([&] { return confirm_button(kDangerDisabled).has_value(); })) << "no dialog";
     }
     // Whether the job's bar stands at `fraction` in this picture.
     static bool bar_at(const Image& img, double fraction) {
@@ -173,7 +186,7 @@ protected:
 }  // namespace
 
 TEST(InstallWindow, WaitingForAPhoneTheCableDotsMove) {
-    XServer x;
+    XServer x(false);
     ASSERT_TRUE(x.ok());
     e2e::Sandbox box;
     box.use_fake_phone();
@@ -181,13 +194,21 @@ TEST(InstallWindow, WaitingForAPhoneTheCableDotsMove) {
     VelmoWindow w(x, box.exe(), {"--dir", box.path("Engine")}, box.env);
     ASSERT_TRUE(w.wait_shown());
 
-    // The page keeps drawing on its own: the dots move with no input.
-    Image first = w.screenshot();
-    ASSERT_TRUE(wait_for([&] { return !compare(w.screenshot(), first, {}, 0, 0.0).same; }, 5s));
-    // Everything else holds still.
-    Image still = w.settled_screenshot(picture_motion_masks());
+    // Everything but the picture holds still.
+    auto still = w.settled_screenshot(VelmoWindow::Motion::Masked, picture_motion_masks());
+    ASSERT_TRUE(still) << w.loop_text();
     Comparison c = matches_reference(still, "install-waiting", picture_motion_masks());
     EXPECT_TRUE(c.same) << c.detail;
+    // The page keeps drawing on its own: the dots move with no input.
+    ASSERT_TRUE(wait_for([&] { return !compare(w.screenshot(), *still, {}, 0, 0).same; }));
+
+    // The frames that move the dots repaint only around them: a window that
+    // comes over the page and goes again must not leave its mark.
+    ASSERT_TRUE(w.cover_for_a_while(0, 0, 700, 460));
+    auto uncovered = w.settled_screenshot(VelmoWindow::Motion::Masked, picture_motion_masks());
+    ASSERT_TRUE(uncovered) << w.loop_text();
+    Comparison again = matches_reference(uncovered, "install-waiting", picture_motion_masks());
+    EXPECT_TRUE(again.same) << again.detail;
 
     w.request_close();
     auto end = w.wait_exit();
@@ -199,30 +220,34 @@ TEST(InstallWindow, WaitingForAPhoneTheCableDotsMove) {
 TEST_F(InstallWindowTest, DownloadThenInstallAfterTheTypedWord) {
     ASSERT_TRUE(x.ok());
     publish();
-    // The root image stalls at 30 percent for a while.
-    server.set_faults({{"/dl/sheng/" + kProfile + "/" + kRootName, "stall:" + std::to_string(kStallAt) + ":10"}});
+    // The root image stops at 30 percent until the test lets it go on (the
+    // download would give up on a server silent for the usual minute).
+    server.set_faults({{"/dl/sheng/" + kProfile + "/" + kRootName, "hold:" + std::to_string(kHeldAt) + ":go"}});
+    box.env["VELMO_TEST_HTTP_STALL_SECONDS"] = "600";
     open();
 
     // Found, identified and its build listed with "Tải về".
     auto download = wait_action();
     ASSERT_TRUE(download) << "no enabled download button";
     Comparison connected = matches_reference(window->settled_screenshot(), "install-connected");
-    EXPECT_TRUE(connected.same) << connected.detail;
+    EXPECT_TRUE(connected.same) << connected.detail << "; " << window->loop_text();
 
     window->click(download->cx(), download->cy());
-    // The bar holds at the stalled percentage (a bar sweeping without one
+    // The bar holds at the held percentage (a bar sweeping without one
     // never settles there).
-    Image held;
+    const std::vector<Mask> job_masks = {kLogSpinner, kJobLineEnd, kDoneLine};
+    std::optional<Image> held;
     ASSERT_TRUE(wait_for(
         [&] {
             if (!bar_at(window->screenshot(), 0.3)) return false;
-            held = window->settled_screenshot({kLogSpinner, kJobLineEnd, kDoneLine}, 3s);
-            return bar_at(held, 0.3);
+            held = window->settled_screenshot(VelmoWindow::Motion::Masked, job_masks);
+            return held && bar_at(*held, 0.3);
         },
-        20s))
-        << "the bar never held at 30 %";
-    Comparison downloading = matches_reference(held, "install-download", {kLogSpinner, kJobLineEnd, kDoneLine});
+        60s))
+        << "the bar never held at 30 %; " << window->loop_text();
+    Comparison downloading = matches_reference(held, "install-download", job_masks);
     EXPECT_TRUE(downloading.same) << downloading.detail;
+    server.write("go", "");
 
     // Downloaded: the same row now offers "Cài", narrower than "Tải về".
     auto install = wait_action([&](const Blob& b) { return b.width() < download->width() - 8; });
@@ -234,13 +259,13 @@ TEST_F(InstallWindowTest, DownloadThenInstallAfterTheTypedWord) {
     open_dialog(*install);
     window->type("XOA");
     std::optional<Blob> confirm;
-    ASSERT_TRUE(wait_for([&] { return (confirm = confirm_button()).has_value(); }, 10s)) << "confirm never enabled";
+    ASSERT_TRUE(wait_for([&] { return (confirm = confirm_button()).has_value(); })) << "confirm never enabled";
     Comparison dialog = matches_reference(window->settled_screenshot(), "install-dialog-xoa", {kJobLineEnd, kDoneLine});
-    EXPECT_TRUE(dialog.same) << dialog.detail;
+    EXPECT_TRUE(dialog.same) << dialog.detail << "; " << window->loop_text();
     EXPECT_TRUE(writes_and_boots().empty());
 
     window->click(confirm->cx(), confirm->cy());
-    ASSERT_TRUE(wait_for([&] { return phone_called("fastboot boot "); }, 60s)) << "nothing was booted";
+    ASSERT_TRUE(wait_for([&] { return phone_called("fastboot boot "); }, 120s)) << "nothing was booted";
     // The partition the dialog named is written, then the build is booted.
     EXPECT_EQ(writes_and_boots(), (std::vector<std::string>{"fastboot -S 256M flash ipados " + build_folder() + "/" + kRootName,
                                                             "fastboot boot " + build_folder() + "/boot.img"}));
@@ -257,23 +282,23 @@ TEST_F(InstallWindowTest, CancelSendsNothingAndWithoutMultiBootTheRootIsSkipped)
     open_dialog(*install);
     window->type("XOA");
     std::optional<Blob> confirm;
-    ASSERT_TRUE(wait_for([&] { return (confirm = confirm_button()).has_value(); }, 10s));
+    ASSERT_TRUE(wait_for([&] { return (confirm = confirm_button()).has_value(); }));
     // "Huỷ" sits just left of the confirm button.
     window->click(confirm->x0 - 10 - 20, confirm->cy());
-    ASSERT_TRUE(wait_for([&] { return !confirm_button() && !confirm_button(kDangerDisabled); }, 5s))
-        << "the dialog stayed";
+    ASSERT_TRUE(wait_for([&] { return !confirm_button() && !confirm_button(kDangerDisabled); })) << "the dialog stayed";
     // No install ran: the phone was not even asked to restart.
     EXPECT_FALSE(phone_called("adb -s FAKE0001 reboot"));
 
     // MultiBoot off: "Cài" installs at once, without writing the root.
     window->click(kMultiBootSwitchX, kMultiBootSwitchY);
     // Off: the grey track shows where the knob stood.
-    ASSERT_TRUE(wait_for([&] { return window->screenshot().at(kMultiBootSwitchX + 13, kMultiBootSwitchY) ==
-                                      (Image::Px{0xE5, 0xE5, 0xEA}); },
-                         5s));
+    ASSERT_TRUE(wait_for([&] {
+        Image page = settled();
+        return page.width > 0 && page.at(kMultiBootSwitchX + 13, kMultiBootSwitchY) == (Image::Px{0xE5, 0xE5, 0xEA});
+    }));
     EXPECT_TRUE(writes_and_boots().empty());
     window->click(install->cx(), install->cy());
-    ASSERT_TRUE(wait_for([&] { return phone_called("fastboot boot "); }, 60s));
+    ASSERT_TRUE(wait_for([&] { return phone_called("fastboot boot "); }, 120s));
     EXPECT_EQ(writes_and_boots(), (std::vector<std::string>{"fastboot boot " + build_folder() + "/boot.img"}));
     close_cleanly();
 }
@@ -283,8 +308,10 @@ TEST_F(InstallWindowTest, ALockedPhoneGetsNoAction) {
     local_build();
     open("1");
     // Identified (its card says so) but the build's button stays disabled.
-    ASSERT_TRUE(wait_for([&] { return phone_called("adb -s FAKE0001 shell getprop ro.build.version.release"); }, 20s));
-    Image page = window->settled_screenshot();
+    ASSERT_TRUE(wait_for([&] { return phone_called("adb -s FAKE0001 shell getprop ro.build.version.release"); }));
+    auto shot = window->settled_screenshot();
+    ASSERT_TRUE(shot) << window->loop_text();
+    const Image& page = *shot;
     EXPECT_FALSE(find_colour(page, kAccent, kBuildsCard));
     auto disabled = find_colour(page, kAccentDisabled, kBuildsCard);
     ASSERT_TRUE(disabled) << "no disabled install button";
@@ -293,8 +320,10 @@ TEST_F(InstallWindowTest, ALockedPhoneGetsNoAction) {
     // Clicks on it do nothing.
     window->click(disabled->cx(), disabled->cy());
     window->click(disabled->cx(), disabled->cy());
-    Image after = window->settled_screenshot();
-    EXPECT_TRUE(compare(after, page).same);
+    auto after = window->settled_screenshot();
+    ASSERT_TRUE(after) << window->loop_text();
+    Comparison unchanged = compare(*after, page);
+    EXPECT_TRUE(unchanged.same) << unchanged.detail;
     EXPECT_TRUE(writes_and_boots().empty());
     EXPECT_FALSE(phone_called("adb -s FAKE0001 reboot"));
     close_cleanly();

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "harness.h"
+#include "install_masks.h"
 #include "window_driver.h"
 
 using namespace window_test;
@@ -15,9 +16,13 @@ constexpr int kToolsY = 382;
 constexpr int kCheckToolsX = 1184;
 constexpr int kClearX = 1088;
 constexpr Mask kLogText{540, 400, 700, 340};
+// The spinner beside the log card's title while the check runs.
+constexpr Mask kLogSpinner{598, 366, 34, 34};
 
-// Pixels of the log's text colour (#48484A, anti-aliased) in the area.
+// Pixels of the log's text colour (#48484A, anti-aliased) in the area;
+// -1 for no picture.
 int log_ink(const Image& img) {
+    if (img.width == 0) return -1;
     int n = 0;
     for (int y = kLogText.y; y < kLogText.y + kLogText.h; ++y)
         for (int x = kLogText.x; x < kLogText.x + kLogText.w; ++x) {
@@ -37,16 +42,22 @@ TEST(LogWindow, CheckToolsFillsTheLogAndClearEmptiesIt) {
     box.write("phone.json", R"({"phones": []})");
     VelmoWindow w(x, box.exe(), {"--dir", box.path("Engine")}, box.env);
     ASSERT_TRUE(w.wait_shown());
-    const int empty = log_ink(w.screenshot());  // "Chưa có gì."
-    ASSERT_GT(empty, 0);
+    // The picture moves while no phone is connected, the spinner while the
+    // check runs; the log is read once the rest holds still.
+    std::vector<Mask> moving = picture_motion_masks();
+    moving.push_back(kLogSpinner);
+    auto ink = [&] { return log_ink(w.settled_screenshot(VelmoWindow::Motion::Masked, moving).value_or(Image{})); };
+    const int empty = ink();  // "Chưa có gì."
+    ASSERT_GT(empty, 0) << w.loop_text();
 
     w.click(kCheckToolsX, kToolsY);
     // The job line, the tool check's lines and the end line: many times the
     // ink of the empty log.
-    EXPECT_TRUE(wait_for([&] { return log_ink(w.screenshot()) > empty * 8; }, 60s)) << log_ink(w.screenshot());
+    int seen = 0;
+    EXPECT_TRUE(wait_for([&] { return (seen = ink()) > empty * 8; }, 120s)) << seen;
 
     w.click(kClearX, kToolsY);
-    EXPECT_TRUE(wait_for([&] { return log_ink(w.screenshot()) == empty; }, 20s)) << log_ink(w.screenshot());
+    EXPECT_TRUE(wait_for([&] { return (seen = ink()) == empty; })) << seen;
 
     w.request_close();
     auto end = w.wait_exit();

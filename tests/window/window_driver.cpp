@@ -10,10 +10,13 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include <stb_image.h>
@@ -90,29 +93,50 @@ std::optional<Image> Image::load_png(const std::string& path) {
     return img;
 }
 
-Comparison compare(const Image& a, const Image& b, const std::vector<Mask>& masks, int tolerance, double share) {
+namespace {
+
+bool inside(const Mask& m, int x, int y) { return x >= m.x && x < m.x + m.w && y >= m.y && y < m.y + m.h; }
+
+bool masked(const std::vector<Mask>& masks, int x, int y) {
+    for (const Mask& m : masks)
+        if (inside(m, x, y)) return true;
+    return false;
+}
+
+int channel_gap(Image::Px p, Image::Px q) {
+    return std::max({std::abs(p.r - q.r), std::abs(p.g - q.g), std::abs(p.b - q.b)});
+}
+
+}  // namespace
+
+Comparison compare(const Image& a, const Image& b, const std::vector<Mask>& masks, int tolerance, long allowed) {
     Comparison c;
     if (a.width != b.width || a.height != b.height) {
+        c.differing = -1;
         c.detail = "size " + std::to_string(a.width) + "x" + std::to_string(a.height) + " against " +
                    std::to_string(b.width) + "x" + std::to_string(b.height);
         return c;
     }
-    size_t differing = 0, counted = 0;
+    long differing = 0, counted = 0;
+    int widest = 0;
+    int x0 = a.width, y0 = a.height, x1 = -1, y1 = -1;
     for (int y = 0; y < a.height; ++y) {
         for (int x = 0; x < a.width; ++x) {
-            bool masked = false;
-            for (const Mask& m : masks)
-                if (x >= m.x && x < m.x + m.w && y >= m.y && y < m.y + m.h) masked = true;
-            if (masked) continue;
+            if (masked(masks, x, y)) continue;
             ++counted;
-            Image::Px p = a.at(x, y), q = b.at(x, y);
-            if (std::abs(p.r - q.r) > tolerance || std::abs(p.g - q.g) > tolerance || std::abs(p.b - q.b) > tolerance)
-                ++differing;
+            int gap = channel_gap(a.at(x, y), b.at(x, y));
+            if (gap <= tolerance) continue;
+            ++differing;
+            widest = std::max(widest, gap);
+            x0 = std::min(x0, x), y0 = std::min(y0, y), x1 = std::max(x1, x), y1 = std::max(y1, y);
         }
     }
-    c.differing = counted ? static_cast<double>(differing) / counted : 0;
-    c.same = c.differing <= share;
+    c.differing = differing;
+    c.same = differing <= allowed;
     c.detail = std::to_string(differing) + " of " + std::to_string(counted) + " pixels differ";
+    if (differing > 0)
+        c.detail += " (by up to " + std::to_string(widest) + ", within x " + std::to_string(x0) + ".." +
+                    std::to_string(x1) + ", y " + std::to_string(y0) + ".." + std::to_string(y1) + ")";
     return c;
 }
 
@@ -125,7 +149,7 @@ bool wait_for(const std::function<bool()>& ready, std::chrono::milliseconds limi
     }
 }
 
-XServer::XServer() {
+XServer::XServer(bool composite) {
     int fds[2];
     if (pipe(fds) != 0) return;
     posix_spawn_file_actions_t fa;
@@ -136,6 +160,10 @@ XServer::XServer() {
     posix_spawn_file_actions_adddup2(&fa, fds[1], 3);
     std::vector<std::string> args = {"Xvfb", "-displayfd", "3", "-screen", "0", "1600x1000x24", "-nolisten", "tcp",
                                      "-noreset"};
+    if (!composite) {
+        args.push_back("-extension");
+        args.push_back("Composite");
+    }
     auto argv = argv_of(args);
     int rc = posix_spawnp(&pid_, "Xvfb", &fa, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&fa);
@@ -163,8 +191,14 @@ XServer::~XServer() {
 VelmoWindow::VelmoWindow(const XServer& server, const std::string& exe, const std::vector<std::string>& args,
                          const std::map<std::string, std::string>& env, const std::string& cwd)
     : display_(server.display()) {
+    std::string dir = (std::filesystem::temp_directory_path() / "velmo-loop-XXXXXX").string();
+    if (mkdtemp(dir.data())) {
+        loop_dir_ = dir;
+        loop_file_ = loop_dir_ + "/loop";
+    }
     std::map<std::string, std::string> all = env;
     all["DISPLAY"] = display_;
+    if (!loop_file_.empty()) all["VELMO_TEST_LOOP_FILE"] = loop_file_;
     all.emplace("LIBGL_ALWAYS_SOFTWARE", "1");
     all.emplace("GALLIUM_DRIVER", "llvmpipe");
     all.emplace("no_proxy", "127.0.0.1,localhost");
@@ -207,6 +241,10 @@ VelmoWindow::~VelmoWindow() {
     if (dpy_) XCloseDisplay(dpy_of(dpy_));
     if (out_fd_ >= 0) close(out_fd_);
     if (err_fd_ >= 0) close(err_fd_);
+    if (!loop_dir_.empty()) {
+        std::error_code ec;
+        std::filesystem::remove_all(loop_dir_, ec);
+    }
 }
 
 void VelmoWindow::drain() {
@@ -259,14 +297,13 @@ bool VelmoWindow::wait_shown(std::chrono::milliseconds limit) {
         },
         limit);
     if (!found || !window_) return false;
-    // The first frame paints the panels' fill at the top left corner.
     return wait_for(
-        [&] {
-            if (!running()) return true;
-            Image img = screenshot();
-            return img.width > 0 && img.at(2, 2) == (Image::Px{0xF2, 0xF2, 0xF7});
-        },
-        limit) &&
+               [&] {
+                   if (!running()) return true;
+                   auto l = loop();
+                   return l && l->frame >= 1 && l->shown;
+               },
+               limit) &&
            running();
 }
 
@@ -306,23 +343,35 @@ std::optional<VelmoWindow::Icon> VelmoWindow::icon() const {
     return icon;
 }
 
-Image VelmoWindow::screenshot() const {
+Image screenshot_of(void* dpy, unsigned long window) {
     Image img;
-    Display* d = dpy_of(dpy_);
+    Display* d = dpy_of(dpy);
     XWindowAttributes a{};
-    if (!XGetWindowAttributes(d, window_, &a) || a.map_state != IsViewable) return img;
-    XImage* x = XGetImage(d, window_, 0, 0, a.width, a.height, AllPlanes, ZPixmap);
+    if (!XGetWindowAttributes(d, window, &a) || a.map_state != IsViewable) return img;
+    XImage* x = XGetImage(d, window, 0, 0, a.width, a.height, AllPlanes, ZPixmap);
     if (!x) return img;
     img.width = a.width;
     img.height = a.height;
     img.rgba.resize(static_cast<size_t>(a.width) * a.height * 4);
+    // A 24-bit server hands 32-bit pixels in its own byte order; read them
+    // straight, as XGetPixel would one call a pixel.
+    bool direct = x->bits_per_pixel == 32 && x->red_mask == 0xFF0000 && x->green_mask == 0xFF00 &&
+                  x->blue_mask == 0xFF && x->byte_order == LSBFirst;
     for (int y = 0; y < a.height; ++y) {
+        const unsigned char* row =
+            reinterpret_cast<const unsigned char*>(x->data) + static_cast<size_t>(y) * x->bytes_per_line;
         for (int xx = 0; xx < a.width; ++xx) {
-            unsigned long p = XGetPixel(x, xx, y);
             size_t i = (static_cast<size_t>(y) * a.width + xx) * 4;
-            img.rgba[i] = (p >> 16) & 255;
-            img.rgba[i + 1] = (p >> 8) & 255;
-            img.rgba[i + 2] = p & 255;
+            if (direct) {
+                img.rgba[i] = row[xx * 4 + 2];
+                img.rgba[i + 1] = row[xx * 4 + 1];
+                img.rgba[i + 2] = row[xx * 4];
+            } else {
+                unsigned long p = XGetPixel(x, xx, y);
+                img.rgba[i] = (p >> 16) & 255;
+                img.rgba[i + 1] = (p >> 8) & 255;
+                img.rgba[i + 2] = p & 255;
+            }
             img.rgba[i + 3] = 255;
         }
     }
@@ -330,19 +379,94 @@ Image VelmoWindow::screenshot() const {
     return img;
 }
 
-Image VelmoWindow::settled_screenshot(const std::vector<Mask>& masks, std::chrono::milliseconds limit) const {
-    Image last = screenshot();
-    Image now;
-    wait_for(
-        [&] {
-            std::this_thread::sleep_for(150ms);
-            now = screenshot();
-            bool same = compare(now, last, masks, 0, 0.0).same;
-            last = now;
-            return same;
-        },
-        limit);
-    return last;
+unsigned long find_window(void* dpy, const std::string& name) {
+    Display* d = dpy_of(dpy);
+    return find_named(d, DefaultRootWindow(d), name.c_str());
+}
+
+Image VelmoWindow::screenshot() const { return screenshot_of(dpy_, window_); }
+
+bool VelmoWindow::cover_for_a_while(int x, int y, int w, int h) const {
+    Display* d = dpy_of(dpy_);
+    Window child = 0;
+    int sx = 0, sy = 0;
+    XTranslateCoordinates(d, window_, DefaultRootWindow(d), x, y, &sx, &sy, &child);
+    XSetWindowAttributes wa{};
+    wa.override_redirect = True;
+    wa.background_pixel = 0xFF00FF;
+    Window cover = XCreateWindow(d, DefaultRootWindow(d), sx, sy, static_cast<unsigned>(w), static_cast<unsigned>(h), 0,
+                                 CopyFromParent, InputOutput, CopyFromParent, CWOverrideRedirect | CWBackPixel, &wa);
+    XMapRaised(d, cover);
+    XSync(d, False);
+    // On the screen, not in the window: a window may keep a picture of its
+    // own under what covers it.
+    bool seen = wait_for([&] {
+        XImage* px = XGetImage(d, DefaultRootWindow(d), sx + w / 2, sy + h / 2, 1, 1, AllPlanes, ZPixmap);
+        if (!px) return false;
+        bool magenta = (XGetPixel(px, 0, 0) & 0xFFFFFF) == 0xFF00FF;
+        XDestroyImage(px);
+        return magenta;
+    });
+    XDestroyWindow(d, cover);
+    XSync(d, False);
+    return seen;
+}
+
+std::optional<VelmoWindow::Loop> VelmoWindow::loop() const {
+    std::ifstream in(loop_file_);
+    std::string line;
+    if (loop_file_.empty() || !std::getline(in, line)) return std::nullopt;
+    Loop l;
+    int shown = 0, asked = 0, deadline = 0;
+    if (std::sscanf(line.c_str(), "frame %ld shown %d settle %d asked %d deadline %d pictures %ld", &l.frame, &shown,
+                    &l.settle, &asked, &deadline, &l.pictures) != 6)
+        return std::nullopt;
+    l.shown = shown, l.asked = asked, l.deadline = deadline;
+    return l;
+}
+
+std::string VelmoWindow::loop_text() const {
+    std::ifstream in(loop_file_);
+    std::string line;
+    std::getline(in, line);
+    return "the window's loop: " + (line.empty() ? "nothing reported" : line);
+}
+
+std::optional<Image> VelmoWindow::settled_screenshot(Motion motion, const std::vector<Mask>& masks,
+                                                     std::chrono::milliseconds limit) const {
+    std::optional<Image> shot;
+    auto end = std::chrono::steady_clock::now() + limit;
+    auto settled_from = [&](const Loop& l) { return l.quiet() && l.frame > input_frame_; };
+    while (!shot && std::chrono::steady_clock::now() < end) {
+        auto before = loop();
+        if (!before || !settled_from(*before) || (before->deadline && motion == Motion::Still)) {
+            std::this_thread::sleep_for(10ms);
+            continue;
+        }
+        Image first = screenshot();
+        if (!before->deadline) {
+            // Nothing will be drawn unless something new happens: the
+            // picture holds if no frame began while it was taken.
+            auto after = loop();
+            if (after && after->frame == before->frame && after->shown)
+                shot = std::move(first);
+            else
+                std::this_thread::sleep_for(10ms);
+            continue;
+        }
+        // Only an animation draws: a later frame must agree outside it.
+        bool later = wait_for(
+            [&] {
+                auto l = loop();
+                return l && l->shown && l->frame > before->frame;
+            },
+            std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()));
+        if (!later) break;
+        Image second = screenshot();
+        auto after = loop();
+        if (after && settled_from(*after) && compare(second, first, masks, 0, 0).same) shot = std::move(second);
+    }
+    return shot;
 }
 
 void VelmoWindow::xdotool(const std::vector<std::string>& args) const {
@@ -360,34 +484,45 @@ void VelmoWindow::xdotool(const std::vector<std::string>& args) const {
     }
 }
 
+void VelmoWindow::mark_input() const {
+    if (auto l = loop()) input_frame_ = std::max(input_frame_, l->frame);
+}
+
 void VelmoWindow::move_mouse(int x, int y) const {
     xdotool({"mousemove", "--window", std::to_string(window_), std::to_string(x), std::to_string(y)});
 }
 
 void VelmoWindow::click(int x, int y) const {
     move_mouse(x, y);
+    mark_input();
     xdotool({"click", "1"});
 }
 
 void VelmoWindow::type(const std::string& text) const {
     XSetInputFocus(dpy_of(dpy_), window_, RevertToParent, CurrentTime);
     XSync(dpy_of(dpy_), False);
+    mark_input();
     xdotool({"type", "--delay", "20", text});
 }
 
 void VelmoWindow::key(const std::string& keysym) const {
     XSetInputFocus(dpy_of(dpy_), window_, RevertToParent, CurrentTime);
     XSync(dpy_of(dpy_), False);
+    mark_input();
     xdotool({"key", keysym});
 }
 
 void VelmoWindow::key_down(const std::string& keysym) const {
     XSetInputFocus(dpy_of(dpy_), window_, RevertToParent, CurrentTime);
     XSync(dpy_of(dpy_), False);
+    mark_input();
     xdotool({"keydown", keysym});
 }
 
-void VelmoWindow::key_up(const std::string& keysym) const { xdotool({"keyup", keysym}); }
+void VelmoWindow::key_up(const std::string& keysym) const {
+    mark_input();
+    xdotool({"keyup", keysym});
+}
 
 void VelmoWindow::request_close() const {
     Display* d = dpy_of(dpy_);
@@ -403,10 +538,31 @@ void VelmoWindow::request_close() const {
 }
 
 std::string shots_dir() {
-    std::string dir = std::filesystem::temp_directory_path().string() + "/velmo-window-shots";
+    // Beside the tests of this build (CTest runs them in its folder), not
+    // in a folder that other builds on the machine write to as well.
+    std::string dir = (std::filesystem::current_path() / "window-shots").string();
     std::filesystem::create_directories(dir);
     return dir;
 }
+
+namespace {
+
+// The reference with differing pixels in red and masked ones in blue.
+Image diff_image(const Image& actual, const Image& reference, const std::vector<Mask>& masks) {
+    Image d = reference;
+    for (int y = 0; y < d.height; ++y)
+        for (int x = 0; x < d.width; ++x) {
+            size_t i = (static_cast<size_t>(y) * d.width + x) * 4;
+            auto paint = [&](int r, int g, int b) { d.rgba[i] = r, d.rgba[i + 1] = g, d.rgba[i + 2] = b; };
+            if (masked(masks, x, y))
+                paint(d.rgba[i] / 2, d.rgba[i + 1] / 2, (d.rgba[i + 2] + 255) / 2);
+            else if (channel_gap(actual.at(x, y), reference.at(x, y)) > kTolerance)
+                paint(255, 0, 0);
+        }
+    return d;
+}
+
+}  // namespace
 
 Comparison matches_reference(const Image& actual, const std::string& name, const std::vector<Mask>& masks) {
     std::string ref_path = std::string(VELMO_SOURCE_DIR) + "/tests/window/references/" + name + ".png";
@@ -416,12 +572,19 @@ Comparison matches_reference(const Image& actual, const std::string& name, const
         actual.save_png(ref_path);
         return Comparison{true, 0, "reference written"};
     }
-    actual.save_png(shots_dir() + "/" + name + ".actual.png");
     auto ref = Image::load_png(ref_path);
-    if (!ref) return Comparison{false, 1, "no reference " + ref_path};
-    Comparison c = compare(actual, *ref, masks);
+    Comparison c = ref ? compare(actual, *ref, masks) : Comparison{false, -1, "no reference " + ref_path};
+    if (c.same) return c;
+    actual.save_png(shots_dir() + "/" + name + ".actual.png");
+    if (c.differing > 0) diff_image(actual, *ref, masks).save_png(shots_dir() + "/" + name + ".diff.png");
     c.detail += " (actual in " + shots_dir() + ")";
     return c;
+}
+
+Comparison matches_reference(const std::optional<Image>& actual, const std::string& name,
+                             const std::vector<Mask>& masks) {
+    if (!actual) return Comparison{false, -1, name + ": the window never settled"};
+    return matches_reference(*actual, name, masks);
 }
 
 }  // namespace window_test

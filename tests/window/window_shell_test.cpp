@@ -1,6 +1,7 @@
 // The real window under a private X server: what the window system sees,
 // the first frame against its reviewed picture, a tab click, and a close.
 #include <filesystem>
+#include <optional>
 
 #include <gtest/gtest.h>
 
@@ -30,25 +31,27 @@ TEST(WindowShell, OpensAsVelmoToolAndClosesCleanly) {
     ASSERT_TRUE(w.wait_shown()) << (w.wait_exit(1s) ? w.wait_exit(1s)->err : "");
     EXPECT_EQ(w.title(), "Velmo Tool");
     EXPECT_EQ(w.inner_size(), (std::pair<int, int>{1280, 800}));
-    auto icon = w.icon();
-    ASSERT_TRUE(icon);
+    // The icon follows the first frame.
+    std::optional<VelmoWindow::Icon> icon;
+    ASSERT_TRUE(wait_for([&] { return (icon = w.icon()).has_value(); }));
     EXPECT_EQ(icon->width, 512);
     EXPECT_EQ(icon->height, 512);
     EXPECT_EQ(icon->values, 512u * 512u);
 
-    // The logo in the top bar is purple once its picture is up.
-    ASSERT_TRUE(wait_for([&] {
-        Image::Px p = w.screenshot().at(34 + 5, kBarMiddle);
-        return p.b > 200 && p.r < 180;
-    }));
     // The install page waits for a phone: its picture moves.
-    Image first = w.settled_screenshot(picture_motion_masks());
+    auto first = w.settled_screenshot(VelmoWindow::Motion::Masked, picture_motion_masks());
+    ASSERT_TRUE(first) << w.loop_text();
+    // The logo in the top bar is purple: its picture is up.
+    Image::Px logo = first->at(34 + 5, kBarMiddle);
+    EXPECT_TRUE(logo.b > 200 && logo.r < 180) << logo.r << " " << logo.g << " " << logo.b;
     Comparison c = matches_reference(first, "first-frame", picture_motion_masks());
     EXPECT_TRUE(c.same) << c.detail;
 
     // The devices tab brings the search field, which moves the tabs left.
     w.click(kDevicesTabX, kBarMiddle);
-    EXPECT_TRUE(wait_for([&] { return w.screenshot().at(kRowRight - 130, kBarMiddle) == (Image::Px{0xEF, 0xEF, 0xF4}); }));
+    auto devices = w.settled_screenshot();
+    ASSERT_TRUE(devices) << w.loop_text();
+    EXPECT_EQ(devices->at(kRowRight - 130, kBarMiddle), (Image::Px{0xEF, 0xEF, 0xF4}));
 
     w.request_close();
     auto end = w.wait_exit();

@@ -30,6 +30,11 @@ bool RepaintHandle::take_request() {
     return r;
 }
 
+bool RepaintHandle::has_request() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return requested_;
+}
+
 std::optional<RepaintHandle::Clock::time_point> RepaintHandle::next_deadline() {
     std::lock_guard<std::mutex> lock(mutex_);
     return deadline_;

@@ -27,6 +27,8 @@ public:
     // The loop's side: whether a frame was asked for, clearing the request;
     // and the earliest deadline still ahead.
     bool take_request();
+    // Whether a frame was asked for and not taken yet; the request stays.
+    bool has_request();
     std::optional<Clock::time_point> next_deadline();
     // Deadlines reached by `now` count as requests and are cleared.
     bool take_due(Clock::time_point now);

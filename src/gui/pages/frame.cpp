@@ -2,17 +2,18 @@
 // page, then the two floating windows above them.
 #include <imgui.h>
 
+#include "gui/jobs/workers.h"
 #include "gui/pages/app.h"
+#include "gui/pages/app_jobs.h"
 #include "gui/pages/details_window.h"
 #include "gui/pages/devices_page.h"
 #include "gui/pages/erase_dialog.h"
 #include "gui/pages/install_page.h"
-#include "gui/toolkit/palette.h"
-#include "gui/toolkit/toolkit.h"
 #include "gui/pages/top_bar.h"
+#include "gui/toolkit/palette.h"
+#include "gui/toolkit/presenter.h"
+#include "gui/toolkit/toolkit.h"
 #include "gui/toolkit/widgets.h"
-#include "gui/jobs/workers.h"
-#include "gui/pages/app_jobs.h"
 
 namespace velmo::gui {
 
@@ -31,7 +32,11 @@ bool begin_panel(const char* id, ImVec2 pos, ImVec2 size, Rgba fill) {
     ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 0.0f);
     ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0.0f);
     ImGui::PushStyleColor(ImGuiCol_WindowBg, to_toolkit(fill));
-    bool open = ImGui::Begin(id, nullptr, kPanelFlags);
+    // The window is cleared to that colour before each frame: a panel of it
+    // paints nothing more (a software renderer would fill most of the
+    // window twice).
+    ImGuiWindowFlags flags = kPanelFlags | (fill == kClearColour ? ImGuiWindowFlags_NoBackground : 0);
+    bool open = ImGui::Begin(id, nullptr, flags);
     ImGui::PopStyleColor();
     ImGui::PopStyleVar(3);
     return open;

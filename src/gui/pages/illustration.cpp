@@ -99,8 +99,9 @@ void connection_illustration(Rgba status, int step, float h) {
     list->PushClipRect(ImVec2(c.x - kIllustrationWidth * 0.5f, c.y - kIllustrationHeight * 0.5f),
                        ImVec2(c.x + kIllustrationWidth * 0.5f, c.y + kIllustrationHeight * 0.5f), true);
     for (const IlluRect& r : g.under_logo) paint(list, c, r);
-    if (auto logo = carried_picture("logo.png"); logo && toolkit().pictures) {
-        if (auto view = toolkit().pictures->get(*logo)) list->AddImage(view->texture, at(c, g.logo.min), at(c, g.logo.max));
+    if (auto logo = carried_picture("logo.png")) {
+        if (auto view = picture_view(*logo, ImVec2(g.logo.max.x - g.logo.min.x, g.logo.max.y - g.logo.min.y)))
+            list->AddImage(view->texture, at(c, g.logo.min), at(c, g.logo.max));
     }
     for (const IlluRect& r : g.base) paint(list, c, r);
     for (const IlluRect& r : g.large_device) paint(list, c, r);

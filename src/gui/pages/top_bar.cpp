@@ -38,7 +38,7 @@ void logo(ImVec2 at) {
     ImGui::SetCursorScreenPos(at);
     ImGui::Dummy(ImVec2(kLogoSide, kLogoSide));
     auto pic = carried_picture("logo.png");
-    auto view = pic && toolkit().pictures ? toolkit().pictures->get(*pic) : std::nullopt;
+    auto view = pic ? picture_view(*pic, ImVec2(kLogoSide, kLogoSide)) : std::nullopt;
     ImDrawList* list = ImGui::GetWindowDrawList();
     ImVec2 max(at.x + kLogoSide, at.y + kLogoSide);
     if (view)

@@ -1,7 +1,9 @@
 #include "gui/toolkit/fonts.h"
 
+#include <algorithm>
 #include <cmath>
 #include <string_view>
+#include <utility>
 
 #include "assets/assets.h"
 
@@ -85,7 +87,43 @@ void FontSet::build_atlas(ImFontAtlas* atlas, float scale) {
                                     b.face == Face::Mono ? ranges_.data() : mark_ranges_.data());
         fonts_.push_back({b.face, b.size, f});
     }
+    std::vector<std::pair<int, ShadowCorner>> corners;
+    shadows_.clear();
+    for (const ShadowLook& look : baked_shadow_looks()) {
+        auto corner = shadow_corner(look.shadow, look.radius, scale_);
+        if (!corner) continue;
+        // With a border of its own that repeats its edges: the atlas packs
+        // such pieces edge to edge, and the texture's smoothing reads a
+        // texel beyond where a piece ends between two pixels.
+        corners.emplace_back(atlas->AddCustomRectRegular(corner->side + 2, corner->side + 2), std::move(*corner));
+        shadows_.push_back(ShadowPiece{look, 0, 0, {}, {}, {}});
+    }
     atlas->Build();
+    for (std::size_t k = 0; k < corners.size(); ++k) {
+        const auto& [index, corner] = corners[k];
+        const ImFontAtlasCustomRect* rect = atlas->GetCustomRectByIndex(index);
+        const int n = corner.side;
+        for (int j = 0; j < n + 2; ++j) {
+            unsigned char* row =
+                atlas->TexPixelsAlpha8 + static_cast<std::size_t>(rect->Y + j) * atlas->TexWidth + rect->X;
+            const uint8_t* from = corner.coverage.data() + static_cast<std::size_t>(std::clamp(j - 1, 0, n - 1)) * n;
+            for (int i = 0; i < n + 2; ++i) row[i] = from[std::clamp(i - 1, 0, n - 1)];
+        }
+        ShadowPiece& piece = shadows_[k];
+        piece.side = static_cast<float>(n) / scale_;
+        piece.alpha = corner.alpha;
+        piece.texel = atlas->TexUvScale;
+        piece.uv_min = ImVec2((rect->X + 1) * piece.texel.x, (rect->Y + 1) * piece.texel.y);
+        piece.uv_max = ImVec2((rect->X + 1 + n) * piece.texel.x, (rect->Y + 1 + n) * piece.texel.y);
+    }
+}
+
+const ShadowPiece* FontSet::shadow_piece(const Shadow& sh, float radius) const {
+    for (const ShadowPiece& p : shadows_) {
+        const Shadow& l = p.look.shadow;
+        if (l.blur == sh.blur && l.colour == sh.colour && p.look.radius == radius) return &p;
+    }
+    return nullptr;
 }
 
 ImFont* FontSet::get(Face face, float size) const {

@@ -1,9 +1,12 @@
 #pragma once
 // The window's fonts. The toolkit has no run-time sizes, so every (face,
-// size) that the pages use is baked into the atlas at the display's scale.
+// size) that the pages use is baked into the atlas at the display's scale;
+// so are the corners of the shadows the pages draw.
 #include <vector>
 
 #include <imgui.h>
+
+#include "gui/toolkit/shadows.h"
 
 namespace velmo::gui {
 
@@ -30,6 +33,8 @@ public:
     // The baked font of that face and size; the nearest size when that one
     // was not baked.
     ImFont* get(Face face, float size) const;
+    // The baked corner for that shadow look, if it has one.
+    const ShadowPiece* shadow_piece(const Shadow& shadow, float radius) const;
 
 private:
     struct Entry {
@@ -38,6 +43,7 @@ private:
         ImFont* font;
     };
     std::vector<Entry> fonts_;
+    std::vector<ShadowPiece> shadows_;
     std::vector<ImWchar> ranges_;  // must outlive the atlas
     std::vector<ImWchar> mark_ranges_;
     float scale_ = 1.0f;

@@ -1,9 +1,20 @@
 #include "gui/toolkit/pictures.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <system_error>
 #include <thread>
 
 #include <stb_image.h>
+#include <stb_image_resize.h>
 
 #include "platform/fs.h"
 #include "platform/http.h"
@@ -11,52 +22,137 @@
 
 namespace velmo::gui {
 
-DecodeResult decode_picture(std::span<const unsigned char> bytes) {
-    DecodeResult r;
+namespace {
+
+// RGBA from 1 to 4 channels (grey, grey + alpha, RGB, RGBA).
+std::vector<unsigned char> to_rgba(const unsigned char* px, std::size_t count, int channels) {
+    std::vector<unsigned char> out(count * 4);
+    for (std::size_t i = 0; i < count; ++i) {
+        const unsigned char* s = px + i * static_cast<std::size_t>(channels);
+        unsigned char* d = out.data() + i * 4;
+        const bool colour = channels >= 3;
+        d[0] = s[0];
+        d[1] = s[colour ? 1 : 0];
+        d[2] = s[colour ? 2 : 0];
+        d[3] = channels == 2 ? s[1] : channels == 4 ? s[3] : 255;
+    }
+    return out;
+}
+
+struct Info {
+    int width = 0, height = 0, channels = 0;
+};
+
+std::optional<Info> picture_info(std::span<const unsigned char> bytes, std::string& error) {
     if (bytes.size() > static_cast<std::size_t>(INT32_MAX)) {
-        r.error = "image too large";
-        return r;
+        error = "image too large";
+        return std::nullopt;
     }
-    int w = 0, h = 0, comp = 0;
-    const int len = static_cast<int>(bytes.size());
-    if (!stbi_info_from_memory(bytes.data(), len, &w, &h, &comp)) {
+    Info i;
+    if (!stbi_info_from_memory(bytes.data(), static_cast<int>(bytes.size()), &i.width, &i.height, &i.channels)) {
         const char* why = stbi_failure_reason();
-        r.error = why ? why : "unknown image type";
-        return r;
+        error = why ? why : "unknown image type";
+        return std::nullopt;
     }
-    if (w <= 0 || h <= 0 || w > kPictureSideLimit || h > kPictureSideLimit) {
-        r.error = "image too large";
-        return r;
+    if (i.width <= 0 || i.height <= 0 || i.width > kPictureSideLimit || i.height > kPictureSideLimit) {
+        error = "image too large";
+        return std::nullopt;
     }
-    unsigned char* px = stbi_load_from_memory(bytes.data(), len, &w, &h, &comp, 4);
+    i.channels = std::clamp(i.channels, 1, 4);
+    return i;
+}
+
+// What a decode holds at its peak: the decoder's own buffer of the whole
+// picture and the pixels it hands out, both in the picture's channels.
+std::size_t decode_cost(const Info& i) {
+    return static_cast<std::size_t>(i.width) * static_cast<std::size_t>(i.height) *
+           static_cast<std::size_t>(i.channels) * 2;
+}
+
+}  // namespace
+
+DecodeResult decode_picture(std::span<const unsigned char> bytes, PixelSize fit) {
+    DecodeResult r;
+    std::optional<Info> info = picture_info(bytes, r.error);
+    if (!info) return r;
+    // Decoded in the picture's own channels: an opaque picture costs a
+    // quarter less until it is scaled down.
+    int w = 0, h = 0, comp = 0;
+    const int n = info->channels;
+    unsigned char* px = stbi_load_from_memory(bytes.data(), static_cast<int>(bytes.size()), &w, &h, &comp, n);
     if (!px) {
         const char* why = stbi_failure_reason();
         r.error = why ? why : "corrupt image";
         return r;
     }
+    r.source = PixelSize{w, h};
+    const int ow = fit.width > 0 ? std::min(w, fit.width) : w;
+    const int oh = fit.height > 0 ? std::min(h, fit.height) : h;
     Decoded d;
-    d.width = w;
-    d.height = h;
-    d.rgba.assign(px, px + static_cast<std::size_t>(w) * static_cast<std::size_t>(h) * 4);
+    d.width = ow;
+    d.height = oh;
+    if (ow == w && oh == h) {
+        d.rgba = to_rgba(px, static_cast<std::size_t>(w) * static_cast<std::size_t>(h), n);
+    } else {
+        // Filtered in linear light, alpha-weighted, so edges keep their
+        // colour; the renderer's own sampling would only pick pixels.
+        std::vector<unsigned char> small(static_cast<std::size_t>(ow) * static_cast<std::size_t>(oh) *
+                                         static_cast<std::size_t>(n));
+        const int alpha = n == 2 ? 1 : n == 4 ? 3 : STBIR_ALPHA_CHANNEL_NONE;
+        if (!stbir_resize_uint8_srgb(px, w, h, 0, small.data(), ow, oh, 0, n, alpha, 0)) {
+            stbi_image_free(px);
+            r.error = "cannot scale image";
+            return r;
+        }
+        d.rgba = to_rgba(small.data(), static_cast<std::size_t>(ow) * static_cast<std::size_t>(oh), n);
+    }
     stbi_image_free(px);
     r.image = std::move(d);
     return r;
 }
 
-FetchResult fetch_picture_bytes(const std::string& address) {
+namespace {
+
+// A file of at most kPictureByteLimit bytes.
+FetchResult read_picture_file(const std::string& path) {
     FetchResult r;
-    auto take = [&](std::string_view data) {
-        r.bytes = std::vector<unsigned char>(data.begin(), data.end());
-    };
-    if (starts_with(address, "file://")) {
-        auto data = read_file(address.substr(7));
-        if (!data) {
-            r.error = data.error();
-            return r;
-        }
-        take(*data);
+    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    struct stat st {};
+    if (!fd.valid() || ::fstat(fd.get(), &st) != 0) {
+        r.error = os_error_text(errno);
         return r;
     }
+    if (st.st_size > static_cast<off_t>(kPictureByteLimit)) {
+        r.error = "image too large";
+        return r;
+    }
+    std::vector<unsigned char> body(static_cast<std::size_t>(st.st_size) + 1);
+    std::size_t got = 0;
+    while (got < body.size()) {
+        ssize_t n = ::read(fd.get(), body.data() + got, body.size() - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            r.error = os_error_text(errno);
+            return r;
+        }
+        if (n == 0) break;
+        got += static_cast<std::size_t>(n);
+    }
+    // A file that grew while read is held to the same limit.
+    if (got > kPictureByteLimit) {
+        r.error = "image too large";
+        return r;
+    }
+    body.resize(got);
+    r.bytes = std::move(body);
+    return r;
+}
+
+}  // namespace
+
+FetchResult fetch_picture_bytes(const std::string& address) {
+    FetchResult r;
+    if (starts_with(address, "file://")) return read_picture_file(address.substr(7));
     if (starts_with(address, "http")) {
         auto resp = http_get(address);
         if (!resp) {
@@ -85,75 +181,219 @@ FetchResult fetch_picture_bytes(const std::string& address) {
     return r;
 }
 
-namespace {
+std::string picture_host(const std::string& address) {
+    std::size_t start = address.find("://");
+    start = start == std::string::npos ? 0 : start + 3;
+    std::size_t end = address.find_first_of("/?#", start);
+    return address.substr(start, end == std::string::npos ? std::string::npos : end - start);
+}
 
-struct Job {
+// One load: what to load, the size it should come out at (the UI thread
+// raises it while the load waits), and its place in the shared queues.
+struct PictureLoader::Request {
     std::string address;
     std::span<const unsigned char> bytes;
+    bool web = false;
+    std::string host;
+    std::atomic<int> want_width{0};
+    std::atomic<int> want_height{0};
+    // Cleared while the picture is out of sight: a load under way then
+    // skips its decode. Written under the shared lock.
+    bool wanted = true;
 };
 
-// A few decoding threads for the whole run; the pages may ask for hundreds
-// of pictures at once and none of them may wait on the frame.
-struct Pool {
+namespace {
+
+struct Done {
+    std::shared_ptr<PictureLoader::Request> request;
+    DecodeResult result;
+    bool skipped = false;  // out of sight before it was decoded
+};
+
+}  // namespace
+
+struct PictureLoader::Shared {
+    PictureLimits limits;
+    UiContext ui;
     std::mutex mutex;
-    std::condition_variable cv;
-    std::deque<std::pair<Job, std::function<void(Job)>>> jobs;
-    int threads = 0;
+    std::condition_variable local_cv, web_cv, gate_cv;
+    std::deque<std::shared_ptr<Request>> local_jobs, web_jobs;
+    std::vector<std::shared_ptr<Request>> running;  // taken by a thread
+    std::deque<Done> done;
+    std::unordered_map<std::string, int> host_busy;
+    int local_threads = 0, web_threads = 0;
+    int local_idle = 0, web_idle = 0;
+    std::size_t decoding = 0;  // decode_cost of the decodes under way
 };
 
-void run_job(std::shared_ptr<Pool> pool, Job job, std::function<void(Job)> work) {
-    std::unique_lock<std::mutex> lock(pool->mutex);
-    pool->jobs.emplace_back(std::move(job), std::move(work));
-    if (pool->threads < 3) {
-        ++pool->threads;
-        std::thread([pool] {
-            for (;;) {
-                std::unique_lock<std::mutex> l(pool->mutex);
-                pool->cv.wait(l, [&] { return !pool->jobs.empty(); });
-                auto next = std::move(pool->jobs.front());
-                pool->jobs.pop_front();
-                l.unlock();
-                next.second(std::move(next.first));
-            }
-        }).detach();
+namespace {
+
+using Shared = PictureLoader::Shared;
+using Request = PictureLoader::Request;
+
+// Decodes once the working memory of the decodes under way leaves room, so
+// a page of huge pictures never decodes them all at once; nothing when the
+// picture went out of sight meanwhile.
+std::optional<DecodeResult> decode_gated(Shared& s, std::span<const unsigned char> bytes, const Request& r) {
+    std::string error;
+    std::optional<Info> info = picture_info(bytes, error);
+    if (!info) {
+        DecodeResult fail;
+        fail.error = error;
+        return fail;
     }
-    lock.unlock();
-    pool->cv.notify_one();
+    const std::size_t cost = decode_cost(*info);
+    {
+        std::unique_lock<std::mutex> lock(s.mutex);
+        s.gate_cv.wait(lock, [&] {
+            return !r.wanted || s.decoding == 0 || s.decoding + cost <= s.limits.decode_bytes;
+        });
+        if (!r.wanted) return std::nullopt;
+        s.decoding += cost;
+    }
+    DecodeResult res = decode_picture(bytes, PixelSize{r.want_width.load(), r.want_height.load()});
+    {
+        std::lock_guard<std::mutex> lock(s.mutex);
+        s.decoding -= cost;
+    }
+    s.gate_cv.notify_all();
+    return res;
+}
+
+std::optional<DecodeResult> load(Shared& s, const Request& r) {
+    if (!r.bytes.empty()) return decode_gated(s, r.bytes, r);
+    FetchResult f = fetch_picture_bytes(r.address);
+    if (!f.bytes) {
+        DecodeResult fail;
+        fail.error = f.error;
+        return fail;
+    }
+    return decode_gated(s, *f.bytes, r);
+}
+
+void worker(std::shared_ptr<Shared> s, bool web) {
+    auto& jobs = web ? s->web_jobs : s->local_jobs;
+    auto& cv = web ? s->web_cv : s->local_cv;
+    auto& idle = web ? s->web_idle : s->local_idle;
+    std::unique_lock<std::mutex> lock(s->mutex);
+    for (;;) {
+        // A web load waits while its host has its share of requests out.
+        auto next = jobs.end();
+        auto runnable = [&] {
+            next = std::find_if(jobs.begin(), jobs.end(), [&](const std::shared_ptr<Request>& r) {
+                if (!web) return true;
+                auto busy = s->host_busy.find(r->host);
+                return busy == s->host_busy.end() || busy->second < s->limits.per_host;
+            });
+            return next != jobs.end();
+        };
+        ++idle;
+        cv.wait(lock, runnable);
+        --idle;
+        std::shared_ptr<Request> r = *next;
+        jobs.erase(next);
+        if (web) ++s->host_busy[r->host];
+        s->running.push_back(r);
+        lock.unlock();
+        std::optional<DecodeResult> res = load(*s, *r);
+        lock.lock();
+        if (web && --s->host_busy[r->host] <= 0) s->host_busy.erase(r->host);
+        std::erase(s->running, r);
+        const bool skipped = !res;
+        s->done.push_back(Done{std::move(r), res ? std::move(*res) : DecodeResult{}, skipped});
+        if (web) s->web_cv.notify_all();  // a host may have a request free
+        UiContext ui = s->ui;
+        lock.unlock();
+        if (ui) ui->request_repaint();
+        lock.lock();
+    }
+}
+
+// Queues a load and starts a thread for it when every thread of its pool
+// is busy and the pool may grow.
+void enqueue(const std::shared_ptr<Shared>& s, std::shared_ptr<Request> r) {
+    const bool web = r->web;
+    std::unique_lock<std::mutex> lock(s->mutex);
+    auto& jobs = web ? s->web_jobs : s->local_jobs;
+    int& threads = web ? s->web_threads : s->local_threads;
+    const int idle = web ? s->web_idle : s->local_idle;
+    const int most = std::max(1, web ? s->limits.web_threads : s->limits.local_threads);
+    jobs.push_back(r);
+    if (idle == 0 && threads < most) {
+        try {
+            std::thread(worker, s, web).detach();
+            ++threads;
+        } catch (const std::system_error&) {
+            // No thread to be had: the threads there are will get to it.
+        }
+    }
+    if (threads == 0) {
+        jobs.pop_back();
+        DecodeResult fail;
+        fail.error = "no thread";
+        s->done.push_back(Done{std::move(r), std::move(fail)});
+        return;
+    }
+    (web ? s->web_cv : s->local_cv).notify_all();
 }
 
 }  // namespace
 
-PictureLoader::PictureLoader(TextureMaker maker, UiContext ui)
-    : maker_(std::move(maker)), ui_(std::move(ui)), queue_(std::make_shared<Queue>()), pool_(std::make_shared<Pool>()) {}
+PictureLoader::PictureLoader(TextureMaker maker, UiContext ui, PictureLimits limits)
+    : maker_(std::move(maker)), ui_(std::move(ui)), shared_(std::make_shared<Shared>()) {
+    shared_->limits = limits;
+    shared_->ui = ui_;
+}
 
-std::optional<PictureLoader::View> PictureLoader::get(const Picture& picture) {
-    auto it = entries_.find(picture.address);
-    if (it != entries_.end()) {
-        if (it->second.stage == Stage::Ready) return it->second.view;
+PictureLoader::~PictureLoader() {
+    // The threads outlive us; the loads nobody will show are dropped. The
+    // textures go with the renderer's context.
+    std::lock_guard<std::mutex> lock(shared_->mutex);
+    shared_->local_jobs.clear();
+    shared_->web_jobs.clear();
+    shared_->done.clear();
+}
+
+void PictureLoader::start(const std::string& address, Entry& entry, std::span<const unsigned char> bytes) {
+    auto r = std::make_shared<Request>();
+    r->address = address;
+    r->bytes = bytes;
+    if (bytes.empty() && !starts_with(address, "file://")) {
+        if (!starts_with(address, "http")) {
+            if (entry.stage != Stage::Ready) entry.stage = Stage::Failed;
+            return;
+        }
+        r->web = true;
+        r->host = picture_host(address);
+    }
+    r->want_width = entry.want.width;
+    r->want_height = entry.want.height;
+    entry.request = r;
+    enqueue(shared_, std::move(r));
+}
+
+std::optional<PictureLoader::View> PictureLoader::get(const Picture& picture, PixelSize drawn) {
+    drawn.width = std::clamp(drawn.width, 1, kPictureSideLimit);
+    drawn.height = std::clamp(drawn.height, 1, kPictureSideLimit);
+    auto [it, fresh] = entries_.try_emplace(picture.address);
+    Entry& e = it->second;
+    e.last_drawn = frame_;
+    e.want.width = std::max(e.want.width, drawn.width);
+    e.want.height = std::max(e.want.height, drawn.height);
+    if (fresh) {
+        start(picture.address, e, picture.bytes);
         return std::nullopt;
     }
-    entries_.emplace(picture.address, Entry{});
-    {
-        std::lock_guard<std::mutex> lock(queue_->mutex);
-        ++queue_->in_flight;
+    if (e.request) {
+        e.request->want_width = e.want.width;
+        e.request->want_height = e.want.height;
     }
-    std::shared_ptr<Queue> queue = queue_;
-    UiContext ui = ui_;
-    run_job(std::static_pointer_cast<Pool>(pool_), Job{picture.address, picture.bytes}, [queue, ui](Job job) {
-        std::optional<Decoded> image;
-        if (!job.bytes.empty()) {
-            image = decode_picture(job.bytes).image;
-        } else {
-            FetchResult f = fetch_picture_bytes(job.address);
-            if (f.bytes) image = decode_picture(*f.bytes).image;
-        }
-        {
-            std::lock_guard<std::mutex> lock(queue->mutex);
-            queue->done.push_back(Done{job.address, std::move(image)});
-        }
-        if (ui) ui->request_repaint();
-    });
-    return std::nullopt;
+    if (e.stage != Stage::Ready) return std::nullopt;
+    lru_.splice(lru_.begin(), lru_, e.lru);
+    const bool wider = e.want.width > e.view.width && e.view.width < e.source.width;
+    const bool taller = e.want.height > e.view.height && e.view.height < e.source.height;
+    if (!e.request && !e.grow_failed && (wider || taller)) start(picture.address, e, picture.bytes);
+    return e.view;
 }
 
 bool PictureLoader::failed(const Picture& picture) const {
@@ -161,35 +401,91 @@ bool PictureLoader::failed(const Picture& picture) const {
     return it != entries_.end() && it->second.stage == Stage::Failed;
 }
 
+void PictureLoader::drop_texture(Entry& e) {
+    if (e.stage != Stage::Ready) return;
+    if (maker_.destroy) maker_.destroy(e.view.texture);
+    texture_bytes_ -= static_cast<std::size_t>(e.view.width) * static_cast<std::size_t>(e.view.height) * 4;
+    lru_.erase(e.lru);
+    e.view = View{};
+    e.stage = Stage::Loading;
+}
+
 void PictureLoader::upload_some(int limit) {
-    std::deque<Done> ready;
+    ++frame_;
+    std::vector<Done> ready;
     bool more = false;
     {
-        std::lock_guard<std::mutex> lock(queue_->mutex);
-        while (!queue_->done.empty() && static_cast<int>(ready.size()) < limit) {
-            ready.push_back(std::move(queue_->done.front()));
-            queue_->done.pop_front();
-            --queue_->in_flight;
+        std::lock_guard<std::mutex> lock(shared_->mutex);
+        // Loads not yet started for pictures that went out of sight: a
+        // fast scroll must not leave a queue of pictures nobody sees.
+        auto prune = [&](std::deque<std::shared_ptr<Request>>& jobs) {
+            std::erase_if(jobs, [&](const std::shared_ptr<Request>& r) {
+                auto it = entries_.find(r->address);
+                if (it == entries_.end() || it->second.request != r) return true;
+                if (it->second.last_drawn + 1 >= frame_) return false;
+                it->second.request.reset();
+                if (it->second.stage == Stage::Loading) entries_.erase(it);
+                return true;
+            });
+        };
+        prune(shared_->local_jobs);
+        prune(shared_->web_jobs);
+        // Loads under way go on (a request cannot be called back) but skip
+        // their decode unless the picture shows again first.
+        bool woken = false;
+        for (const std::shared_ptr<Request>& r : shared_->running) {
+            auto it = entries_.find(r->address);
+            const bool wanted = it != entries_.end() && it->second.request == r && it->second.last_drawn + 1 >= frame_;
+            woken = woken || (r->wanted && !wanted);
+            r->wanted = wanted;
         }
-        more = !queue_->done.empty();
+        if (woken) shared_->gate_cv.notify_all();
+        while (!shared_->done.empty() && static_cast<int>(ready.size()) < limit) {
+            ready.push_back(std::move(shared_->done.front()));
+            shared_->done.pop_front();
+        }
+        more = !shared_->done.empty();
     }
     for (Done& d : ready) {
-        Entry& e = entries_[d.address];
-        if (d.image && maker_.create) {
-            e.view.texture = maker_.create(*d.image);
-            e.view.width = d.image->width;
-            e.view.height = d.image->height;
+        auto it = entries_.find(d.request->address);
+        if (it == entries_.end() || it->second.request != d.request) continue;
+        Entry& e = it->second;
+        e.request.reset();
+        if (d.skipped) {
+            // Loaded again when drawn again.
+            if (e.stage == Stage::Loading) entries_.erase(it);
+            continue;
+        }
+        if (d.result.image && maker_.create) {
+            drop_texture(e);
+            const Decoded& img = *d.result.image;
+            e.view = View{maker_.create(img), img.width, img.height};
+            e.source = d.result.source;
             e.stage = Stage::Ready;
+            texture_bytes_ += static_cast<std::size_t>(img.width) * static_cast<std::size_t>(img.height) * 4;
+            lru_.push_front(it->first);
+            e.lru = lru_.begin();
+            e.last_drawn = frame_;
+        } else if (e.stage == Stage::Ready) {
+            e.grow_failed = true;
         } else {
             e.stage = Stage::Failed;
         }
     }
+    // Least recently drawn first; what the last frame showed stays, so a
+    // screen fuller than the budget does not load its pictures in a loop.
+    while (texture_bytes_ > shared_->limits.texture_bytes && !lru_.empty()) {
+        auto it = entries_.find(lru_.back());
+        if (it->second.last_drawn + 1 >= frame_) break;
+        drop_texture(it->second);
+        if (!it->second.request) entries_.erase(it);
+    }
     if (more && ui_) ui_->request_repaint();
 }
 
-bool PictureLoader::busy() const {
-    std::lock_guard<std::mutex> lock(queue_->mutex);
-    return queue_->in_flight > 0;
+std::size_t PictureLoader::pending() const {
+    std::lock_guard<std::mutex> lock(shared_->mutex);
+    return shared_->local_jobs.size() + shared_->web_jobs.size() + shared_->running.size() + shared_->done.size();
 }
 
 }  // namespace velmo::gui

@@ -27,6 +27,9 @@
 
 #include "assets/assets.h"
 #include "gui/jobs/link_opener.h"
+#include "gui/toolkit/loop_report.h"
+#include "gui/toolkit/presenter.h"
+#include "gui/toolkit/settle_check.h"
 #include "gui/toolkit/toolkit.h"
 
 namespace velmo::gui {
@@ -63,7 +66,12 @@ void on_cursor(GLFWwindow*, double, double) { mark_input(); }
 void on_enter(GLFWwindow*, int) { mark_input(); }
 void on_focus(GLFWwindow*, int) { mark_input(); }
 void on_size(GLFWwindow*, int, int) { mark_input(); }
-void on_refresh(GLFWwindow*) { mark_input(); }
+// The window system lost what the window showed (it was covered, say).
+std::atomic<bool> g_exposed{false};
+void on_refresh(GLFWwindow*) {
+    g_exposed.store(true, std::memory_order_relaxed);
+    mark_input();
+}
 
 ImTextureID make_texture(const Decoded& image) {
     GLuint tex = 0;
@@ -79,6 +87,11 @@ ImTextureID make_texture(const Decoded& image) {
     return reinterpret_cast<ImTextureID>(static_cast<intptr_t>(tex));
 }
 
+void delete_texture(ImTextureID id) {
+    GLuint tex = static_cast<GLuint>(reinterpret_cast<intptr_t>(id));
+    if (tex) glDeleteTextures(1, &tex);
+}
+
 float content_scale(GLFWwindow* w) {
     int ww = 0, wh = 0, fw = 0, fh = 0;
     glfwGetWindowSize(w, &ww, &wh);
@@ -90,16 +103,35 @@ float content_scale(GLFWwindow* w) {
 
 Result<void> run_window(const GuiOptions& options, const MakeFrame& make_frame) {
     std::string_view logo_png = options.logo ? *options.logo : embedded_file_or_empty("window/logo.png");
-    DecodeResult logo = decode_picture(std::span<const unsigned char>(
-        reinterpret_cast<const unsigned char*>(logo_png.data()), logo_png.size()));
-    if (!logo.image) return fail("Logo hỏng: " + logo.error);
+    auto decode_logo = [logo_png] {
+        return decode_picture(
+            std::span<const unsigned char>(reinterpret_cast<const unsigned char*>(logo_png.data()), logo_png.size()));
+    };
+    // The logo decodes while the window system starts; a logo that does not
+    // decode still means no window.
+    DecodeResult logo;
+    std::thread decoder;
+    try {
+        decoder = std::thread([&logo, &decode_logo] { logo = decode_logo(); });
+    } catch (const std::system_error&) {
+        logo = decode_logo();
+    }
+    auto logo_ok = [&] {
+        if (decoder.joinable()) decoder.join();
+        return logo.image.has_value();
+    };
 
     // A write to a child that already closed its input must not end the
     // window; children inherit the ignore so they outlive a closed window.
     std::signal(SIGPIPE, SIG_IGN);
 
     glfwSetErrorCallback(on_glfw_error);
-    if (!glfwInit()) return fail(glfw_error().empty() ? "không mở được cửa sổ" : glfw_error());
+    bool started = glfwInit();
+    if (!logo_ok()) {
+        if (started) glfwTerminate();
+        return fail("Logo hỏng: " + logo.error);
+    }
+    if (!started) return fail(glfw_error().empty() ? "không mở được cửa sổ" : glfw_error());
 
     // Baking the fonts takes about as long as making the window and its
     // OpenGL context; do both at once. The pixels per point are those of
@@ -146,7 +178,7 @@ Result<void> run_window(const GuiOptions& options, const MakeFrame& make_frame) 
     }
     glfwSetWindowSizeLimits(window, kSmallestWidth, kSmallestHeight, GLFW_DONT_CARE, GLFW_DONT_CARE);
     GLFWimage icon{logo.image->width, logo.image->height, logo.image->rgba.data()};
-    glfwSetWindowIcon(window, 1, &icon);
+    bool icon_set = false;
     glfwMakeContextCurrent(window);
     glfwSwapInterval(1);
 
@@ -170,7 +202,15 @@ Result<void> run_window(const GuiOptions& options, const MakeFrame& make_frame) 
     kit->ui = std::make_shared<RepaintHandle>([] { glfwPostEmptyEvent(); });
     kit->open_link = open_link;
     setup_toolkit_prebuilt(*kit);
-    kit->pictures = std::make_unique<PictureLoader>(TextureMaker{make_texture}, kit->ui);
+    auto presenter = std::make_unique<Presenter>(window);
+    // A new texture may take the name of one freed before (an evicted
+    // picture's): the kept picture cannot be trusted where that name was drawn.
+    kit->pictures = std::make_unique<PictureLoader>(TextureMaker{[&presenter](const Decoded& image) {
+                                                                     presenter->invalidate();
+                                                                     return make_texture(image);
+                                                                 },
+                                                                 delete_texture},
+                                                    kit->ui);
 
     std::function<void()> frame = make_frame(kit->ui);
 
@@ -184,6 +224,8 @@ Result<void> run_window(const GuiOptions& options, const MakeFrame& make_frame) 
     FILE* frame_times = nullptr;
     if (const char* p = std::getenv("VELMO_BENCH_FRAME_TIMES")) frame_times = std::fopen(p, "w");
 #endif
+    LoopReport report;
+    SettleCheck settled;
     int settle = kSettleFrames;
     while (!glfwWindowShouldClose(window)) {
         if (settle > 0) {
@@ -209,6 +251,7 @@ Result<void> run_window(const GuiOptions& options, const MakeFrame& make_frame) 
         if (now_scale != kit->fonts.scale() && now_scale > 0) {
             kit->fonts.build(now_scale);
             ImGui_ImplOpenGL3_DestroyDeviceObjects();
+            presenter->invalidate();
         }
         ImGui_ImplOpenGL3_NewFrame();
         ImGui_ImplGlfw_NewFrame();
@@ -227,13 +270,19 @@ Result<void> run_window(const GuiOptions& options, const MakeFrame& make_frame) 
         // Released again for the next frame, which the settling frames draw.
         for (int key : tapped) io.KeysDown[key] = false;
         if (!tapped.empty()) settle = std::max(settle, 1);
-        int fw = 0, fh = 0;
-        glfwGetFramebufferSize(window, &fw, &fh);
-        glViewport(0, 0, fw, fh);
-        glClearColor(0.949f, 0.949f, 0.969f, 1.0f);
-        glClear(GL_COLOR_BUFFER_BIT);
-        ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
-        glfwSwapBuffers(window);
+        if (g_exposed.exchange(false, std::memory_order_relaxed)) presenter->invalidate();
+        report.before_swap();
+        presenter->present(ImGui::GetDrawData());
+        settle = settled.after_frame(settle, kit->ui->next_deadline().has_value(), ImGui::GetDrawData());
+        if (report.on())
+            report.after_swap(settle, g_input.load() || kit->ui->has_request(), kit->ui->next_deadline().has_value(),
+                              kit->pictures->pending());
+        if (!icon_set) {
+            // A megabyte for the window system to take in: after the first
+            // frame, which then shows that much sooner.
+            glfwSetWindowIcon(window, 1, &icon);
+            icon_set = true;
+        }
 #ifdef VELMO_BENCH_FRAMES
         ++frames;
         if (frame_times) {
@@ -257,6 +306,7 @@ Result<void> run_window(const GuiOptions& options, const MakeFrame& make_frame) 
 
     // Detached workers outlive the window: no wake-ups from here on.
     kit->ui->detach();
+    presenter.reset();
     ImGui_ImplOpenGL3_Shutdown();
     ImGui_ImplGlfw_Shutdown();
     ImGui::DestroyContext();

@@ -100,24 +100,8 @@ void paint_shadow(ImDrawList* list, ImVec2 min, ImVec2 max, float radius, const 
         list->AddRectFilled(a, b, to_toolkit(sh.colour), radius);
         return;
     }
-    // A gaussian edge of `blur` points drawn as rings around the shape:
-    // shadows lie under opaque cards, so only their rim shows, and the rim
-    // is all that is painted (whole stacked rectangles cost a software
-    // renderer several full-card fills each).
-    const int rings = std::clamp(static_cast<int>(sh.blur * 0.5f), 8, 24);
-    const float sigma = sh.blur * 0.5f;
-    const float from = -0.5f * sh.blur, to = sh.blur;
-    const float width = (to - from) / rings;
-    for (int k = 0; k < rings; ++k) {
-        float d = from + (static_cast<float>(k) + 0.5f) * width;
-        float share = 0.5f * std::erfc(d / (sigma * 1.41421356f));
-        Rgba c = scaled(sh.colour, share);
-        if (c.a == 0) continue;
-        ImVec2 g(d, d);
-        ImVec2 ra = a - g, rb = b + g;
-        if (rb.x - ra.x < 1.0f || rb.y - ra.y < 1.0f) continue;
-        list->AddRect(ra, rb, to_toolkit(c), std::max(0.0f, radius + d), 0, width + 0.5f);
-    }
+    if (paint_shadow_pieces(list, a, b, radius, sh, toolkit().fonts.shadow_piece(sh, radius))) return;
+    paint_shadow_rings(list, a, b, radius, sh);
 }
 
 Frame::Frame(const FrameStyle& style, float min_width, float min_height)
@@ -213,13 +197,20 @@ OutlineRects phone_outline(ImVec2 min, float width, float height) {
     return r;
 }
 
+std::optional<PictureLoader::View> picture_view(const Picture& picture, ImVec2 points) {
+    if (!toolkit().pictures) return std::nullopt;
+    const ImVec2 scale = ImGui::GetIO().DisplayFramebufferScale;
+    auto pixels = [](float v, float s) { return static_cast<int>(std::ceil(v * (s > 0 ? s : 1.0f))); };
+    return toolkit().pictures->get(picture, PixelSize{pixels(points.x, scale.x), pixels(points.y, scale.y)});
+}
+
 void picture_box(const std::optional<Picture>& picture, float width, float height) {
     ImVec2 min = ImGui::GetCursorScreenPos();
     ImGui::Dummy(ImVec2(at_least_1(width), at_least_1(height)));
     ImVec2 max(min.x + width, min.y + height);
     ImDrawList* list = ImGui::GetWindowDrawList();
     if (picture) {
-        auto view = toolkit().pictures ? toolkit().pictures->get(*picture) : std::nullopt;
+        auto view = picture_view(*picture, ImVec2(width, height));
         if (view) {
             list->AddImage(view->texture, min, max);
         } else {

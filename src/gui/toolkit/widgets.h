@@ -14,6 +14,7 @@
 #include "gui/toolkit/fonts.h"
 #include "gui/toolkit/palette.h"
 #include "gui/toolkit/pictures.h"
+#include "gui/toolkit/shadows.h"
 #include "records/device.h"
 
 namespace velmo::gui {
@@ -33,11 +34,6 @@ ImVec2 text_size(const std::string& text, Face face, float size);
 void space(float points);
 
 // --- Framed areas ----------------------------------------------------------
-
-struct Shadow {
-    float dx = 0, dy = 0, blur = 0, spread = 0;
-    Rgba colour = TRANSPARENT;  // premultiplied
-};
 
 struct FrameStyle {
     float left = 0, right = 0, top = 0, bottom = 0;  // inner margin
@@ -118,6 +114,9 @@ struct OutlineRects {
     ImVec2 outer_min, outer_max, inner_min, inner_max;
 };
 OutlineRects phone_outline(ImVec2 min, float width, float height);
+// A picture's texture for drawing it over `points` (in the framebuffer's
+// pixels, so the loader keeps it no larger); nothing while it loads.
+std::optional<PictureLoader::View> picture_view(const Picture& picture, ImVec2 points);
 
 // A tinted card: its title and the count beside it fixed at the top, and
 // `rows` under them in a scroll area, so a long list scrolls instead of

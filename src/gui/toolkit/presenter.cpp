@@ -1,0 +1,153 @@
+#include "gui/toolkit/presenter.h"
+
+#include <algorithm>
+#include <string_view>
+#include <vector>
+
+#define GLFW_INCLUDE_NONE
+#include <GLFW/glfw3.h>
+#ifdef __APPLE__
+#include <OpenGL/gl.h>
+#else
+#include <GL/gl.h>
+#include <GL/glx.h>
+#endif
+
+#include <backends/imgui_impl_opengl3.h>
+
+namespace velmo::gui {
+
+namespace {
+
+void clear_whole(int width, int height) {
+    glViewport(0, 0, width, height);
+    ImVec4 c = to_toolkit_vec(kClearColour);
+    glClearColor(c.x, c.y, c.z, c.w);
+    glClear(GL_COLOR_BUFFER_BIT);
+}
+
+#ifndef __APPLE__
+bool has_word(const char* list, std::string_view word) {
+    std::string_view rest = list ? list : "";
+    while (!rest.empty()) {
+        std::size_t end = rest.find(' ');
+        if (rest.substr(0, end) == word) return true;
+        if (end == std::string_view::npos) break;
+        rest.remove_prefix(end + 1);
+    }
+    return false;
+}
+
+// Mesa's GLX says whether the renderer is a software one and can copy a
+// part of the back buffer to the window without a swap, which leaves the
+// back buffer as it was.
+std::function<void(const PixelRect&, int)> software_part_copy() {
+    Display* dpy = glXGetCurrentDisplay();
+    GLXDrawable drawable = glXGetCurrentDrawable();
+    if (!dpy || !drawable) return {};
+    const char* extensions = glXQueryExtensionsString(dpy, DefaultScreen(dpy));
+    if (!has_word(extensions, "GLX_MESA_copy_sub_buffer") || !has_word(extensions, "GLX_MESA_query_renderer"))
+        return {};
+    using Query = Bool (*)(int, unsigned int*);
+    using Copy = void (*)(Display*, GLXDrawable, int, int, int, int);
+    auto query = reinterpret_cast<Query>(
+        glXGetProcAddress(reinterpret_cast<const GLubyte*>("glXQueryCurrentRendererIntegerMESA")));
+    auto copy = reinterpret_cast<Copy>(glXGetProcAddress(reinterpret_cast<const GLubyte*>("glXCopySubBufferMESA")));
+    if (!query || !copy) return {};
+    unsigned int accelerated = 1;
+    if (!query(GLX_RENDERER_ACCELERATED_MESA, &accelerated) || accelerated) return {};
+    return [dpy, drawable, copy](const PixelRect& r, int fb_height) {
+        // OpenGL counts rows from the bottom.
+        copy(dpy, drawable, r.x0, fb_height - r.y1, r.x1 - r.x0, r.y1 - r.y0);
+    };
+}
+#endif
+
+}  // namespace
+
+Presenter::Presenter(GLFWwindow* window) : window_(window) {
+#ifndef __APPLE__
+    show_rect_ = software_part_copy();
+#endif
+}
+
+void Presenter::present(ImDrawData* data) {
+    int width = static_cast<int>(data->DisplaySize.x * data->FramebufferScale.x);
+    int height = static_cast<int>(data->DisplaySize.y * data->FramebufferScale.y);
+    painted_ = static_cast<long>(std::max(width, 0)) * std::max(height, 0);
+    if (!show_rect_) {
+        clear_whole(width, height);
+        ImGui_ImplOpenGL3_RenderDrawData(data);
+        glfwSwapBuffers(window_);
+        return;
+    }
+    if (width <= 0 || height <= 0) return;
+    // Compared every frame, so the tracker always knows the picture that the
+    // back buffer holds.
+    std::optional<std::vector<PixelRect>> rects = damage_.compare(*data);
+    if (whole_ || !rects) {
+        whole_ = false;
+        clear_whole(width, height);
+        ImGui_ImplOpenGL3_RenderDrawData(data);
+        show_rect_(PixelRect{0, 0, width, height}, height);
+        return;
+    }
+    painted_ = 0;
+    for (const PixelRect& r : *rects) painted_ += r.area();
+    if (rects->empty()) return;
+    paint_rects(data, *rects);
+    for (const PixelRect& r : *rects) show_rect_(r, height);
+}
+
+void Presenter::paint_rects(ImDrawData* data, const std::vector<PixelRect>& rects) {
+    // The clear colour first, drawn rather than cleared: a software
+    // renderer clears a part of the buffer by drawing anyway, at a higher
+    // cost of its own per call.
+    if (!clear_list_) clear_list_ = std::make_unique<ImDrawList>(ImGui::GetDrawListSharedData());
+    ImDrawList* clear = clear_list_.get();
+    clear->_ResetForNewFrame();
+    clear->PushTextureID(ImGui::GetIO().Fonts->TexID);
+    ImVec2 all_min = data->DisplayPos;
+    ImVec2 all_max(all_min.x + data->DisplaySize.x, all_min.y + data->DisplaySize.y);
+    for (const PixelRect& r : rects) {
+        ImVec4 c = clip_for(r, *data);
+        clear->PushClipRect(ImVec2(c.x, c.y), ImVec2(c.z, c.w));
+        clear->AddRectFilled(all_min, all_max, to_toolkit(kClearColour));
+        clear->PopClipRect();
+    }
+
+    // Each command once for every rectangle it meets, cut to it and to the
+    // runs of its triangles that reach into it. The rectangles are
+    // disjoint, so each pixel still gets the triangles that cover it in
+    // their order, once each, as a whole redraw would give.
+    std::vector<ImDrawList*> lists{clear};
+    std::vector<ImVector<ImDrawCmd>> originals(static_cast<std::size_t>(data->CmdListsCount));
+    for (int n = 0; n < data->CmdListsCount; ++n) {
+        ImDrawList* list = data->CmdLists[n];
+        ImVector<ImDrawCmd>& cut = originals[lists.size() - 1];
+        for (const ImDrawCmd& cmd : list->CmdBuffer) {
+            PixelRect s = scissor_of(cmd.ClipRect, *data);
+            for (const PixelRect& r : rects) {
+                PixelRect part = overlap(s, r);
+                if (part.empty()) continue;
+                ImDrawCmd c = cmd;
+                c.ClipRect = clip_for(part, *data);
+                for (const TriangleRun& run : triangle_runs(*list, cmd, part, *data)) {
+                    c.IdxOffset = cmd.IdxOffset + run.first;
+                    c.ElemCount = run.count;
+                    cut.push_back(c);
+                }
+            }
+        }
+        if (cut.empty()) continue;
+        cut.swap(list->CmdBuffer);  // `cut` keeps the list's own commands
+        lists.push_back(list);
+    }
+    ImDrawData part = *data;
+    part.CmdLists = lists.data();
+    part.CmdListsCount = static_cast<int>(lists.size());
+    ImGui_ImplOpenGL3_RenderDrawData(&part);
+    for (std::size_t i = 1; i < lists.size(); ++i) originals[i - 1].swap(lists[i]->CmdBuffer);
+}
+
+}  // namespace velmo::gui
