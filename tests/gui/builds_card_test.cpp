@@ -14,6 +14,7 @@
 using namespace velmo;
 using namespace velmo::gui;
 using namespace gui_fixtures;
+using test_support::TempDir;
 
 namespace {
 
@@ -60,18 +61,18 @@ struct BuildsPage {
     fs::path images, out;
 
     explicit BuildsPage(BootloaderState bl = BootloaderState::Unlocked) {
-        images = dir.path / "tab" / "images";
-        out = dir.path / "tab" / "Tarvik" / "out" / "tab";
+        images = fs::path(dir.dir()) / "tab" / "images";
+        out = fs::path(dir.dir()) / "tab" / "Tarvik" / "out" / "tab";
         touch(images / "ipados-27.1" / "boot.img", 3000);
         touch(out / "build7" / "a" / "b" / "boot.img", 1000);
         touch(out / "build7" / "c" / "d" / "boot.img", 2000);  // the newer of the two
-        app = h.make_app({tablet()}, dir.str());
+        app = h.make_app({tablet()}, dir.dir());
         app->services.executable = [exe = recording_child(dir)] { return std::optional<std::string>(exe); };
         connect(*app, adb_phone("tabp", bl));
         h.frames(*app, 3);
     }
     std::string folder(const fs::path& p) const { return p.string(); }
-    std::string tail() const { return " --device tab --dir " + dir.str(); }
+    std::string tail() const { return " --device tab --dir " + dir.dir(); }
     // Clicks the item and waits for the job it started to end.
     void run(const DrawnItem& button) {
         h.click(*app, centre(button));
@@ -123,7 +124,7 @@ TEST(BuildsCard, SizeAndNameTexts) {
 
 TEST(BuildsCard, ChipFromVersionAndDateOfARealFolder) {
     TempDir dir;
-    fs::path f = dir.path / "build";
+    fs::path f = fs::path(dir.dir()) / "build";
     touch(f / "version.txt", 1000, "1.2.3\n");
     touch(f / "boot.img", kMarch9Late);
     EXPECT_EQ(local_build_chip(f.string()), "v1.2.3 · 2025-03-09");
@@ -146,7 +147,7 @@ TEST(BuildsCard, ChipFromVersionAndDateOfARealFolder) {
     EXPECT_EQ(local_build_chip(f.string()), "chưa rõ phiên bản");
     touch(f / "version.txt", 1000, "2.0");
     EXPECT_EQ(local_build_chip(f.string()), "v2.0");
-    EXPECT_EQ(local_build_chip((dir.path / "missing").string()), "chưa rõ phiên bản");
+    EXPECT_EQ(local_build_chip(dir.path("missing")), "chưa rõ phiên bản");
 
     EXPECT_EQ(date_of_days(0), "1970-01-01");
     EXPECT_EQ(date_of_days(19782), "2024-02-29");
@@ -250,7 +251,7 @@ TEST(BuildsCard, ActionsNeedAReadyPhoneAndNoChild) {
 TEST(BuildsCard, WhatTheCardSaysForEachIndexState) {
     TempDir dir;
     harness::FrameHarness h;
-    auto app = h.make_app({tablet()}, dir.str());
+    auto app = h.make_app({tablet()}, dir.dir());
     h.frames(*app, 2);
     EXPECT_TRUE(h.shows("Bản dựng"));
     EXPECT_TRUE(h.shows("Chưa cấu hình máy chủ bản dựng."));
@@ -272,7 +273,7 @@ TEST(BuildsCard, WhatTheCardSaysForEachIndexState) {
     EXPECT_TRUE(h.shows("Thử lại"));
 
     // A local build is listed with its chip, and the no-server text goes.
-    touch(dir.path / "tab" / "images" / "macos-27.1" / "boot.img", kMarch9Late);
+    touch(fs::path(dir.dir()) / "tab" / "images" / "macos-27.1" / "boot.img", kMarch9Late);
     store(app->index, IndexSlot{index_state::NotLoaded{}, "tab"});
     scan_local_builds(*app);
     h.frame(*app);
@@ -289,7 +290,7 @@ TEST(BuildsCard, TheIndexIsFetchedForTheSelectedDeviceAndRetriedOnFailure) {
     server.set_faults({{"/dl/a/index.toml", "status:503@1"}});
     TempDir dir;
     harness::FrameHarness h;
-    auto app = h.make_app({tablet("a", "ap"), tablet("b", "bp")}, dir.str());
+    auto app = h.make_app({tablet("a", "ap"), tablet("b", "bp")}, dir.dir());
     app->server = server.url();
     auto frames_until = [&](const std::string& text) {
         auto end = std::chrono::steady_clock::now() + std::chrono::seconds(120);

@@ -20,6 +20,7 @@
 using namespace velmo;
 using namespace velmo::gui;
 using namespace gui_fixtures;
+using test_support::TempDir;
 
 namespace {
 
@@ -35,12 +36,12 @@ struct Dialog {
     // `more` devices follow in the catalogue, each with a build of its own.
     explicit Dialog(Device device = tablet(), const std::string& build = "ipados-27.1",
                     std::vector<Device> more = {}) {
-        fs::path f = dir.path / device.id / "images" / build;
+        fs::path f = fs::path(dir.dir()) / device.id / "images" / build;
         touch(f / "boot.img", 1000);
         folder = f.string();
-        for (const Device& m : more) touch(dir.path / m.id / "images" / build / "boot.img", 1000);
+        for (const Device& m : more) touch(fs::path(dir.dir()) / m.id / "images" / build / "boot.img", 1000);
         more.insert(more.begin(), device);
-        app = h.make_app(std::move(more), dir.str());
+        app = h.make_app(std::move(more), dir.dir());
         app->services.executable = [exe = recording_child(dir)] { return std::optional<std::string>(exe); };
         connect(*app, adb_phone(device.fastboot_products.front()));
         h.frames(*app, 2);
@@ -145,7 +146,7 @@ TEST(EraseDialog, ConfirmRunsTheInstallWithoutSkippingRoot) {
     ASSERT_TRUE(d.h.click_text(*d.app, "Xoá và cài"));
     EXPECT_FALSE(d.app->pending_install);
     ASSERT_TRUE(wait_until_idle(d.h, *d.app));
-    const std::string args = "install --from " + d.folder + " --device tab --dir " + d.dir.str();
+    const std::string args = "install --from " + d.folder + " --device tab --dir " + d.dir.dir();
     EXPECT_EQ(d.log(), "» velmo " + args + "\n✓ Xong\n");
     EXPECT_EQ(d.dir.read("child/calls"), args + "\n");
     // The child reads exactly the word and a line break.
@@ -369,6 +370,6 @@ TEST(EraseDialog, AfterThePhoneChangedTheNewDialogInstallsTheNewPhone) {
     d.h.frame(*d.app);
     ASSERT_TRUE(d.h.click_text(*d.app, "Xoá và cài"));
     ASSERT_TRUE(wait_until_idle(d.h, *d.app));
-    const std::string folder = (d.dir.path / "tab2" / "images" / "ipados-27.1").string();
-    EXPECT_EQ(d.dir.read("child/calls"), "install --from " + folder + " --device tab2 --dir " + d.dir.str() + "\n");
+    const std::string folder = (fs::path(d.dir.dir()) / "tab2" / "images" / "ipados-27.1").string();
+    EXPECT_EQ(d.dir.read("child/calls"), "install --from " + folder + " --device tab2 --dir " + d.dir.dir() + "\n");
 }

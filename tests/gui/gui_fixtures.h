@@ -1,6 +1,6 @@
 #pragma once
-// Small fixtures shared by the window's tests: a temporary folder, files
-// with a chosen modification time, a test device and a connected phone.
+// Small fixtures shared by the window's tests: files with a chosen
+// modification time, a test device and a connected phone.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -20,14 +20,6 @@
 namespace gui_fixtures {
 
 namespace fs = std::filesystem;
-
-// The shared temporary folder, as a path too.
-struct TempDir : test_support::TempDir {
-    fs::path path{dir()};
-    TempDir() : test_support::TempDir("velmo-gui") {}
-    std::string str() const { return dir(); }
-    std::string operator/(const std::string& rel) const { return test_support::TempDir::path(rel); }
-};
 
 inline void touch(const fs::path& p, std::time_t mtime, const std::string& content = "x") {
     fs::create_directories(p.parent_path());
@@ -58,7 +50,7 @@ inline velmo::gui::WatchState adb_phone(const std::string& product,
 
 // A stand-in for the tool the runner starts: it notes its arguments, one
 // line per run, in `calls`, and what it read on standard input in `stdin`.
-inline std::string recording_child(const TempDir& dir) {
+inline std::string recording_child(const test_support::TempDir& dir) {
     return dir.script("child/run", "d=\"$(dirname \"$0\")\"\nprintf '%s\\n' \"$*\" >> \"$d/calls\"\ncat > \"$d/stdin\"\n");
 }
 

@@ -14,6 +14,7 @@
 using namespace velmo;
 using namespace velmo::gui;
 using namespace gui_fixtures;
+using test_support::TempDir;
 
 namespace {
 
@@ -35,7 +36,7 @@ Rgba colour_of(const harness::FrameHarness& h, const std::string& text) {
 TEST(InstallPage, ConnectionStepsFollowTheWatchState) {
     TempDir dir;
     harness::FrameHarness h;
-    auto app = h.make_app({tablet()}, dir.str());
+    auto app = h.make_app({tablet()}, dir.dir());
 
     h.frames(*app, 2);
     EXPECT_TRUE(h.shows("Đang chờ kết nối"));
@@ -78,7 +79,7 @@ TEST(InstallPage, TheConnectedPhonesCard) {
     Device named = tablet("tab", "tabp");
     Device nameless = tablet("bare", "barep");
     nameless.name = "";
-    auto app = h.make_app({named, nameless}, dir.str());
+    auto app = h.make_app({named, nameless}, dir.dir());
     app->community = {Community{"commp", "Community Phone", "SM1", 1}};
 
     struct Case {
@@ -131,7 +132,7 @@ TEST(InstallPage, TheGridsKeyColumnIsRightFromItsFirstFrame) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         harness::FrameHarness h;
-        auto app = h.make_app({tablet()}, dir.str());
+        auto app = h.make_app({tablet()}, dir.dir());
         h.frames(*app, 2);
         connect(*app, c.state);
         h.frame(*app);
@@ -154,9 +155,9 @@ TEST(InstallPage, TheGridsKeyColumnIsRightFromItsFirstFrame) {
 
 TEST(InstallPage, FollowsTheConnectedDevice) {
     TempDir dir;
-    touch(dir.path / "b" / "images" / "macos-27.1" / "boot.img", 1000);
+    touch(fs::path(dir.dir()) / "b" / "images" / "macos-27.1" / "boot.img", 1000);
     harness::FrameHarness h;
-    auto app = h.make_app({tablet("a", "ap"), tablet("b", "bp")}, dir.str());
+    auto app = h.make_app({tablet("a", "ap"), tablet("b", "bp")}, dir.dir());
     store(app->index, IndexSlot{index_state::Loaded{}, "a"});
     h.frames(*app, 2);
     EXPECT_EQ(app->selected, 0u);
@@ -187,7 +188,7 @@ TEST(InstallPage, FollowsTheConnectedDevice) {
 TEST(InstallPage, TheRunningJobReplacesTheSteps) {
     TempDir dir;
     harness::FrameHarness h;
-    auto app = h.make_app({tablet()}, dir.str());
+    auto app = h.make_app({tablet()}, dir.dir());
     connect(*app, adb_phone("tabp"));
     store(app->child, std::optional<ChildRecord>(ChildRecord{}));
     store(app->log, std::string("» velmo pull --os macos-27 --device tab --dir /e\n  boot.img: 45% (450 / 1000)\n"));
@@ -220,19 +221,19 @@ TEST(InstallPage, TheRunningJobReplacesTheSteps) {
 TEST(InstallPage, RescansInEveryThirdSecondAndWhenAJobEndsButNotDuringIt) {
     TempDir dir;
     harness::FrameHarness h;
-    auto app = h.make_app({tablet()}, dir.str());
+    auto app = h.make_app({tablet()}, dir.dir());
     connect(*app, adb_phone("tabp"));
     auto advance_to = [&](double t) {
         while (h.time() < t) h.frame(*app, 0.1f);
     };
     advance_to(1.2);
-    touch(dir.path / "tab" / "images" / "macos-27.1" / "boot.img", 1000);
+    touch(fs::path(dir.dir()) / "tab" / "images" / "macos-27.1" / "boot.img", 1000);
     advance_to(2.9);
     EXPECT_TRUE(app->local_builds.empty());
     advance_to(3.1);
     EXPECT_EQ(app->local_builds.size(), 1u);
 
-    touch(dir.path / "tab" / "images" / "ipados-27.1" / "boot.img", 2000);
+    touch(fs::path(dir.dir()) / "tab" / "images" / "ipados-27.1" / "boot.img", 2000);
     store(app->child, std::optional<ChildRecord>(ChildRecord{}));
     advance_to(6.5);
     EXPECT_EQ(app->local_builds.size(), 1u);
@@ -243,27 +244,27 @@ TEST(InstallPage, RescansInEveryThirdSecondAndWhenAJobEndsButNotDuringIt) {
     // A job that ends outside those seconds: its first frame after rescans,
     // once (a folder made later waits for the next such second).
     advance_to(7.2);
-    touch(dir.path / "tab" / "images" / "extra" / "boot.img", 3000);
+    touch(fs::path(dir.dir()) / "tab" / "images" / "extra" / "boot.img", 3000);
     store(app->child, std::optional<ChildRecord>(ChildRecord{}));
     h.frame(*app, 0.1f);
     EXPECT_EQ(app->local_builds.size(), 2u);
     store(app->child, std::optional<ChildRecord>());
     h.frame(*app, 0.1f);
     ASSERT_EQ(app->local_builds.size(), 3u);
-    EXPECT_EQ(app->local_builds[0].path, (dir.path / "tab" / "images" / "extra").string());
-    touch(dir.path / "tab" / "images" / "later" / "boot.img", 4000);
+    EXPECT_EQ(app->local_builds[0].path, (fs::path(dir.dir()) / "tab" / "images" / "extra").string());
+    touch(fs::path(dir.dir()) / "tab" / "images" / "later" / "boot.img", 4000);
     h.frame(*app, 0.1f);
     EXPECT_EQ(app->local_builds.size(), 3u);
 }
 
 TEST(InstallPage, SmallWindowsStillDraw) {
     TempDir dir;
-    touch(dir.path / "tab" / "images" / "macos-27.1" / "boot.img", 1000);
+    touch(fs::path(dir.dir()) / "tab" / "images" / "macos-27.1" / "boot.img", 1000);
     const ImVec2 sizes[] = {{1280, 800}, {640, 400}, {200, 150}, {30, 900}, {900, 30}, {1, 1}};
     for (ImVec2 size : sizes) {
         SCOPED_TRACE(std::to_string(size.x) + " x " + std::to_string(size.y));
         harness::FrameHarness h(size);
-        auto app = h.make_app({tablet()}, dir.str());
+        auto app = h.make_app({tablet()}, dir.dir());
         connect(*app, adb_phone("tabp"));
         store(app->index, IndexSlot{index_state::Loaded{{Build{"27", "ipados-27.1", "2025-01-01", {}}}}, "tab"});
         h.frames(*app, 3);
@@ -281,7 +282,7 @@ TEST(InstallPage, SmallWindowsStillDraw) {
 TEST(InstallPage, LeftColumnCentresWithTheMeasuredStepsHeight) {
     TempDir dir;
     harness::FrameHarness h;
-    auto app = h.make_app({tablet()}, dir.str());
+    auto app = h.make_app({tablet()}, dir.dir());
     h.frames(*app, 3);
     float waiting = app->left_height;
     EXPECT_GT(waiting, 100.0f);

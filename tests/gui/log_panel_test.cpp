@@ -25,7 +25,7 @@ using namespace velmo::gui;
 
 namespace {
 
-using gui_fixtures::TempDir;
+using test_support::TempDir;
 using test_support::wait_until;
 
 std::string numbered_lines(int from, int to) {
@@ -41,7 +41,7 @@ protected:
     std::unique_ptr<ToolApp> app;
 
     void SetUp() override {
-        app = h.make_app({}, (dir.path / "Engine").string());
+        app = h.make_app({}, dir.path("Engine"));
         h.view = [](ToolApp& a) {
             ImGui::SetNextWindowPos(ImVec2(0, 0));
             ImGui::SetNextWindowSize(ImVec2(900, 420));

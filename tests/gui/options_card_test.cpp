@@ -10,6 +10,7 @@
 using namespace velmo;
 using namespace velmo::gui;
 using namespace gui_fixtures;
+using test_support::TempDir;
 
 namespace {
 
@@ -62,7 +63,7 @@ TEST(OptionsCard, ModeExclusion) {
 TEST(OptionsCard, SwitchesAndLabelsFlipTheModesInTheSameFrame) {
     TempDir dir;
     harness::FrameHarness h;
-    auto app = h.make_app({tablet()}, dir.str());
+    auto app = h.make_app({tablet()}, dir.dir());
     h.frames(*app, 2);
     EXPECT_TRUE(h.shows("Tuỳ chọn"));
     EXPECT_TRUE(h.shows(kWarning));
@@ -85,7 +86,7 @@ TEST(OptionsCard, SwitchesAndLabelsFlipTheModesInTheSameFrame) {
     // Another root partition: no warning.
     Device other = tablet();
     other.root_partition = "tarvik";
-    auto app2 = h.make_app({other}, dir.str());
+    auto app2 = h.make_app({other}, dir.dir());
     h.frames(*app2, 2);
     EXPECT_TRUE(app2->multiboot);
     EXPECT_FALSE(h.shows(kWarning));
@@ -94,7 +95,7 @@ TEST(OptionsCard, SwitchesAndLabelsFlipTheModesInTheSameFrame) {
 TEST(OptionsCard, KnobMovesForAShortTimeThenAsksForNoFrames) {
     TempDir dir;
     harness::FrameHarness h;
-    auto app = h.make_app({tablet()}, dir.str());
+    auto app = h.make_app({tablet()}, dir.dir());
     connect(*app, adb_phone("tabp"));  // connected: the picture asks for no frames
     h.frames(*app, 3);
     auto ui = h.kit().ui;
@@ -125,7 +126,7 @@ TEST(OptionsCard, KnobMovesForAShortTimeThenAsksForNoFrames) {
 TEST(OptionsCard, TheKnobMovesOnTheClockFromTheClick) {
     TempDir dir;
     harness::FrameHarness h;
-    auto app = h.make_app({tablet()}, dir.str());
+    auto app = h.make_app({tablet()}, dir.dir());
     connect(*app, adb_phone("tabp"));  // connected: the picture asks for no frames
     h.frames(*app, 3);
     auto ui = h.kit().ui;

@@ -20,7 +20,6 @@
 #include "frame_harness.h"
 #include "gui/toolkit/pictures.h"
 #include "gui/toolkit/widgets.h"
-#include "gui_fixtures.h"
 #include "records/photos.h"
 #include "temp_dir.h"
 #include "wait.h"
@@ -162,13 +161,13 @@ TEST(PictureScaling, DecodedNoLargerThanDrawn) {
 }
 
 TEST(PictureScaling, BigPictureFromAFileAtTheFramebufferScale) {
-    gui_fixtures::TempDir dir;
-    const std::string file = dir / "big.png";
+    test_support::TempDir dir;
+    const std::string file = dir.path("big.png");
     test_support::put_file(file, solid_png(kPictureSideLimit, kPictureSideLimit, {30, 160, 90}));
     Picture big{"file://" + file, {}};
 
     harness::FrameHarness h;
-    auto app = h.make_app({}, dir.str());
+    auto app = h.make_app({}, dir.dir());
     ImGui::GetIO().DisplayFramebufferScale = ImVec2(2, 2);
     PictureLoader& loader = *h.kit().pictures;
     h.view = [&](ToolApp&) {
@@ -278,8 +277,8 @@ TEST(PictureLoader, BadPicturesFromAServerGiveThePlaceholder) {
     server.write("p/short.jpg", jpeg);
     server.write("p/page.jpg", "<!doctype html><html><body>Not Found</body></html>\n");
     server.set_faults({{"/p/short.jpg", "short:3000"}});
-    gui_fixtures::TempDir dir;
-    test_support::put_file(dir / "over.png", over);
+    test_support::TempDir dir;
+    test_support::put_file(dir.path("over.png"), over);
 
     const std::string root = "http://127.0.0.1:" + std::to_string(server.port());
     struct Case {
@@ -289,7 +288,7 @@ TEST(PictureLoader, BadPicturesFromAServerGiveThePlaceholder) {
     } cases[] = {
         {"a photo", {root + "/p/good.jpg", {}}, true},
         {"over the byte limit", {root + "/p/over.png", {}}, false},
-        {"a file over the byte limit", {"file://" + (dir / "over.png"), {}}, false},
+        {"a file over the byte limit", {"file://" + dir.path("over.png"), {}}, false},
         {"404", {root + "/p/missing.jpg", {}}, false},
         {"a truncated JPEG", {root + "/p/cut.jpg", {}}, false},
         {"a body cut short", {root + "/p/short.jpg", {}}, false},
@@ -316,8 +315,8 @@ TEST(PictureLoader, SilentHostsHoldOnlyTheirOwnPictures) {
     NoProxy no_proxy;
     test_support::BuildServer server;
     server.write("p/live.jpg", photo_bytes("amethyst.jpg"));
-    gui_fixtures::TempDir dir;
-    test_support::put_file(dir / "local.jpg", photo_bytes("andromeda.jpg"));
+    test_support::TempDir dir;
+    test_support::put_file(dir.path("local.jpg"), photo_bytes("andromeda.jpg"));
     SilentHost silent[3];
 
     // The stall window stays a minute: every request to a silent host is
@@ -329,7 +328,7 @@ TEST(PictureLoader, SilentHostsHoldOnlyTheirOwnPictures) {
         carried_photo("ace6.jpg"),
         carried_photo("alioth.jpg"),
         carried_photo("alphaplus.jpg"),
-        Picture{"file://" + (dir / "local.jpg"), {}},
+        Picture{"file://" + dir.path("local.jpg"), {}},
     };
     const Picture live{"http://127.0.0.1:" + std::to_string(server.port()) + "/p/live.jpg", {}};
 

@@ -13,7 +13,6 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <map>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -21,15 +20,16 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "fake_phone.h"
 #include "frame_harness.h"
-#include "gui_fixtures.h"
-#include "wait.h"
 #include "gui/jobs/runner.h"
 #include "gui/jobs/workers.h"
 #include "gui/pages/app_jobs.h"
 #include "gui/pages/log_panel.h"
+#include "gui_fixtures.h"
 #include "platform/process.h"
 #include "platform/text.h"
+#include "wait.h"
 
 namespace fs = std::filesystem;
 using namespace velmo;
@@ -38,7 +38,7 @@ using nlohmann::json;
 
 namespace {
 
-using gui_fixtures::TempDir;
+using test_support::TempDir;
 using test_support::wait_until;
 
 std::vector<std::string> lines_of(const std::string& text) {
@@ -193,7 +193,7 @@ TEST(ChildEnd, EndLinesFromRealStatuses) {
 
 TEST(ChildEnd, CoreDumpIsSaid) {
     TempDir dir;
-    std::string where = dir.str();
+    std::string where = dir.dir();
     int st = status_of([&] {
         rlimit unlimited{RLIM_INFINITY, RLIM_INFINITY};
         rlimit current{};
@@ -214,37 +214,19 @@ TEST(ChildEnd, CoreDumpIsSaid) {
 
 namespace {
 
-class RunnerTest : public ::testing::Test {
+class RunnerTest : public gui_fixtures::FakePhoneTest {
 protected:
-    TempDir dir;
     harness::FrameHarness h;
     std::unique_ptr<ToolApp> app;
-    std::map<std::string, std::optional<std::string>> saved_env;
-
-    void set_env(const std::string& name, const std::optional<std::string>& value) {
-        if (!saved_env.count(name)) {
-            const char* old = std::getenv(name.c_str());
-            saved_env[name] = old ? std::optional<std::string>(old) : std::nullopt;
-        }
-        if (value)
-            ::setenv(name.c_str(), value->c_str(), 1);
-        else
-            ::unsetenv(name.c_str());
-    }
 
     void SetUp() override {
         // As the window does: a child that closed its input cannot end us.
         ::signal(SIGPIPE, SIG_IGN);
-        const std::string fake = std::string(VELMO_SOURCE_DIR) + "/tests/fake/";
-        set_env("VELMO_ADB", fake + "adb");
-        set_env("VELMO_FASTBOOT", fake + "fastboot");
-        set_env("FAKE_PHONE_STATE", dir / "phone.json");
-        set_env("FAKE_PHONE_LOG", std::nullopt);
-        set_env("VELMO_TEST_NO_WAIT", "1");
-        fs::create_directories(dir / "Engine");
-        app = h.make_app({}, dir / "Engine");
+        env.set("VELMO_TEST_NO_WAIT", "1");
+        fs::create_directories(dir.path("Engine"));
+        app = h.make_app({}, dir.path("Engine"));
         ASSERT_EQ(app->selected_device().id, "sheng");
-        app->services.executable = [] { return std::optional<std::string>(VELMO_BINARY); };
+        app->services.executable = [] { return std::optional<std::string>(gui_fixtures::velmo_program()); };
     }
 
     void TearDown() override {
@@ -254,32 +236,8 @@ protected:
             wait_until([&] { return !is_running(app->child); });
         }
         set_thread_starter({});
-        for (const auto& [name, value] : saved_env) {
-            if (value)
-                ::setenv(name.c_str(), value->c_str(), 1);
-            else
-                ::unsetenv(name.c_str());
-        }
     }
 
-    void phones(const json& state) const { std::ofstream(dir / "phone.json") << state.dump(2); }
-    std::vector<std::string> calls() const {
-        std::vector<std::string> out;
-        std::ifstream f(dir / "phone.json.log");
-        for (std::string line; std::getline(f, line);) {
-            if (line.empty()) continue;
-            // A line still being written reads as nothing yet.
-            json rec = json::parse(line, nullptr, false);
-            if (rec.is_discarded()) continue;
-            std::string call = rec["tool"].get<std::string>();
-            for (const auto& a : rec["argv"]) {
-                call += ' ';
-                call += a.get<std::string>();
-            }
-            out.push_back(call);
-        }
-        return out;
-    }
     std::string log() const { return copy_of(app->log); }
     bool log_has(const std::string& line) const {
         for (const auto& l : lines_of(log()))
@@ -292,9 +250,9 @@ protected:
         return "» velmo " + args + " --device sheng --dir " + app->data_dir;
     }
     std::string image(const std::string& rel, size_t size) const {
-        fs::create_directories(fs::path(dir / rel).parent_path());
-        std::ofstream(dir / rel, std::ios::binary) << std::string(size, 'i');
-        return dir / rel;
+        fs::create_directories(fs::path(dir.path(rel)).parent_path());
+        std::ofstream(dir.path(rel), std::ios::binary) << std::string(size, 'i');
+        return dir.path(rel);
     }
     static json sheng_phone() {
         return {{"serial", "FAKE0001"},
@@ -308,7 +266,7 @@ protected:
 }  // namespace
 
 TEST_F(RunnerTest, DoctorStreamsItsLinesThenDone) {
-    phones({{"phones", json::array()}});
+    phone_state({{"phones", json::array()}});
     run_tool(*app, {"doctor"}, std::nullopt);
     // The job line comes first, before the child has printed anything.
     EXPECT_EQ(lines_of(log()).at(0), job_line("doctor"));
@@ -317,13 +275,16 @@ TEST_F(RunnerTest, DoctorStreamsItsLinesThenDone) {
     run_tool(*app, {"doctor"}, std::nullopt);
 
     // The same program run directly says what the log must hold.
-    Command direct{VELMO_BINARY, {"doctor", "--device", "sheng", "--dir", app->data_dir}, {}, std::nullopt, false};
+    Command direct{gui_fixtures::velmo_program(),
+                   {"doctor", "--device", "sheng", "--dir", app->data_dir},
+                   {},
+                   std::nullopt,
+                   false};
     auto want = run_captured(direct);
     ASSERT_TRUE(want.ok()) << want.error();
     std::vector<std::string> expected = lines_of(want->out);
     ASSERT_FALSE(expected.empty());
-    EXPECT_EQ(expected.at(0), "✓ fastboot: " + std::string(VELMO_SOURCE_DIR) +
-                                  "/tests/fake/fastboot (fastboot version 35.0.2-fake)");
+    EXPECT_EQ(expected.at(0), "✓ fastboot: " + gui_fixtures::fake_tool("fastboot") + " (fastboot version 35.0.2-fake)");
 
     // The end line may overtake output still in the pipes: wait for both.
     ASSERT_TRUE(wait_until([&] { return finished("✓ Xong") && lines_of(log()).size() == expected.size() + 2; }))
@@ -339,18 +300,18 @@ TEST_F(RunnerTest, DoctorStreamsItsLinesThenDone) {
 
 TEST_F(RunnerTest, ChildSeesNoColourAndUnbufferedOutput) {
     // A fastboot that notes the two variables, then is the fake one.
-    set_env("NO_COLOR", std::nullopt);
-    set_env("PYTHONUNBUFFERED", std::nullopt);
-    const std::string wrapper = dir / "fastboot-env";
-    std::ofstream(wrapper) << "#!/bin/sh\nprintf '%s|%s\\n' \"$NO_COLOR\" \"$PYTHONUNBUFFERED\" >> '" << (dir / "env.txt")
-                           << "'\nexec '" << VELMO_SOURCE_DIR << "/tests/fake/fastboot' \"$@\"\n";
+    env.set("NO_COLOR", std::nullopt);
+    env.set("PYTHONUNBUFFERED", std::nullopt);
+    const std::string wrapper = dir.path("fastboot-env");
+    std::ofstream(wrapper) << "#!/bin/sh\nprintf '%s|%s\\n' \"$NO_COLOR\" \"$PYTHONUNBUFFERED\" >> '"
+                           << dir.path("env.txt") << "'\nexec '" << gui_fixtures::fake_tool("fastboot") << "' \"$@\"\n";
     fs::permissions(wrapper, fs::perms::owner_all);
-    set_env("VELMO_FASTBOOT", wrapper);
-    phones({{"phones", json::array()}});
+    env.set("VELMO_FASTBOOT", wrapper);
+    phone_state({{"phones", json::array()}});
 
     run_tool(*app, {"doctor"}, std::nullopt);
     ASSERT_TRUE(wait_until([&] { return finished("✓ Xong"); })) << log();
-    std::ifstream seen(dir / "env.txt");
+    std::ifstream seen(dir.path("env.txt"));
     std::string first;
     std::getline(seen, first);
     EXPECT_EQ(first, "1|1");
@@ -360,9 +321,8 @@ TEST_F(RunnerTest, ChildSeesNoColourAndUnbufferedOutput) {
 
 TEST_F(RunnerTest, StopEndsTheJobAndEveryToolOfItsGroup) {
     // fastboot lists a phone that then never answers: `getvar` waits on.
-    phones({{"phones", json::array()},
-            {"fastboot_devices_text", "FAKE0001\tfastboot\n"},
-            {"fastboot_wait_seconds", 600}});
+    phone_state(
+        {{"phones", json::array()}, {"fastboot_devices_text", "FAKE0001\tfastboot\n"}, {"fastboot_wait_seconds", 600}});
     std::string img = image("boot.img", 4096);
     h.view = [](ToolApp& a) {
         ImGui::SetNextWindowPos(ImVec2(0, 0));
@@ -415,9 +375,9 @@ TEST_F(RunnerTest, InstallInputDecidesTheWrite) {
     };
     for (const Case& c : cases) {
         store(app->log, std::string());
-        fs::remove(dir / "phone.json.log");
-        phones({{"phones", json::array({sheng_phone()})}});
-        run_tool(*app, {"install", "--from", dir / "imgs"}, c.input);
+        fs::remove(dir.path("phone.json.log"));
+        phone_state({{"phones", json::array({sheng_phone()})}});
+        run_tool(*app, {"install", "--from", dir.path("imgs")}, c.input);
         ASSERT_TRUE(wait_until([&] { return finished(c.end); })) << c.what << "\n" << log();
         std::vector<std::string> all = calls();
         bool flashed = std::find(all.begin(), all.end(), "fastboot -S 256M flash ipados " + root) != all.end();
@@ -441,7 +401,7 @@ TEST_F(RunnerTest, FailuresToStartAreLoggedAndTheNextRequestIsTaken) {
              return std::optional<std::string>();
          },
          "Lỗi: Permission denied (os error 13)"},
-        {"program missing", [this] { return std::optional<std::string>(dir / "no-such-velmo"); },
+        {"program missing", [this] { return std::optional<std::string>(dir.path("no-such-velmo")); },
          "Lỗi: không chạy được: No such file or directory (os error 2)"},
     };
     for (const Case& c : cases) {
@@ -454,9 +414,8 @@ TEST_F(RunnerTest, FailuresToStartAreLoggedAndTheNextRequestIsTaken) {
 }
 
 TEST_F(RunnerTest, RefusedThreadStopsAndReapsTheChild) {
-    phones({{"phones", json::array()},
-            {"fastboot_devices_text", "FAKE0001\tfastboot\n"},
-            {"fastboot_wait_seconds", 600}});
+    phone_state(
+        {{"phones", json::array()}, {"fastboot_devices_text", "FAKE0001\tfastboot\n"}, {"fastboot_wait_seconds", 600}});
     std::string img = image("boot.img", 4096);
     // The first, second, third or fourth thread of a job: the starter, a
     // reader, the other reader, the waiter.
@@ -477,7 +436,7 @@ TEST_F(RunnerTest, RefusedThreadStopsAndReapsTheChild) {
         set_thread_starter({});
     }
     // Nothing stands in the way of the next job.
-    phones({{"phones", json::array()}});
+    phone_state({{"phones", json::array()}});
     store(app->log, std::string());
     run_tool(*app, {"doctor"}, std::nullopt);
     EXPECT_TRUE(wait_until([&] { return finished("✓ Xong"); })) << log();
@@ -486,7 +445,7 @@ TEST_F(RunnerTest, RefusedThreadStopsAndReapsTheChild) {
 TEST_F(RunnerTest, AJobOutlivesAWindowThatStopsReadingIt) {
     // The window closes mid-job: nobody reads the job's output any more.
     // The job must finish its work, not die on its next write.
-    const std::string go = dir / "go", done = dir / "done", script = dir / "job.sh";
+    const std::string go = dir.path("go"), done = dir.path("done"), script = dir.path("job.sh");
     std::ofstream(script) << "#!/bin/sh\necho started\nwhile [ ! -e '" << go
                           << "' ]; do sleep 0.05; done\n"
                              "i=0; while [ $i -lt 2000 ]; do echo line $i; echo err $i >&2; i=$((i+1)); done\n"

@@ -3,11 +3,9 @@
 // test build server.
 #include <atomic>
 #include <chrono>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <map>
 #include <sstream>
 #include <thread>
 
@@ -15,13 +13,14 @@
 #include <nlohmann/json.hpp>
 
 #include "build_server.h"
-#include "gui_fixtures.h"
-#include "wait.h"
+#include "fake_phone.h"
 #include "gui/jobs/runner.h"
 #include "gui/jobs/workers.h"
 #include "gui/pages/app_jobs.h"
+#include "gui_fixtures.h"
 #include "platform/text.h"
 #include "records/device.h"
+#include "wait.h"
 
 namespace fs = std::filesystem;
 using namespace velmo;
@@ -30,7 +29,7 @@ using nlohmann::json;
 
 namespace {
 
-using gui_fixtures::TempDir;
+using test_support::TempDir;
 using test_support::wait_until;
 
 std::string read_all(const std::string& path) {
@@ -39,32 +38,6 @@ std::string read_all(const std::string& path) {
     ss << f.rdbuf();
     return ss.str();
 }
-
-// Sets environment variables for one test and puts them back after.
-class EnvGuard {
-public:
-    void set(const std::string& name, const std::optional<std::string>& value) {
-        if (!saved_.count(name)) {
-            const char* old = std::getenv(name.c_str());
-            saved_[name] = old ? std::optional<std::string>(old) : std::nullopt;
-        }
-        if (value)
-            ::setenv(name.c_str(), value->c_str(), 1);
-        else
-            ::unsetenv(name.c_str());
-    }
-    ~EnvGuard() {
-        for (const auto& [name, value] : saved_) {
-            if (value)
-                ::setenv(name.c_str(), value->c_str(), 1);
-            else
-                ::unsetenv(name.c_str());
-        }
-    }
-
-private:
-    std::map<std::string, std::optional<std::string>> saved_;
-};
 
 std::string describe(const WatchState& s) {
     return std::visit(
@@ -112,43 +85,17 @@ std::unique_ptr<ToolApp> quiet_app(const std::string& data_dir) {
 
 namespace {
 
-class WatchPollTest : public ::testing::Test {
+class WatchPollTest : public gui_fixtures::FakePhoneTest {
 protected:
-    TempDir dir;
-    EnvGuard env;
     WatchMemory memory;
     ChildSlot child = make_slot<std::optional<ChildRecord>>();
     WatchSlot watch = make_slot<WatchState>(watch::Waiting{});
     UiContext ui = std::make_shared<RepaintHandle>();
 
-    void SetUp() override {
-        const std::string fake = std::string(VELMO_SOURCE_DIR) + "/tests/fake/";
-        env.set("VELMO_ADB", fake + "adb");
-        env.set("VELMO_FASTBOOT", fake + "fastboot");
-        env.set("FAKE_PHONE_STATE", dir / "phone.json");
-        env.set("FAKE_PHONE_LOG", std::nullopt);
-    }
-
+    // The phones listed, with a fresh call log.
     void phones(const json& list) const {
-        std::ofstream(dir / "phone.json") << json{{"phones", list}}.dump(2);
-        fs::remove(dir / "phone.json.log");
-    }
-    std::vector<std::string> calls() const {
-        std::vector<std::string> out;
-        std::ifstream f(dir / "phone.json.log");
-        for (std::string line; std::getline(f, line);) {
-            if (line.empty()) continue;
-            // A line still being written reads as nothing yet.
-            json rec = json::parse(line, nullptr, false);
-            if (rec.is_discarded()) continue;
-            std::string call = rec["tool"].get<std::string>();
-            for (const auto& a : rec["argv"]) {
-                call += ' ';
-                call += a.get<std::string>();
-            }
-            out.push_back(call);
-        }
-        return out;
+        phone_state({{"phones", list}});
+        fs::remove(dir.path("phone.json.log"));
     }
     std::string state() const { return describe(copy_of(watch)); }
 
@@ -208,11 +155,11 @@ TEST_F(WatchPollTest, WhatOnePollSees) {
 
 TEST_F(WatchPollTest, MissingToolsNameTheRightOne) {
     phones(json::array());
-    env.set("VELMO_ADB", dir / "no-adb");
+    env.set("VELMO_ADB", dir.path("no-adb"));
     watch_poll(memory, child, watch, ui);
     EXPECT_TRUE(starts_with(state(), "NoTools Không chạy được adb (")) << state();
 
-    env.set("VELMO_FASTBOOT", dir / "no-fastboot");
+    env.set("VELMO_FASTBOOT", dir.path("no-fastboot"));
     EXPECT_TRUE(watch_poll(memory, child, watch, ui));
     EXPECT_TRUE(starts_with(state(), "NoTools Không chạy được fastboot (")) << state();
     // Neither tool changes: published once.
@@ -223,7 +170,7 @@ TEST_F(WatchPollTest, PhoneThatStaysIsAskedOnceAndPublishedOnce) {
     phones(json::array({phone("D1", "device", {{"brand", "Xiaomi"}, {"model", "Pad"}})}));
     EXPECT_TRUE(watch_poll(memory, child, watch, ui));
     EXPECT_TRUE(ui->take_request());
-    fs::remove(dir / "phone.json.log");
+    fs::remove(dir.path("phone.json.log"));
     EXPECT_FALSE(watch_poll(memory, child, watch, ui));
     EXPECT_EQ(calls(), std::vector<std::string>{"adb devices"});
     EXPECT_FALSE(ui->take_request()) << "no repaint without a change";
@@ -279,7 +226,7 @@ namespace {
 class WatcherBesideAJob : public ::testing::Test {
 protected:
     TempDir dir;
-    EnvGuard env;
+    gui_fixtures::Environment env;
     ChildSlot child = make_slot<std::optional<ChildRecord>>();
     WatchSlot watch = make_slot<WatchState>(watch::Waiting{});
     LogSlot log = make_slot<std::string>();
@@ -290,25 +237,39 @@ protected:
     std::thread watcher;
 
     void SetUp() override {
-        const std::string events = dir / "events";
+        const std::string events = dir.path("events");
         // The first adb call takes its time: until the job's child has
         // started (which must not happen while it runs), or one to two
         // seconds of the clock.
-        env.set("VELMO_ADB", dir.script("tools/adb", "echo 'adb start' >> '" + events + "'\n"
-                                        "if [ -e '" + (dir / "slow") + "' ]; then\n"
-                                        "  rm -f '" + (dir / "slow") + "'\n"
-                                        "  end=$(( $(date +%s) + 2 ))\n"
-                                        "  while [ \"$(date +%s)\" -lt $end ] && ! grep -q 'child start' '" + events + "'; do\n"
-                                        "    sleep 0.01\n"
-                                        "  done\n"
-                                        "fi\n"
-                                        "echo 'adb end' >> '" + events + "'\n"
-                                        "printf 'List of devices attached\\n\\n'\n"));
+        env.set("VELMO_ADB",
+                dir.script("tools/adb", "echo 'adb start' >> '" + events +
+                                            "'\n"
+                                            "if [ -e '" +
+                                            (dir.path("slow")) +
+                                            "' ]; then\n"
+                                            "  rm -f '" +
+                                            (dir.path("slow")) +
+                                            "'\n"
+                                            "  end=$(( $(date +%s) + 2 ))\n"
+                                            "  while [ \"$(date +%s)\" -lt $end ] && ! grep -q 'child start' '" +
+                                            events +
+                                            "'; do\n"
+                                            "    sleep 0.01\n"
+                                            "  done\n"
+                                            "fi\n"
+                                            "echo 'adb end' >> '" +
+                                            events +
+                                            "'\n"
+                                            "printf 'List of devices attached\\n\\n'\n"));
         env.set("VELMO_FASTBOOT", dir.script("tools/fastboot", "echo 'fastboot start' >> '" + events + "'\n"
                                              "echo 'fastboot end' >> '" + events + "'\n"));
-        job_program = dir.script("tools/job", "echo 'child start' >> '" + events + "'\n"
-                                 "while [ ! -e '" + (dir / "finish") + "' ]; do sleep 0.01; done\n"
-                                 "echo 'child end' >> '" + events + "'\n");
+        job_program = dir.script("tools/job", "echo 'child start' >> '" + events +
+                                                  "'\n"
+                                                  "while [ ! -e '" +
+                                                  (dir.path("finish")) +
+                                                  "' ]; do sleep 0.01; done\n"
+                                                  "echo 'child end' >> '" +
+                                                  events + "'\n");
         dir.write("slow", "");
     }
     void TearDown() override {
@@ -338,7 +299,7 @@ protected:
     }
     std::vector<std::string> events() const {
         std::vector<std::string> out;
-        std::istringstream in(read_all(dir / "events"));
+        std::istringstream in(read_all(dir.path("events")));
         for (std::string line; std::getline(in, line);) out.push_back(line);
         return out;
     }
@@ -393,7 +354,7 @@ TEST_F(WatcherBesideAJob, StopWhileStartingStartsNothing) {
 
 TEST(Watcher, RefusedThreadIsStartedAgainLater) {
     TempDir dir;
-    auto app = quiet_app(dir / "Engine");
+    auto app = quiet_app(dir.path("Engine"));
     CountingStarter starter;
     starter.refuse = true;
     start_device_watcher(*app);
@@ -417,7 +378,7 @@ const std::string kIndex = "[[build]]\nos = \"27\"\nprofile = \"p\"\ndate = \"20
 class FetchTest : public ::testing::Test {
 protected:
     TempDir dir;
-    EnvGuard env;
+    gui_fixtures::Environment env;
     test_support::BuildServer server;
     UiContext ui = std::make_shared<RepaintHandle>();
 
@@ -437,7 +398,7 @@ protected:
 TEST_F(FetchTest, CatalogueIsStoredAndCached) {
     server.write("catalog/catalog.json", kCatalog);
     CatalogSlot slot = make_slot<Catalog>();
-    const std::string cache = dir / "catalog-cache.json";
+    const std::string cache = dir.path("catalog-cache.json");
     std::ofstream(cache) << "{}";
     fetch_catalog(server.url(), cache, slot);
     Catalog got = copy_of(slot);
@@ -445,12 +406,12 @@ TEST_F(FetchTest, CatalogueIsStoredAndCached) {
     EXPECT_EQ(got.at("sheng").name, "Pad");
     EXPECT_EQ(read_all(cache), kCatalog);
     // Written through a side file that is gone again.
-    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path), fs::directory_iterator()), 1);
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.dir()), fs::directory_iterator()), 1);
     EXPECT_EQ(requests_of("/catalog/catalog.json"), 1u);
 }
 
 TEST_F(FetchTest, FailedCatalogueKeepsCacheAndSlot) {
-    const std::string cache = dir / "catalog-cache.json";
+    const std::string cache = dir.path("catalog-cache.json");
     const std::string old = R"({"old": {"name": "Old"}})";
     struct Case {
         const char* what;
@@ -472,7 +433,7 @@ TEST_F(FetchTest, FailedCatalogueKeepsCacheAndSlot) {
 }
 
 TEST_F(FetchTest, IndexLoadsOrSaysWhyNot) {
-    auto app = quiet_app(dir / "Engine");
+    auto app = quiet_app(dir.path("Engine"));
     app->server = server.url();
     store(app->index, IndexSlot{index_state::NotLoaded{}, "sheng"});
     server.write("dl/sheng/index.toml", kIndex);
@@ -504,7 +465,7 @@ TEST_F(FetchTest, LateIndexForAnotherDeviceIsDropped) {
 }
 
 TEST_F(FetchTest, InformationIsAskedOncePerDevice) {
-    auto app = quiet_app(dir / "Engine");
+    auto app = quiet_app(dir.path("Engine"));
     app->server = server.url();
     server.write("dl/sheng/info.toml", "status = \"Ổn định\"\nfeatures = [\"Wi-Fi\"]\n");
     server.set_faults({{"/dl/other/info.toml", "404"}});
@@ -543,7 +504,7 @@ TEST_F(FetchTest, InformationIsAskedOncePerDevice) {
 
 TEST(Fetches, WithoutServerOrThreadsNothingWaits) {
     TempDir dir;
-    auto app = quiet_app(dir / "Engine");
+    auto app = quiet_app(dir.path("Engine"));
     CountingStarter starter;
     DeviceCard card;
     card.id = "sheng";

@@ -160,12 +160,7 @@ void server_build_rows(ToolApp& app, const Device& device, const std::vector<Bui
 
 void builds_card(float min_height, const std::string& title, const std::string& description, ToolApp& app, bool ready,
                  bool running, const Device& device) {
-    SpacingScope spacing(theme_item_spacing());
-    ImGui::BeginGroup();
-    reserve_min_size(avail_width(), min_height);
-    label(title, TEXT_PRIMARY, Face::Semibold, 17);
-    if (!description.empty()) label_wrapped(description, TEXT_SECONDARY, Face::Regular, kSmall);
-    space(2);
+    CardContent content(min_height, title, description);
 
     IndexState state = copy_of(app.index).state;
     if (std::holds_alternative<index_state::NotLoaded>(state) && !trim(app.server).empty()) start_index_fetch(app);
@@ -194,7 +189,6 @@ void builds_card(float min_height, const std::string& title, const std::string& 
         label_wrapped(failed->text, DANGER, Face::Regular, kSmall);
         if (add_button(secondary_button(), true, "##retry")) start_index_fetch(app);
     }
-    ImGui::EndGroup();
 }
 
 void builds_section(ToolApp& app, bool ready) {

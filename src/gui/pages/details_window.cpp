@@ -91,38 +91,6 @@ void versions_list(const std::vector<Version>& versions) {
     }
 }
 
-// A column: the look of a statistics card, exactly h tall inside its
-// margins, with its header fixed and its rows in a scroll area under it, so
-// a long list scrolls instead of stretching the dialog.
-template <class Rows>
-void column_card(const std::string& title, std::size_t count, Rgba colour, float width, float h, bool fresh,
-                 Rows rows) {
-    FrameStyle s;
-    s.left = s.right = s.top = s.bottom = 14;
-    Rgba fill = tint(colour, 0.07f);
-    fill.a = 18;
-    s.fill = fill;
-    s.radius = 14;
-    const float inner = at_least_1(width - 28);
-    ImVec2 top = ImGui::GetCursorScreenPos();
-    Frame frame(s, inner, h);
-    RightEdge edge(top.x + 14 + inner);
-    ImGui::BeginGroup();
-    label(title, TEXT_PRIMARY, Face::Semibold, kBody);
-    float title_h = ImGui::GetItemRectSize().y;
-    ImGui::SameLine();
-    ImGui::SetCursorPosY(ImGui::GetCursorPosY() + std::max(0.0f, (title_h - line_height(Face::Regular, kSmall)) * 0.5f));
-    label(std::to_string(count), TEXT_SECONDARY, Face::Regular, kSmall);
-    ImGui::EndGroup();
-    space(4);
-    float list_h = top.y + 14 + h - ImGui::GetCursorScreenPos().y;
-    ImGui::BeginChild("##rows", ImVec2(inner, at_least_1(list_h)), false, ImGuiWindowFlags_NoBackground);
-    // The area outlives the card it showed: another card starts at its top.
-    if (fresh) ImGui::SetScrollY(0.0f);
-    rows();
-    ImGui::EndChild();
-}
-
 void columns(const DeviceCard& c, float width, bool fresh) {
     const int n = details_column_count(c);
     const float gap = ImGui::GetStyle().ItemSpacing.x;
@@ -132,24 +100,19 @@ void columns(const DeviceCard& c, float width, bool fresh) {
         if (i > 0) ImGui::SameLine(0, gap);
         ImGui::PushID(i);
         if (i == 0)
-            column_card("Đã chạy", c.features.size(), SUCCESS, col_w, h, fresh,
-                        [&] { stat_card_rows("✓", SUCCESS, c.features, "Chưa có thông tin."); });
+            stat_card("Đã chạy", c.features.size(), SUCCESS, col_w, h, fresh,
+                      [&] { stat_card_rows("✓", SUCCESS, c.features, "Chưa có thông tin."); });
         else if (i == 1)
-            column_card("Còn lỗi", c.issues.size(), WARNING, col_w, h, fresh,
-                        [&] { stat_card_rows("!", WARNING, c.issues, "Chưa ghi nhận lỗi nào."); });
+            stat_card("Còn lỗi", c.issues.size(), WARNING, col_w, h, fresh,
+                      [&] { stat_card_rows("!", WARNING, c.issues, "Chưa ghi nhận lỗi nào."); });
         else
-            column_card("Phiên bản", c.versions.size(), ACCENT, col_w, h, fresh, [&] { versions_list(c.versions); });
+            stat_card("Phiên bản", c.versions.size(), ACCENT, col_w, h, fresh, [&] { versions_list(c.versions); });
         ImGui::PopID();
     }
 }
 
-float close_button_height(const ButtonLook& close) {
-    ImVec2 ts = text_size(close.text, close.face, close.size);
-    return std::max(ts.y + ImGui::GetStyle().FramePadding.y * 2, close.min_height);
-}
-
 float footer_height() {
-    return std::max({close_button_height(primary_button("Đóng")), line_height(Face::Regular, kSmall), 16.0f});
+    return std::max({button_size(primary_button("Đóng")).y, line_height(Face::Regular, kSmall), 16.0f});
 }
 
 // What lies between the header and the footer, at most `room` tall: when
@@ -185,9 +148,7 @@ bool footer(const InfoState& state, float width) {
     DetailsFooter f = details_footer(state);
     ImVec2 row = ImGui::GetCursorScreenPos();
     ButtonLook close = primary_button("Đóng");
-    ImVec2 ts = text_size(close.text, close.face, close.size);
-    float button_w = ts.x + ImGui::GetStyle().FramePadding.x * 2;
-    float button_h = close_button_height(close);
+    const ImVec2 button = button_size(close);
     float text_h = line_height(Face::Regular, kSmall);
     float row_h = footer_height();
     float x = row.x;
@@ -198,7 +159,7 @@ bool footer(const InfoState& state, float width) {
     }
     ImGui::SetCursorScreenPos(ImVec2(x, row.y + (row_h - text_h) * 0.5f));
     label(f.text, f.colour, Face::Regular, kSmall);
-    ImGui::SetCursorScreenPos(ImVec2(row.x + width - button_w, row.y + (row_h - button_h) * 0.5f));
+    ImGui::SetCursorScreenPos(ImVec2(row.x + width - button.x, row.y + (row_h - button.y) * 0.5f));
     bool clicked = add_button(close, true, "close");
     ImGui::SetCursorScreenPos(row);
     ImGui::Dummy(ImVec2(at_least_1(width), row_h));

@@ -6,7 +6,6 @@
 
 #include <fmt/format.h>
 
-#include "gui/toolkit/page_layout.h"
 #include "gui/toolkit/text_field.h"
 #include "gui/jobs/runner.h"
 #include "gui/toolkit/toolkit.h"
@@ -70,22 +69,8 @@ std::string erase_sentence(const std::string& partition) {
 bool confirm_allowed(const std::string& typed) { return typed == "XOA"; }
 
 void erase_dialog_buttons(bool& cancel, bool& confirm, const std::string& typed) {
-    ButtonLook cancel_look;
-    cancel_look.text = "Huỷ";
-    cancel_look.text_colour = ACCENT;
-    cancel_look.fill = tint(ACCENT, 0.12f);
-    cancel_look.hover_fill = cancel_look.fill;
-    cancel_look.radius = 12;
-    cancel_look.min_height = 36;
-
-    ButtonLook confirm_look;
-    confirm_look.text = "Xoá và cài";
-    confirm_look.text_colour = WHITE;
-    confirm_look.fill = DANGER;
-    confirm_look.hover_fill = DANGER;
-    confirm_look.face = Face::Semibold;
-    confirm_look.radius = 12;
-    confirm_look.min_height = 36;
+    const ButtonLook cancel_look = secondary_button("Huỷ");
+    const ButtonLook confirm_look = primary_button("Xoá và cài", DANGER);
 
     // Right-aligned in the dialog: measure both first.
     float gap = ImGui::GetStyle().ItemSpacing.x;

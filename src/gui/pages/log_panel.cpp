@@ -22,30 +22,13 @@ constexpr float kTitleSize = 17.0f;
 constexpr float kSpinnerRadius = 8.0f;
 constexpr const char* kEmptyLog = "Chưa có gì.";
 
-ButtonLook stop_look() {
-    ButtonLook look;
-    look.text = "Dừng";
-    look.text_colour = DANGER;
-    look.fill = tint(DANGER, 0.10f);
-    look.hover_fill = look.fill;
-    look.radius = 10.0f;
-    return look;
-}
+ButtonLook stop_look() { return tinted_button("Dừng", DANGER, 0.10f); }
 
 ButtonLook tool_look(std::string text) {
     ButtonLook look;
     look.text = std::move(text);
     look.text_colour = ACCENT;
     return look;
-}
-
-float button_width(const ButtonLook& look) {
-    return std::max(text_size(look.text, look.face, look.size).x + ImGui::GetStyle().FramePadding.x * 2, look.min_width);
-}
-
-float button_height(const ButtonLook& look) {
-    return std::max(text_size(look.text, look.face, look.size).y + ImGui::GetStyle().FramePadding.y * 2,
-                    look.min_height);
 }
 
 }  // namespace
@@ -63,7 +46,7 @@ void log_header(ToolApp& app) {
     const ButtonLook clear = tool_look("Xoá");
     const ButtonLook doctor = tool_look("Kiểm tra công cụ");
     const ImVec2 title = text_size("Nhật ký", Face::Semibold, kTitleSize);
-    const float button_h = button_height(clear);
+    const float button_h = button_size(clear).y;
     const float row_h = std::max(title.y, button_h);
     const ImVec2 row = ImGui::GetCursorScreenPos();
     const float width = avail_width();
@@ -77,12 +60,12 @@ void log_header(ToolApp& app) {
         place(x, kSpinnerRadius * 2);
         spinner(kSpinnerRadius);
         x = ImGui::GetItemRectMax().x + gap;
-        place(x, button_height(stop));
+        place(x, button_size(stop).y);
         if (add_button(stop)) stop_child(app.child, app.log);
         x = ImGui::GetItemRectMax().x + gap;
     }
     // The tools keep to the row's right end while there is room.
-    float tools_w = button_width(clear) + gap + button_width(doctor);
+    float tools_w = button_size(clear).x + gap + button_size(doctor).x;
     place(std::max(x, row.x + width - tools_w), button_h);
     ImGui::BeginGroup();
     log_tools(app);

@@ -104,12 +104,7 @@ void toggle(bool& flag, const std::string& text) {
 }
 
 void options_card(float min_height, const std::string& title, const std::string& description, ToolApp& app) {
-    SpacingScope spacing(theme_item_spacing());
-    ImGui::BeginGroup();
-    reserve_min_size(avail_width(), min_height);
-    label(title, TEXT_PRIMARY, Face::Semibold, 17);
-    if (!description.empty()) label_wrapped(description, TEXT_SECONDARY, Face::Regular, kSmall);
-    space(2);
+    CardContent content(min_height, title, description);
 
     bool multi_before = app.multiboot, single_before = app.singleboot;
     toggle(app.multiboot, "MultiBoot: Dễ dàng chuyển đổi giữa các hệ điều hành (Cần root Android).");
@@ -117,8 +112,6 @@ void options_card(float min_height, const std::string& title, const std::string&
     bool warn = exclude_modes(multi_before, single_before, app.multiboot, app.singleboot);
     if (warn && shows_userdata_warning(app.multiboot, app.singleboot, app.selected_device()))
         label_wrapped("Lần đầu cài: ghi root vào userdata, dữ liệu Android sẽ mất.", DANGER, Face::Regular, kSmall);
-
-    ImGui::EndGroup();
 }
 
 }  // namespace velmo::gui

@@ -1,7 +1,5 @@
 #include "gui/toolkit/page_layout.h"
 
-#include <algorithm>
-
 #include <imgui_internal.h>
 
 #include "gui/toolkit/widgets.h"
@@ -16,18 +14,22 @@ ImVec2 theme_item_spacing() {
     return g.Style.ItemSpacing;
 }
 
-ImVec2 button_size(const ButtonLook& look) {
-    const ImGuiStyle& st = ImGui::GetStyle();
-    ImVec2 ts = text_size(look.text, look.face, look.size);
-    float w = look.min_width < 0 ? avail_width() : std::max(ts.x + st.FramePadding.x * 2, look.min_width);
-    return ImVec2(w, std::max(ts.y + st.FramePadding.y * 2, look.min_height));
-}
-
 void reserve_min_size(float width, float height) {
     ImVec2 at = ImGui::GetCursorScreenPos();
     ImGui::Dummy(ImVec2(at_least_1(width), at_least_1(height)));
     ImGui::SetCursorScreenPos(at);
 }
+
+CardContent::CardContent(float min_height, const std::string& title, const std::string& description)
+    : spacing_(theme_item_spacing()) {
+    ImGui::BeginGroup();
+    reserve_min_size(avail_width(), min_height);
+    label(title, TEXT_PRIMARY, Face::Semibold, 17);
+    if (!description.empty()) label_wrapped(description, TEXT_SECONDARY, Face::Regular, kSmall);
+    space(2);
+}
+
+CardContent::~CardContent() { ImGui::EndGroup(); }
 
 namespace {
 float room_before(const FrameStyle& style) { return ImGui::GetContentRegionAvail().x - style.left - style.right; }

@@ -2,6 +2,8 @@
 // Layout helpers of the install page: child areas limited to a rectangle
 // (with room around it for the cards' shadows), and the item spacing that
 // the page's columns change and its cards restore.
+#include <string>
+
 #include <imgui.h>
 
 #include "gui/toolkit/widgets.h"
@@ -20,8 +22,20 @@ public:
     SpacingScope& operator=(const SpacingScope&) = delete;
 };
 
-// The size `add_button` gives a button of this look, to place it first.
-ImVec2 button_size(const ButtonLook& look);
+// A section card's content (the builds, the options): one group under the
+// theme's item spacing, at least `min_height` tall across the area, headed
+// by the title and, when there is one, the description. The group ends
+// with the scope.
+class CardContent {
+public:
+    CardContent(float min_height, const std::string& title, const std::string& description);
+    ~CardContent();
+    CardContent(const CardContent&) = delete;
+    CardContent& operator=(const CardContent&) = delete;
+
+private:
+    SpacingScope spacing_;
+};
 
 // Makes the current group at least `width` x `height` (each at least 1)
 // without moving the cursor: what follows is drawn over the reserved space.

@@ -6,6 +6,7 @@
 #include <imgui_internal.h>
 
 #include "assets/assets.h"
+#include "gui/toolkit/region.h"
 #include "gui/toolkit/toolkit.h"
 #include "platform/fs.h"
 #include "platform/text.h"
@@ -223,27 +224,34 @@ void picture_box(const std::optional<Picture>& picture, float width, float heigh
     list->AddRectFilled(r.inner_min, r.inner_max, to_toolkit(PHONE_FRAME), 6.0f);
 }
 
-void stat_card(const std::string& title, const std::string& mark, Rgba colour, const std::vector<std::string>& items,
-               const std::string& empty_text, float min_height) {
+void stat_card(const std::string& title, std::size_t count, Rgba colour, float width, float height, bool fresh,
+               const std::function<void()>& rows) {
     FrameStyle s;
     s.left = s.right = s.top = s.bottom = 14;
     Rgba fill = tint(colour, 0.07f);
     fill.a = 18;
     s.fill = fill;
     s.radius = 14;
-    float w = ImGui::GetContentRegionAvail().x - 28;
-    Frame f(s, std::max(1.0f, w), min_height > 0 ? min_height : 0.0f);
+    const float inner = at_least_1(width - 28);
+    ImVec2 top = ImGui::GetCursorScreenPos();
+    Frame frame(s, inner, height);
+    RightEdge edge(top.x + 14 + inner);
     ImGui::BeginGroup();
     label(title, TEXT_PRIMARY, Face::Semibold, kBody);
     float title_h = ImGui::GetItemRectSize().y;
     ImGui::SameLine();
-    std::string count = std::to_string(items.size());
-    float count_h = text_size(count, Face::Regular, kSmall).y;
+    std::string count_text = std::to_string(count);
+    float count_h = text_size(count_text, Face::Regular, kSmall).y;
     ImGui::SetCursorPosY(ImGui::GetCursorPosY() + std::max(0.0f, (title_h - count_h) * 0.5f));
-    label(count, TEXT_SECONDARY, Face::Regular, kSmall);
+    label(count_text, TEXT_SECONDARY, Face::Regular, kSmall);
     ImGui::EndGroup();
     space(4);
-    stat_card_rows(mark, colour, items, empty_text);
+    float list_h = top.y + 14 + height - ImGui::GetCursorScreenPos().y;
+    ImGui::BeginChild("##rows", ImVec2(inner, at_least_1(list_h)), false, ImGuiWindowFlags_NoBackground);
+    // The area outlives the card it showed: another card starts at its top.
+    if (fresh) ImGui::SetScrollY(0.0f);
+    rows();
+    ImGui::EndChild();
 }
 
 void stat_card_rows(const std::string& mark, Rgba colour, const std::vector<std::string>& items,
@@ -268,39 +276,45 @@ void stat_card_rows(const std::string& mark, Rgba colour, const std::vector<std:
     }
 }
 
-ButtonLook primary_button(std::string text) {
+ButtonLook primary_button(std::string text, Rgba colour) {
     ButtonLook b;
     b.text = std::move(text);
     b.text_colour = WHITE;
-    b.fill = ACCENT;
-    b.hover_fill = ACCENT;
+    b.fill = colour;
+    b.hover_fill = colour;
     b.face = Face::Semibold;
     b.radius = 12;
     b.min_height = 36;
     return b;
 }
 
-ButtonLook secondary_button() {
+ButtonLook tinted_button(std::string text, Rgba colour, float share) {
     ButtonLook b;
-    b.text = "Thử lại";
-    b.text_colour = ACCENT;
-    b.fill = tint(ACCENT, 0.12f);
+    b.text = std::move(text);
+    b.text_colour = colour;
+    b.fill = tint(colour, share);
     b.hover_fill = b.fill;
-    b.face = Face::Regular;
+    return b;
+}
+
+ButtonLook secondary_button(std::string text) {
+    ButtonLook b = tinted_button(std::move(text), ACCENT, 0.12f);
     b.radius = 12;
     b.min_height = 36;
     return b;
 }
 
-bool add_button(const ButtonLook& look, bool enabled, const char* id) {
+ImVec2 button_size(const ButtonLook& look) {
     const ImGuiStyle& st = ImGui::GetStyle();
     ImVec2 ts = text_size(look.text, look.face, look.size);
-    float w = ts.x + st.FramePadding.x * 2;
-    if (look.min_width < 0)
-        w = avail_width();
-    else
-        w = std::max(w, look.min_width);
-    float h = std::max(ts.y + st.FramePadding.y * 2, look.min_height);
+    float w = look.min_width < 0 ? avail_width() : std::max(ts.x + st.FramePadding.x * 2, look.min_width);
+    return ImVec2(w, std::max(ts.y + st.FramePadding.y * 2, look.min_height));
+}
+
+bool add_button(const ButtonLook& look, bool enabled, const char* id) {
+    const ImVec2 ts = text_size(look.text, look.face, look.size);
+    const ImVec2 size = button_size(look);
+    const float w = size.x, h = size.y;
     ImVec2 min = ImGui::GetCursorScreenPos();
     ImGui::BeginDisabled(!enabled);
     bool clicked = ImGui::InvisibleButton(id ? id : look.text.c_str(), ImVec2(at_least_1(w), at_least_1(h)));

@@ -3,6 +3,8 @@
 // faces, framed areas with shadows, chips, picture boxes, statistics cards,
 // buttons, a spinner and a hyperlink; and the rule that turns a device's
 // `image` into a picture address.
+#include <cstddef>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -116,11 +118,13 @@ OutlineRects phone_outline(ImVec2 min, float width, float height);
 // pixels, so the loader keeps it no larger); nothing while it loads.
 std::optional<PictureLoader::View> picture_view(const Picture& picture, ImVec2 points);
 
-// A tinted card listing texts, each in a disc with `mark`.
-void stat_card(const std::string& title, const std::string& mark, Rgba colour, const std::vector<std::string>& items,
-               const std::string& empty_text, float min_height);
-// Its rows alone (or the empty text), for a card whose frame the caller
-// lays out, as when the rows scroll under a fixed header.
+// A tinted card: its title and the count beside it fixed at the top, and
+// `rows` under them in a scroll area, so a long list scrolls instead of
+// stretching the card. `width` across, exactly `height` tall inside its
+// margins; `fresh`: the card shows something new, its rows start at the top.
+void stat_card(const std::string& title, std::size_t count, Rgba colour, float width, float height, bool fresh,
+               const std::function<void()>& rows);
+// Rows for it: each text in a disc with `mark`, or the empty text.
 void stat_card_rows(const std::string& mark, Rgba colour, const std::vector<std::string>& items,
                     const std::string& empty_text);
 
@@ -138,8 +142,14 @@ struct ButtonLook {
     float min_width = 0.0f;  // -1: the whole available width
     bool outline = false;    // the style's button outline
 };
-ButtonLook primary_button(std::string text);
-ButtonLook secondary_button();  // "Thử lại"
+// White semibold text on `colour`: the action of a row or a dialog.
+ButtonLook primary_button(std::string text, Rgba colour = ACCENT);
+// Text in `colour` on a light tint of it (`share`), the default size.
+ButtonLook tinted_button(std::string text, Rgba colour, float share);
+// The tinted accent button at the primary's size: retry, cancel.
+ButtonLook secondary_button(std::string text = "Thử lại");
+// The size `add_button` gives a button of this look, to place it first.
+ImVec2 button_size(const ButtonLook& look);
 bool add_button(const ButtonLook& look, bool enabled = true, const char* id = nullptr);
 
 // The toolkit's busy mark, `radius` points.
