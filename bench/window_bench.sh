@@ -264,10 +264,11 @@ PY
     stopped=""
     step=0
     while [ "$step" -lt "$notches" ]; do
-      drawn=$(cat "$frames")
+      # The count is rewritten after each frame: a read may find it empty.
+      drawn=$(cat "$frames"); drawn=${drawn:-0}
       xdotool click --repeat 9 --delay 1 5
       step=$((step + 9))
-      for _ in $(seq 600); do [ "$(cat "$frames")" -gt "$drawn" ] && break; sleep 0.05; done
+      for _ in $(seq 600); do now=$(cat "$frames"); [ "${now:-0}" -gt "$drawn" ] && break; sleep 0.05; done
       rss=$(awk '/^VmRSS/ { print $2 }' "/proc/$vpid/status" 2>/dev/null || echo 0)
       if [ "${rss:-0}" -gt "$cap_kib" ]; then stopped="$step"; break; fi
     done

@@ -205,6 +205,14 @@ TEST(InstallWindow, WaitingForAPhoneTheCableDotsMove) {
     // The frames that move the dots repaint only around them: a window that
     // comes over the page and goes again must not leave its mark.
     ASSERT_TRUE(w.cover_for_a_while(0, 0, 700, 460));
+    // The window hears that it was uncovered a little later, on its own time.
+    auto covered_pixels = [](const Image& shot) {
+        long n = 0;
+        for (int y = 0; y < 460 && y < shot.height; ++y)
+            for (int x = 0; x < 700 && x < shot.width; ++x) n += shot.at(x, y) == Image::Px{255, 0, 255};
+        return n;
+    };
+    ASSERT_TRUE(wait_for([&] { return covered_pixels(w.screenshot()) == 0; })) << "what was covered was not painted again";
     auto uncovered = w.settled_screenshot(VelmoWindow::Motion::Masked, picture_motion_masks());
     ASSERT_TRUE(uncovered) << w.loop_text();
     Comparison again = matches_reference(uncovered, "install-waiting", picture_motion_masks());
