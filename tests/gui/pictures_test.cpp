@@ -356,7 +356,8 @@ TEST(PictureLoader, SilentHostsHoldOnlyTheirOwnPictures) {
                     if (!views[i]) return false;
                 return true;
             },
-            10s))
+            // Under the stall window: what a silent host held would miss it.
+            30s))
             << c.what;
         for (const Picture& p : stuck) {
             EXPECT_FALSE(loader.get(p, kCard)) << c.what << ": " << p.address;

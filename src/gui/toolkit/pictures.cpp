@@ -309,8 +309,11 @@ void worker(std::shared_ptr<Shared> s, bool web) {
     }
 }
 
-// Queues a load and starts a thread for it when every thread of its pool
-// is busy and the pool may grow.
+// Queues a load and starts a thread for it when the pool's idle threads
+// are fewer than the loads waiting and the pool may grow. An idle thread
+// may be about to take another load queued just before, or unable to take
+// any (their hosts have their share out): counting it as free for this one
+// could leave the load waiting for a silent host's request to time out.
 void enqueue(const std::shared_ptr<Shared>& s, std::shared_ptr<Request> r) {
     const bool web = r->web;
     std::unique_lock<std::mutex> lock(s->mutex);
@@ -319,7 +322,7 @@ void enqueue(const std::shared_ptr<Shared>& s, std::shared_ptr<Request> r) {
     const int idle = web ? s->web_idle : s->local_idle;
     const int most = std::max(1, web ? s->limits.web_threads : s->limits.local_threads);
     jobs.push_back(r);
-    if (idle == 0 && threads < most) {
+    if (static_cast<std::size_t>(idle) < jobs.size() && threads < most) {
         try {
             std::thread(worker, s, web).detach();
             ++threads;
