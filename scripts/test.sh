@@ -32,13 +32,15 @@ phase_done() {
 if [ "${1:-}" = "--sanitize" ]; then
   name=sanitize
   export BUILD_DIR=build-asan
-  scripts/build.sh -DVELMO_SANITIZE=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo
+  # The precompiled headers are used here only; the Release build compiles
+  # each file on its own, so a missing #include still fails there.
+  scripts/build.sh -DVELMO_SANITIZE=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELMO_PCH="${VELMO_PCH:-ON}"
   export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
   export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 else
   name=release
   export BUILD_DIR=build
-  scripts/build.sh
+  scripts/build.sh -DVELMO_PCH="${VELMO_PCH:-OFF}"
 fi
 phase_done "build-$name"
 cd "$BUILD_DIR"
