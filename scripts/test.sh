@@ -32,9 +32,12 @@ phase_done() {
 if [ "${1:-}" = "--sanitize" ]; then
   name=sanitize
   export BUILD_DIR=build-asan
+  # -O1 and line tables only (-g1): about half of -O2 -g's compile time,
+  # while the reports still name every frame's function, file and line.
   # The precompiled headers are used here only; the Release build compiles
   # each file on its own, so a missing #include still fails there.
-  scripts/build.sh -DVELMO_SANITIZE=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELMO_PCH="${VELMO_PCH:-ON}"
+  scripts/build.sh -DVELMO_SANITIZE=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" -DVELMO_PCH="${VELMO_PCH:-ON}"
   export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
   export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 else
