@@ -4,12 +4,8 @@
 #include <string_view>
 #include <vector>
 
-#define GLFW_INCLUDE_NONE
-#include <GLFW/glfw3.h>
-#ifdef __APPLE__
-#include <OpenGL/gl.h>
-#else
-#include <GL/gl.h>
+#include "gui/toolkit/gl.h"
+#ifndef __APPLE__
 #include <GL/glx.h>
 #endif
 
