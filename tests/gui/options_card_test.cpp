@@ -32,6 +32,21 @@ void click_now(harness::FrameHarness& h, ToolApp& app, const std::string& text) 
     h.frame(app);
 }
 
+// A connected, idle install page (its picture asks for no frames), so
+// every frame asked for is the switches'.
+class OptionsCardConnected : public ::testing::Test {
+protected:
+    void SetUp() override {
+        connect(*app, adb_phone("tabp"));
+        h.frames(*app, 3);
+    }
+    TempDir dir;
+    harness::FrameHarness h;
+    std::unique_ptr<ToolApp> app = h.make_app({tablet()}, dir.dir());
+    UiContext ui = h.kit().ui;
+    RepaintHandle::Clock::time_point later = RepaintHandle::Clock::now() + std::chrono::hours(1);
+};
+
 }  // namespace
 
 TEST(OptionsCard, ModeExclusion) {
@@ -92,14 +107,7 @@ TEST(OptionsCard, SwitchesAndLabelsFlipTheModesInTheSameFrame) {
     EXPECT_FALSE(h.shows(kWarning));
 }
 
-TEST(OptionsCard, KnobMovesForAShortTimeThenAsksForNoFrames) {
-    TempDir dir;
-    harness::FrameHarness h;
-    auto app = h.make_app({tablet()}, dir.dir());
-    connect(*app, adb_phone("tabp"));  // connected: the picture asks for no frames
-    h.frames(*app, 3);
-    auto ui = h.kit().ui;
-    auto later = RepaintHandle::Clock::now() + std::chrono::hours(1);
+TEST_F(OptionsCardConnected, KnobMovesForAShortTimeThenAsksForNoFrames) {
     ui->take_due(later);
     h.frame(*app);
     ASSERT_FALSE(ui->next_deadline()) << "idle page asks for frames";
@@ -123,14 +131,7 @@ TEST(OptionsCard, KnobMovesForAShortTimeThenAsksForNoFrames) {
 // may come after a long wait (the button held, the window idle), and that
 // wait must not move the knob. The switch turned off by the other one
 // moves with it; a click mid-way turns the knob back from where it is.
-TEST(OptionsCard, TheKnobMovesOnTheClockFromTheClick) {
-    TempDir dir;
-    harness::FrameHarness h;
-    auto app = h.make_app({tablet()}, dir.dir());
-    connect(*app, adb_phone("tabp"));  // connected: the picture asks for no frames
-    h.frames(*app, 3);
-    auto ui = h.kit().ui;
-    auto later = RepaintHandle::Clock::now() + std::chrono::hours(1);
+TEST_F(OptionsCardConnected, TheKnobMovesOnTheClockFromTheClick) {
     // Where each knob stands, 0 (off end) to 1 (on end), and whether the
     // frame asked for another.
     auto position = [&](const std::string& text) {

@@ -9,11 +9,6 @@ namespace {
 uint8_t cap(double v) { return static_cast<uint8_t>(std::min(255.0, std::max(0.0, v))); }
 }  // namespace
 
-Rgba with_alpha(Rgba c, uint8_t alpha) {
-    auto m = [&](uint8_t ch) { return cap(std::floor(ch * (alpha / 255.0) + 0.5)); };
-    return Rgba{m(c.r), m(c.g), m(c.b), alpha};
-}
-
 Rgba tint(Rgba c, float f) {
     auto m = [&](uint8_t ch) { return cap(std::floor(static_cast<double>(ch) * static_cast<double>(f) + 0.5)); };
     return Rgba{m(c.r), m(c.g), m(c.b), m(c.a)};

@@ -29,8 +29,6 @@ inline constexpr Rgba TRANSPARENT{0, 0, 0, 0};
 
 // A colour from "#RRGGBB" parts, opaque.
 constexpr Rgba rgb(uint8_t r, uint8_t g, uint8_t b) { return Rgba{r, g, b, 255}; }
-// Black (or any colour) at a given alpha, premultiplied.
-Rgba with_alpha(Rgba opaque, uint8_t alpha);
 
 // Each premultiplied channel c becomes floor(c * f + 0.5), capped at 255.
 Rgba tint(Rgba colour, float factor);
