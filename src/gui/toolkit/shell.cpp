@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <memory>
 #include <system_error>
 #include <thread>
@@ -138,6 +139,19 @@ float content_scale(GLFWwindow* w) {
     return ww > 0 ? static_cast<float>(fw) / static_cast<float>(ww) : 1.0f;
 }
 
+#ifdef VELMO_BENCH_FRAMES
+// Bench builds only: the wall clock once the first frame is on the screen.
+void write_shown_time(const char* path) {
+    glFinish();
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    if (FILE* f = std::fopen(path, "w")) {
+        std::fprintf(f, "%lld.%06ld\n", static_cast<long long>(now.tv_sec), now.tv_nsec / 1000);
+        std::fclose(f);
+    }
+}
+#endif
+
 }  // namespace
 
 Result<void> run_window(const GuiOptions& options, const MakeFrame& make_frame) {
@@ -264,6 +278,7 @@ Result<void> run_window(const GuiOptions& options, const MakeFrame& make_frame) 
     long exit_after_frames = exit_after ? std::atol(exit_after) : 0;
     FILE* frame_times = nullptr;
     if (const char* p = std::getenv("VELMO_BENCH_FRAME_TIMES")) frame_times = std::fopen(p, "w");
+    const char* shown_file = std::getenv("VELMO_BENCH_SHOWN_FILE");
 #endif
     LoopReport report;
     SettleCheck settled;
@@ -328,6 +343,7 @@ Result<void> run_window(const GuiOptions& options, const MakeFrame& make_frame) 
         }
 #ifdef VELMO_BENCH_FRAMES
         ++frames;
+        if (frames == 1 && shown_file) write_shown_time(shown_file);
         if (frame_times) {
             glFinish();
             double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - frame_start).count();
