@@ -30,6 +30,11 @@ int main() {
     ImGui_ImplOpenGL3_NewFrame();
     ImGui_ImplGlfw_NewFrame();
     ImGui::NewFrame();
+    // Placed and sized here: the toolkit keeps a new window that sizes
+    // itself to what it holds hidden for its first frame, which would leave
+    // that frame nothing to draw but the clear.
+    ImGui::SetNextWindowPos(ImVec2(24, 24));
+    ImGui::SetNextWindowSize(ImVec2(240, 80));
     ImGui::Begin("bare");
     ImGui::TextUnformatted("Velmo Tool");
     ImGui::End();
