@@ -3,7 +3,9 @@
 # (build-bench, -DVELMO_BENCH_FRAMES=ON) that counts its frames:
 #   start   velmo to its first frame against a bare GLFW + Dear ImGui window
 #           drawing one text, alternated run by run, with the median ratio
-#           of the pairs
+#           of the pairs: until the first frame is shown (each program
+#           writes the clock then) and until the run that stops after it
+#           has ended
 #   idle    30 s untouched: the window's own CPU and the frames drawn after
 #           it settled (VELMO_ADB / VELMO_FASTBOOT may name a fake phone;
 #           BENCH_PAGE=devices idles on the devices page)
@@ -59,11 +61,16 @@ mid() { sort -n | awk '{ v[NR] = $1 } END { if (NR) print v[int((NR + 1) / 2)] }
 
 if [ "$what" = start ] || [ "$what" = all ]; then
   echo "== start to first frame: velmo against the bare window, alternated over BENCH_RUNS runs (21)"
-  # ms_of COMMAND...: wall milliseconds from start to exit.
-  ms_of() {
+  # run_of COMMAND...: "shown exit", wall milliseconds from start until the
+  # first frame is on the screen (as the program itself reads the clock)
+  # and until it has ended.
+  run_of() {
+    rm -f "$data/shown"
     local t0=$EPOCHREALTIME
-    "$@" >/dev/null 2>&1 || true
-    awk -v a="$t0" -v b="$EPOCHREALTIME" 'BEGIN { printf "%.1f\n", (b - a) * 1000 }'
+    VELMO_BENCH_SHOWN_FILE="$data/shown" "$@" >/dev/null 2>&1 || true
+    local t1=$EPOCHREALTIME
+    awk -v a="$t0" -v b="$t1" -v s="$(cat "$data/shown" 2>/dev/null || echo 0)" \
+      'BEGIN { printf "%.1f %.1f\n", (s > 0 ? (s - a) * 1000 : -1), (b - a) * 1000 }'
   }
   starts="$data/starts"
   : > "$starts"
@@ -72,18 +79,24 @@ if [ "$what" = start ] || [ "$what" = all ]; then
     "$bare" >/dev/null 2>&1 || true
   done
   for _ in $(seq "${BENCH_RUNS:-21}"); do
-    v=$(VELMO_BENCH_EXIT_AFTER_FRAMES=1 ms_of "$exe" --dir "$data" "$@")
-    b=$(ms_of "$bare")
+    v=$(VELMO_BENCH_EXIT_AFTER_FRAMES=1 run_of "$exe" --dir "$data" "$@")
+    b=$(run_of "$bare")
     o=""
-    [ -n "${BENCH_VS:-}" ] && o=$(VELMO_BENCH_EXIT_AFTER_FRAMES=1 ms_of "$BENCH_VS" --dir "$data" "$@")
+    [ -n "${BENCH_VS:-}" ] && o=$(VELMO_BENCH_EXIT_AFTER_FRAMES=1 run_of "$BENCH_VS" --dir "$data" "$@")
     echo "$v $b $o" >> "$starts"
   done
-  printf 'velmo median %s ms, bare median %s ms\n' "$(awk '{ print $1 }' "$starts" | mid)" "$(awk '{ print $2 }' "$starts" | mid)"
-  printf 'velmo / bare, median of the pairs: %s\n' "$(awk '{ printf "%.3f\n", $1 / $2 }' "$starts" | mid)"
-  if [ -n "${BENCH_VS:-}" ]; then
-    printf 'vs median %s ms; vs / bare, median of the pairs: %s\n' "$(awk '{ print $3 }' "$starts" | mid)" \
-      "$(awk '{ printf "%.3f\n", $3 / $2 }' "$starts" | mid)"
-  fi
+  # Columns: velmo shown, exit; bare shown, exit; the other build's, if any.
+  for f in "1 shown" "2 ended"; do
+    read -r n what_of <<< "$f"
+    printf '%s: velmo median %s ms, bare median %s ms; velmo / bare, median of the pairs: %s\n' "$what_of" \
+      "$(awk -v c="$n" '{ print $c }' "$starts" | mid)" "$(awk -v c="$n" '{ print $(c + 2) }' "$starts" | mid)" \
+      "$(awk -v c="$n" '{ printf "%.3f\n", $c / $(c + 2) }' "$starts" | mid)"
+    if [ -n "${BENCH_VS:-}" ]; then
+      printf '%s: vs median %s ms; vs / bare, median of the pairs: %s\n' "$what_of" \
+        "$(awk -v c="$n" '{ print $(c + 4) }' "$starts" | mid)" \
+        "$(awk -v c="$n" '{ printf "%.3f\n", $(c + 4) / $(c + 2) }' "$starts" | mid)"
+    fi
+  done
 fi
 
 if [ "$what" = wait ] || [ "$what" = all ]; then

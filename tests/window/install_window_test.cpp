@@ -239,6 +239,8 @@ TEST_F(InstallWindowTest, DownloadThenInstallAfterTheTypedWord) {
     ASSERT_TRUE(download) << "no enabled download button";
     Comparison connected = matches_reference(window->settled_screenshot(), "install-connected");
     EXPECT_TRUE(connected.same) << connected.detail << "; " << window->loop_text();
+    // A window at rest has its icon.
+    EXPECT_TRUE(window->icon().has_value());
 
     window->click(download->cx(), download->cy());
     // The bar holds at the held percentage (a bar sweeping without one

@@ -31,7 +31,7 @@ TEST(WindowShell, OpensAsVelmoToolAndClosesCleanly) {
     ASSERT_TRUE(w.wait_shown()) << (w.wait_exit(1s) ? w.wait_exit(1s)->err : "");
     EXPECT_EQ(w.title(), "Velmo Tool");
     EXPECT_EQ(w.inner_size(), (std::pair<int, int>{1280, 800}));
-    // The icon follows the first frame.
+    // The icon follows the first page.
     std::optional<VelmoWindow::Icon> icon;
     ASSERT_TRUE(wait_for([&] { return (icon = w.icon()).has_value(); }));
     EXPECT_EQ(icon->width, 512);

@@ -43,6 +43,8 @@ void FontSet::use() const {
 void FontSet::build_atlas(ImFontAtlas* atlas, float scale) {
     scale_ = scale > 0 ? scale : 1.0f;
     atlas->Clear();
+    // No rows beyond the last glyph: the texture is uploaded at every start.
+    atlas->Flags |= ImFontAtlasFlags_NoPowerOfTwoHeight;
     fonts_.clear();
 
     // The toolkit's Vietnamese range, plus the punctuation and marks the

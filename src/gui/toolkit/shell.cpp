@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <memory>
 #include <system_error>
 #include <thread>
@@ -81,6 +82,51 @@ ImTextureID make_texture(const Decoded& image) {
     return reinterpret_cast<ImTextureID>(static_cast<intptr_t>(tex));
 }
 
+// Whether textures can read one channel as any of the four.
+bool has_swizzle() {
+#ifdef GL_TEXTURE_SWIZZLE_RGBA
+    GLint major = 0, minor = 0;
+    glGetIntegerv(GL_MAJOR_VERSION, &major);
+    glGetIntegerv(GL_MINOR_VERSION, &minor);
+    return major > 3 || (major == 3 && minor >= 3);
+#else
+    return false;
+#endif
+}
+
+// The toolkit's back-end, with the font atlas held as its one byte of
+// coverage a texel, read as white of that alpha: the back-end would make
+// and upload four bytes a texel, the same picture for four times the
+// memory, and a start that much later.
+void create_device_objects(ImFontAtlas* atlas) {
+#ifdef GL_TEXTURE_SWIZZLE_RGBA
+    if (has_swizzle()) {
+        unsigned char* coverage = nullptr;
+        int width = 0, height = 0;
+        atlas->GetTexDataAsAlpha8(&coverage, &width, &height);
+        // The back-end uploads what the atlas holds as RGBA: one white
+        // texel here, for the texture it makes and names as the font's.
+        static unsigned int white = 0xFFFFFFFFu;
+        atlas->TexPixelsRGBA32 = &white;
+        atlas->TexWidth = atlas->TexHeight = 1;
+        ImGui_ImplOpenGL3_CreateDeviceObjects();
+        atlas->TexPixelsRGBA32 = nullptr;
+        atlas->TexWidth = width;
+        atlas->TexHeight = height;
+        GLint bound = 0;
+        glGetIntegerv(GL_TEXTURE_BINDING_2D, &bound);
+        glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(reinterpret_cast<intptr_t>(atlas->TexID)));
+        const GLint white_alpha[4] = {GL_ONE, GL_ONE, GL_ONE, GL_RED};
+        glTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_SWIZZLE_RGBA, white_alpha);
+        glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+        glTexImage2D(GL_TEXTURE_2D, 0, GL_R8, width, height, 0, GL_RED, GL_UNSIGNED_BYTE, coverage);
+        glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(bound));
+        return;
+    }
+#endif
+    ImGui_ImplOpenGL3_CreateDeviceObjects();
+}
+
 void delete_texture(ImTextureID id) {
     GLuint tex = static_cast<GLuint>(reinterpret_cast<intptr_t>(id));
     if (tex) glDeleteTextures(1, &tex);
@@ -92,6 +138,19 @@ float content_scale(GLFWwindow* w) {
     glfwGetFramebufferSize(w, &fw, &fh);
     return ww > 0 ? static_cast<float>(fw) / static_cast<float>(ww) : 1.0f;
 }
+
+#ifdef VELMO_BENCH_FRAMES
+// Bench builds only: the wall clock once the first frame is on the screen.
+void write_shown_time(const char* path) {
+    glFinish();
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    if (FILE* f = std::fopen(path, "w")) {
+        std::fprintf(f, "%lld.%06ld\n", static_cast<long long>(now.tv_sec), now.tv_nsec / 1000);
+        std::fclose(f);
+    }
+}
+#endif
 
 }  // namespace
 
@@ -173,6 +232,7 @@ Result<void> run_window(const GuiOptions& options, const MakeFrame& make_frame) 
     glfwSetWindowSizeLimits(window, kSmallestWidth, kSmallestHeight, GLFW_DONT_CARE, GLFW_DONT_CARE);
     GLFWimage icon{logo.image->width, logo.image->height, logo.image->rgba.data()};
     bool icon_set = false;
+    int shown = 0;
     glfwMakeContextCurrent(window);
     glfwSwapInterval(1);
 
@@ -192,6 +252,7 @@ Result<void> run_window(const GuiOptions& options, const MakeFrame& make_frame) 
     // The toolkit's back-end chains to the callbacks above.
     ImGui_ImplGlfw_InitForOpenGL(window, true);
     ImGui_ImplOpenGL3_Init(glsl);
+    create_device_objects(atlas);
 
     kit->ui = std::make_shared<RepaintHandle>([] { glfwPostEmptyEvent(); });
     kit->open_link = open_link;
@@ -217,6 +278,7 @@ Result<void> run_window(const GuiOptions& options, const MakeFrame& make_frame) 
     long exit_after_frames = exit_after ? std::atol(exit_after) : 0;
     FILE* frame_times = nullptr;
     if (const char* p = std::getenv("VELMO_BENCH_FRAME_TIMES")) frame_times = std::fopen(p, "w");
+    const char* shown_file = std::getenv("VELMO_BENCH_SHOWN_FILE");
 #endif
     LoopReport report;
     SettleCheck settled;
@@ -245,6 +307,7 @@ Result<void> run_window(const GuiOptions& options, const MakeFrame& make_frame) 
         if (now_scale != kit->fonts.scale() && now_scale > 0) {
             kit->fonts.build(now_scale);
             ImGui_ImplOpenGL3_DestroyDeviceObjects();
+            create_device_objects(atlas);
             presenter->invalidate();
         }
         ImGui_ImplOpenGL3_NewFrame();
@@ -271,14 +334,16 @@ Result<void> run_window(const GuiOptions& options, const MakeFrame& make_frame) 
         if (report.on())
             report.after_swap(settle, g_input.load() || kit->ui->has_request(), kit->ui->next_deadline().has_value(),
                               kit->pictures->pending());
-        if (!icon_set) {
-            // A megabyte for the window system to take in: after the first
-            // frame, which then shows that much sooner.
+        if (!icon_set && ++shown >= kSettleFrames) {
+            // A megabyte for the window system to take in: once the first
+            // page and the frames that settle it are drawn, which then show
+            // that much sooner.
             glfwSetWindowIcon(window, 1, &icon);
             icon_set = true;
         }
 #ifdef VELMO_BENCH_FRAMES
         ++frames;
+        if (frames == 1 && shown_file) write_shown_time(shown_file);
         if (frame_times) {
             glFinish();
             double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - frame_start).count();
