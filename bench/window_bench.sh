@@ -59,6 +59,13 @@ export DISPLAY=":$display" LIBGL_ALWAYS_SOFTWARE=1
 
 mid() { sort -n | awk '{ v[NR] = $1 } END { if (NR) print v[int((NR + 1) / 2)] }'; }
 
+# The id of the window named "Velmo Tool" once it is mapped.
+window_id() {
+  local wid=""
+  for _ in $(seq 300); do wid=$(xdotool search --name '^Velmo Tool$' 2>/dev/null | head -1 || true); [ -n "$wid" ] && break; sleep 0.1; done
+  echo "$wid"
+}
+
 if [ "$what" = start ] || [ "$what" = all ]; then
   echo "== start to first frame: velmo against the bare window, alternated over BENCH_RUNS runs (21)"
   # run_of COMMAND...: "shown exit", wall milliseconds from start until the
@@ -194,7 +201,7 @@ PY
   times="$data/scroll-times"
   no_proxy=127.0.0.1 VELMO_BENCH_FRAME_TIMES="$times" "$exe" --dir "$data" "$@" >/dev/null 2>&1 &
   vpid=$!
-  for _ in $(seq 200); do wid=$(xdotool search --name '^Velmo Tool$' 2>/dev/null | head -1 || true); [ -n "$wid" ] && break; sleep 0.1; done
+  wid=$(window_id)
   sleep 2
   # The catalogue arrives with the first fetch; a click on the devices tab
   # then shows it.
@@ -206,13 +213,6 @@ PY
   kill "$vpid" "$hpid"; wait "$vpid" "$hpid" 2>/dev/null || true
   tail -n +"$((before + 1))" "$times" > "$data/scroll-only"; median < "$data/scroll-only"; awk '$1 > 30 { printf "frame %d: %s ms\n", NR, $1 }' "$data/scroll-only" | head -10
 fi
-
-# The id of the window named "Velmo Tool" once it is mapped.
-window_id() {
-  local wid=""
-  for _ in $(seq 300); do wid=$(xdotool search --name '^Velmo Tool$' 2>/dev/null | head -1 || true); [ -n "$wid" ] && break; sleep 0.1; done
-  echo "$wid"
-}
 
 if [ "$what" = huge ]; then
   echo "== 10,000 devices with 4096 x 4096 pictures, scrolled top to bottom (before: $before_ref)"
@@ -384,7 +384,7 @@ if [ "$what" = idle ] || [ "$what" = all ]; then
   VELMO_BENCH_FRAME_FILE="$frames" VELMO_BENCH_FRAME_TIMES="$data/idle-times" "$exe" --dir "$data" "$@" >/dev/null 2>&1 &
   vpid=$!
   if [ "${BENCH_PAGE:-}" = devices ]; then
-    for _ in $(seq 200); do wid=$(xdotool search --name '^Velmo Tool$' 2>/dev/null | head -1 || true); [ -n "$wid" ] && break; sleep 0.1; done
+    wid=$(window_id)
     sleep 1
     xdotool mousemove --window "$wid" 1167 48 click 1 mousemove --window "$wid" 5 790
   fi

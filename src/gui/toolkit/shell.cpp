@@ -231,8 +231,7 @@ Result<void> run_window(const GuiOptions& options, const MakeFrame& make_frame) 
     }
     glfwSetWindowSizeLimits(window, kSmallestWidth, kSmallestHeight, GLFW_DONT_CARE, GLFW_DONT_CARE);
     GLFWimage icon{logo.image->width, logo.image->height, logo.image->rgba.data()};
-    bool icon_set = false;
-    int shown = 0;
+    int shown = 0;  // frames drawn, counted up to the icon's
     glfwMakeContextCurrent(window);
     glfwSwapInterval(1);
 
@@ -334,12 +333,11 @@ Result<void> run_window(const GuiOptions& options, const MakeFrame& make_frame) 
         if (report.on())
             report.after_swap(settle, g_input.load() || kit->ui->has_request(), kit->ui->next_deadline().has_value(),
                               kit->pictures->pending());
-        if (!icon_set && ++shown >= kSettleFrames) {
+        if (shown < kSettleFrames && ++shown == kSettleFrames) {
             // A megabyte for the window system to take in: once the first
             // page and the frames that settle it are drawn, which then show
             // that much sooner.
             glfwSetWindowIcon(window, 1, &icon);
-            icon_set = true;
         }
 #ifdef VELMO_BENCH_FRAMES
         ++frames;
