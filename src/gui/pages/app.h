@@ -12,6 +12,7 @@
 #include "gui/toolkit/palette.h"
 #include "gui/jobs/slots.h"
 #include "gui/jobs/ui_context.h"
+#include "gui/pages/local_builds.h"
 #include "records/community.h"
 #include "records/device.h"
 
@@ -57,6 +58,8 @@ struct AppServices {
     bool start_workers = true;
 };
 
+struct DevicesPageState;
+
 struct ToolApp {
     std::optional<DeviceCard> detail;
     std::vector<Device> devices;
@@ -89,6 +92,11 @@ struct ToolApp {
     AppServices services;
     // The system refused the device watcher's thread; frames try again.
     bool watcher_refused = false;
+
+    // Worked out from disk or the slots once and kept until they change, so
+    // a frame reads no file and rebuilds no card.
+    LocalBuildFacts local_facts;                     // local_builds.h
+    std::shared_ptr<DevicesPageState> devices_page;  // devices_page.h; made by its first frame
 
     const Device& selected_device() const { return devices.at(selected); }
 };
