@@ -3,6 +3,7 @@
 // threads; every other field belongs to the UI thread.
 #include <cstddef>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -97,6 +98,7 @@ struct ToolApp {
     // a frame reads no file and rebuilds no card.
     LocalBuildFacts local_facts;                     // local_builds.h
     std::shared_ptr<DevicesPageState> devices_page;  // devices_page.h; made by its first frame
+    std::map<std::size_t, std::optional<Picture>> phone_pictures;  // the phone card's, by catalogue index
 
     const Device& selected_device() const { return devices.at(selected); }
 };
