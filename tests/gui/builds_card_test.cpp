@@ -155,6 +155,52 @@ TEST(BuildsCard, ChipFromVersionAndDateOfARealFolder) {
     EXPECT_EQ(date_of_days(2932896), "9999-12-31");
 }
 
+TEST(BuildsCard, FolderFilesAreReadOncePerChangeAScanSees) {
+    BuildsPage p;
+    ToolApp& app = *p.app;
+    auto until = [&](double t) {
+        while (p.h.time() < t) p.h.frame(app, 0.05f);
+    };
+    // Every frame of second 0 rescans; the two rows' chips were worked out
+    // once, and the frames after that read nothing.
+    EXPECT_EQ(app.local_facts.worked_out, 2u);
+    fs::path ipados = p.images / "ipados-27.1";
+    touch(ipados / "version.txt", 1000, "1.2.3\n");
+    touch(ipados / "boot.img", kMarch9Late);
+    p.h.frame(app);
+    EXPECT_TRUE(p.h.shows("v1.2.3 · 2025-03-09"));
+    EXPECT_EQ(app.local_facts.worked_out, 3u);
+    until(0.95);
+    EXPECT_EQ(app.local_facts.worked_out, 3u);
+
+    // Outside the rescan seconds a changed version.txt is not seen; the
+    // first frame of second 3 sees it.
+    until(1.0);
+    touch(ipados / "version.txt", 2000, "1.2.4\n");
+    until(2.95);
+    EXPECT_TRUE(p.h.shows("v1.2.3 · 2025-03-09"));
+    until(3.0);
+    p.h.frame(app);
+    EXPECT_TRUE(p.h.shows("v1.2.4 · 2025-03-09"));
+    EXPECT_EQ(app.local_facts.worked_out, 4u);
+    until(3.95);
+    EXPECT_EQ(app.local_facts.worked_out, 4u);
+
+    // SingleBoot looks for each row's boot image once; a newer one is
+    // booted once a scan (here the end of the job) has seen it.
+    app.singleboot = true;
+    until(4.2);
+    EXPECT_EQ(app.local_facts.worked_out, 6u);
+    touch(p.out / "build7" / "e" / "f" / "boot.img", 5000);
+    auto boots = all_drawn(p.h, "Khởi động");
+    ASSERT_EQ(boots.size(), 2u);
+    p.run(boots[1]);
+    EXPECT_EQ(jobs(app).back(), "boot --image " + p.folder(p.out / "build7" / "c" / "d" / "boot.img") + p.tail());
+    p.h.frame(app);
+    p.run(all_drawn(p.h, "Khởi động")[1]);
+    EXPECT_EQ(jobs(app).back(), "boot --image " + p.folder(p.out / "build7" / "e" / "f" / "boot.img") + p.tail());
+}
+
 TEST(BuildsCard, EachButtonRunsItsCommand) {
     BuildsPage p;
     ToolApp& app = *p.app;

@@ -271,6 +271,50 @@ TEST_F(DevicesPage, ServerInformationReachesTheGridAndTheDetails) {
     EXPECT_TRUE(h.shows("Đang lấy thông tin từ máy chủ…"));
 }
 
+TEST_F(DevicesPage, CardsAreBuiltAgainOnlyWhenWhatTheyComeFromChanges) {
+    ASSERT_TRUE(app->devices_page);
+    const DevicesPageState& st = *app->devices_page;
+    const std::size_t built = st.builds;
+    EXPECT_EQ(built, 1u);
+    const std::size_t visible = h.texts_containing("Mã máy: ").size();
+    // Frames, the search and the brand filter redraw the same cards.
+    h.frames(*app, 10);
+    app->search = "sheng";
+    h.frame(*app);
+    EXPECT_EQ(h.texts_containing("Mã máy: ").size(), 1u);
+    app->search.clear();
+    app->brand_filter = "Khác";
+    h.frame(*app);
+    app->brand_filter.clear();
+    h.frame(*app);
+    EXPECT_EQ(h.texts_containing("Mã máy: ").size(), visible);
+    EXPECT_EQ(st.builds, built);
+
+    // A new server catalogue: its device shows from the next frame on.
+    store(app->catalog, Catalog{{"zz9", CatalogEntry{"Zeta Phone", "SM1", std::nullopt, false, "", {}, {}}}});
+    app->search = "zeta";
+    h.frame(*app);
+    EXPECT_EQ(st.builds, built + 1);
+    EXPECT_TRUE(h.shows("Zeta Phone"));
+    app->search.clear();
+
+    // The device becoming ready to download.
+    Build b;
+    store(app->index, IndexSlot{index_state::Loaded{{b}}, "sheng"});
+    h.frame(*app);
+    EXPECT_EQ(st.builds, built + 2);
+    EXPECT_TRUE(h.shows("Sẵn sàng tải"));
+
+    // Information that comes in is merged into the kept card.
+    app->server = "http://127.0.0.1:9/dl";
+    DeviceInfo info{"Bản thử công khai", {"Cảm ứng"}, {}, {Version{"0.9", "", {}}}};
+    store(app->infos, InfoMap{{"sheng", info_state::Loaded{info}}});
+    h.frames(*app, 3);
+    EXPECT_TRUE(h.shows("v0.9"));
+    EXPECT_EQ(h.find("Sẵn sàng tải")->colour, SUCCESS);
+    EXPECT_EQ(st.builds, built + 2);
+}
+
 namespace {
 
 // Cards whose texts from outside hold line breaks, control characters,

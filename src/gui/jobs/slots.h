@@ -4,6 +4,7 @@
 // hold jointly. A lock is held only to copy, compare or replace a value.
 #include <sys/types.h>
 
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -21,6 +22,9 @@ template <class T>
 struct Shared {
     std::mutex mutex;
     T value{};
+    // Counts the values `store` put in, so a reader can tell a new one
+    // without copying it.
+    uint64_t stored = 0;
 };
 
 template <class T>
@@ -44,6 +48,17 @@ template <class T>
 void store(const Slot<T>& slot, T value) {
     std::lock_guard<std::mutex> lock(slot->mutex);
     slot->value = std::move(value);
+    ++slot->stored;
+}
+
+// A copy of the value when `store` put one in since the count `seen`,
+// which then becomes the slot's; none otherwise.
+template <class T>
+std::optional<T> copy_if_stored_since(const Slot<T>& slot, uint64_t& seen) {
+    std::lock_guard<std::mutex> lock(slot->mutex);
+    if (slot->stored == seen) return std::nullopt;
+    seen = slot->stored;
+    return slot->value;
 }
 
 // --- The connected phone, as the device watcher last saw it ---------------
@@ -150,6 +165,7 @@ template <>
 struct Shared<std::optional<ChildRecord>> {
     std::mutex mutex;
     std::optional<ChildRecord> value{};
+    uint64_t stored = 0;
     std::mutex phone;
 };
 

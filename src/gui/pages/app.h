@@ -3,6 +3,7 @@
 // threads; every other field belongs to the UI thread.
 #include <cstddef>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -12,6 +13,7 @@
 #include "gui/toolkit/palette.h"
 #include "gui/jobs/slots.h"
 #include "gui/jobs/ui_context.h"
+#include "gui/pages/local_builds.h"
 #include "records/community.h"
 #include "records/device.h"
 
@@ -57,6 +59,8 @@ struct AppServices {
     bool start_workers = true;
 };
 
+struct DevicesPageState;
+
 struct ToolApp {
     std::optional<DeviceCard> detail;
     std::vector<Device> devices;
@@ -89,6 +93,12 @@ struct ToolApp {
     AppServices services;
     // The system refused the device watcher's thread; frames try again.
     bool watcher_refused = false;
+
+    // Worked out from disk or the slots once and kept until they change, so
+    // a frame reads no file and rebuilds no card.
+    LocalBuildFacts local_facts;                     // local_builds.h
+    std::shared_ptr<DevicesPageState> devices_page;  // devices_page.h; made by its first frame
+    std::map<std::size_t, std::optional<Picture>> phone_pictures;  // the phone card's, by catalogue index
 
     const Device& selected_device() const { return devices.at(selected); }
 };

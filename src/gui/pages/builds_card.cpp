@@ -17,7 +17,6 @@
 #include "gui/jobs/workers.h"
 #include "gui/pages/app_jobs.h"
 #include "gui/pages/log_panel.h"
-#include "main/file_search.h"
 #include "platform/fs.h"
 #include "platform/text.h"
 
@@ -25,8 +24,6 @@ namespace velmo::gui {
 
 namespace {
 
-// Boot images of a build folder lie at most this deep.
-constexpr int kBootImageDepth = 3;
 constexpr float kTopRowHeight = 236.0f;
 constexpr float kCardMinHeight = 200.0f;
 
@@ -83,7 +80,7 @@ struct Action {
 Action action_for(ToolApp& app, bool enabled, const std::string& folder) {
     std::string dir = decode_lossy(folder);
     if (app.singleboot) {
-        auto image = find_newest_file(folder, app.selected_device().boot_image, kBootImageDepth);
+        const std::optional<std::string>& image = local_boot_image(app, folder);
         std::string path = image ? decode_lossy(*image) : std::string();
         return Action{primary_button("Khởi động"), enabled && image.has_value(),
                       [&app, path] { run_tool(app, {"boot", "--image", path}, std::nullopt); }};
@@ -100,17 +97,17 @@ void add_action(const Action& a, const char* id) {
     if (add_button(a.look, a.enabled, id)) a.run();
 }
 
-void local_build_line(const LocalBuild& b) {
+void local_build_line(ToolApp& app, const LocalBuild& b) {
     label(b.title, TEXT_PRIMARY, Face::Semibold, kBody);
     ImGui::SameLine();
-    chip(local_build_chip(b.path), SUCCESS);
+    chip(local_chip(app, b.path), SUCCESS);
 }
 
 void local_build_row(ToolApp& app, const LocalBuild& b, bool enabled) {
     Action action = action_for(app, enabled, b.path);
     build_row(
         [&] {
-            local_build_line(b);
+            local_build_line(app, b);
             label("Có sẵn trên máy này", SUCCESS, Face::Regular, kSmall);
         },
         action.look, [&] { add_action(action, "##action"); });

@@ -32,17 +32,56 @@ std::string ready_id(ToolApp& app) {
     return index_ready_for(app.index->value, selected) ? selected : std::string();
 }
 
-// Cards of this frame, with the server's information merged into those of
-// the program's own catalogue.
-std::vector<DeviceCard> frame_cards(ToolApp& app) {
-    Catalog catalog = copy_of(app.catalog);
-    CardSources sources{app.devices, app.community, catalog, picture_root(app.server), ready_id(app)};
-    std::vector<DeviceCard> cards = build_cards(sources);
-    std::unordered_set<std::string> own;
-    for (const Device& d : app.devices) own.insert(d.id);
-    for (DeviceCard& c : cards)
-        if (own.count(c.id)) request_device_info(app, c);
-    return cards;
+DevicesPageState& page_state(ToolApp& app) {
+    if (!app.devices_page) app.devices_page = std::make_shared<DevicesPageState>();
+    return *app.devices_page;
+}
+
+// The cards, with the server's information merged into those of the
+// program's own catalogue; built again only when what they come from
+// changed. Every frame still asks for each own device's information, so
+// its one fetch starts and its result shows once it is in.
+std::vector<DeviceCard>& page_cards(ToolApp& app, DevicesPageState& st) {
+    std::string ready = ready_id(app);
+    bool rebuild = !st.built || ready != st.ready_id;
+    if (auto catalog = copy_if_stored_since(app.catalog, st.catalog_seen)) {
+        st.catalog = std::move(*catalog);
+        rebuild = true;
+    }
+    if (rebuild) {
+        CardSources sources{app.devices, app.community, st.catalog, picture_root(app.server), ready};
+        st.cards = build_cards(sources);
+        std::unordered_set<std::string> own;
+        for (const Device& d : app.devices) own.insert(d.id);
+        st.own.clear();
+        for (std::size_t i = 0; i < st.cards.size(); ++i)
+            if (own.count(st.cards[i].id)) st.own.push_back(i);
+        st.merged.assign(st.own.size(), false);
+        st.ready_id = ready;
+        st.built = true;
+        st.modelled = false;
+        ++st.builds;
+    }
+    for (std::size_t k = 0; k < st.own.size(); ++k) {
+        DeviceCard& card = st.cards[st.own[k]];
+        InfoState state = request_device_info(app.server, card.id, app.infos, app.ui);
+        const auto* loaded = std::get_if<info_state::Loaded>(&state);
+        if (!loaded || st.merged[k]) continue;
+        merge_info(card, loaded->info);
+        st.merged[k] = true;
+        st.modelled = false;
+    }
+    return st.cards;
+}
+
+const PageModel& page_model_of(ToolApp& app, DevicesPageState& st) {
+    if (!st.modelled || st.model_filter != app.brand_filter || st.model_search != app.search) {
+        st.model = page_model(st.cards, app.brand_filter, app.search);
+        st.model_filter = app.brand_filter;
+        st.model_search = app.search;
+        st.modelled = true;
+    }
+    return st.model;
 }
 
 ButtonLook chip_look(const BrandChip& chip, bool chosen) {
@@ -169,12 +208,11 @@ std::optional<std::size_t> card_grid(const std::vector<DeviceCard>& cards, const
 float grid_cell_width(float available) { return at_least_1(std::floor((available - 3 * kGap) * 0.25f)); }
 
 void devices_page(ToolApp& app) {
-    std::vector<DeviceCard> cards = frame_cards(app);
-    PageModel model = page_model(cards, app.brand_filter, app.search);
-    std::string filter = app.brand_filter;
-    brand_chip_row(app, model.chips);
+    DevicesPageState& st = page_state(app);
+    const std::vector<DeviceCard>& cards = page_cards(app, st);
+    brand_chip_row(app, page_model_of(app, st).chips);
     // A chip chosen now filters this very frame.
-    if (app.brand_filter != filter) model = page_model(cards, app.brand_filter, app.search);
+    const PageModel& model = page_model_of(app, st);
     space(16);
     if (model.shown.empty()) {
         label("Không có máy nào khớp.", TEXT_SECONDARY);

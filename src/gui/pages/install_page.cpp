@@ -96,10 +96,10 @@ void chip_on_row(const std::string& text, Rgba colour, bool first) {
     chip(text, colour);
 }
 
-void support_card(const std::optional<Device>& device, const std::optional<Community>& community,
-                  const WatchState& state, const std::string& product, BootloaderState bootloader) {
+void support_card(const std::optional<Device>& device, const std::optional<Picture>& picture,
+                  const std::optional<Community>& community, const WatchState& state, const std::string& product,
+                  BootloaderState bootloader) {
     ImVec2 min = ImGui::GetCursorScreenPos();
-    std::optional<Picture> picture = device ? picture_source(*device) : std::nullopt;
     if (picture) {
         picture_box(picture, 68, 90);
     } else {
@@ -185,7 +185,14 @@ void connected_rows(ToolApp& app, const WatchState& state) {
             break;
         }
     }
-    support_card(device, community, state, m->product, m->bootloader);
+    std::optional<Picture> picture;
+    if (m->device_index) {
+        // Looked up once per device: a picture file is not looked for on every frame.
+        auto [it, fresh] = app.phone_pictures.try_emplace(*m->device_index);
+        if (fresh) it->second = picture_source(*device);
+        picture = it->second;
+    }
+    support_card(device, picture, community, state, m->product, m->bootloader);
     device_grid(device_grid_rows(m->product, state, device));
     if (device && m->bootloader == BootloaderState::Locked)
         label_wrapped("Cần mở khoá bootloader trước khi cài.", DANGER, Face::Regular, kSmall);
