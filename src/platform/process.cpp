@@ -199,6 +199,7 @@ struct ChildPlan {
     pipe_action.sa_handler = c.sigpipe_ignored ? SIG_IGN : SIG_DFL;
     ::sigaction(SIGPIPE, &pipe_action, nullptr);
     ::sigaction(SIGCHLD, &dfl, nullptr);
+    ::sigaction(SIGXFSZ, &dfl, nullptr);
     sigset_t none;
     sigemptyset(&none);
     ::sigprocmask(SIG_SETMASK, &none, nullptr);
