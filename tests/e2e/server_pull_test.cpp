@@ -263,6 +263,10 @@ TEST_F(PullTest, RejectedDownloadsDeleteThePartFileAndKeepTheOldFile) {
         {"fewer bytes than the index says", {"p/a.img", content, sha, 200'001}, "", "200000", sha},
         {"more bytes than the index says", {"p/a.img", content, sha, 199'999}, "", "200000", sha},
         {"other bytes", {"p/a.img", content, sha256sum_of("other")}, "", "200000", sha},
+        {"a digest that differs only in its second half",
+         {"p/a.img", content, sha.substr(0, 32) + sha256sum_of("other").substr(32)}, "", "200000", sha},
+        {"a digest that differs only in its last digit",
+         {"p/a.img", content, sha.substr(0, 63) + (sha[63] == '0' ? "1" : "0")}, "", "200000", sha},
     };
     for (const auto& c : cases) {
         std::filesystem::remove_all(box.path(images()));
@@ -318,6 +322,27 @@ TEST_F(PullTest, BrokenStreamsKeepThePartFile) {
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_TRUE(box.read(images("p/a.img")) == content);
     EXPECT_FALSE(box.exists(images("p/a.img.part")));
+}
+
+// A disk that fills up mid-download, made by a file-size limit: the write
+// error is reported (no death by SIGXFSZ), the part file keeps what fitted,
+// and neither the file nor its side file appears.
+TEST_F(PullTest, AFullDiskKeepsThePartFileAndSaysSo) {
+    const std::string content = bytes(300'000, 9);
+    publish(build_block("27", "p", {{"p/a.img", content}, {"p/b.img", "later"}}),
+            {{"p/a.img", content}, {"p/b.img", "later"}});
+    box.prefix = {"prlimit", "--fsize=100000"};
+    auto r = run({"pull"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "Lỗi: Không ghi được " + images("p/a.img.part") +
+                         " (File too large (os error 27)); ổ đầy?\n");
+    const std::string part = box.read(images("p/a.img.part"));
+    EXPECT_EQ(part.size(), 100'000u);
+    EXPECT_TRUE(part == content.substr(0, 100'000));
+    EXPECT_FALSE(box.exists(images("p/a.img")));
+    EXPECT_FALSE(box.exists(images("p/.a.img.sha256")));
+    EXPECT_FALSE(box.exists(images("p/b.img.part")));
+    EXPECT_EQ(r.out.find("Xong"), std::string::npos);
 }
 
 TEST_F(PullTest, RequestFailuresAndRedirects) {
@@ -379,14 +404,59 @@ TEST_F(PullTest, HostileProfileIsRefusedAndNothingIsWritten) {
         // The index writes a TOML string: "\\\\" there is one backslash.
         std::string shown = profile == "..\\\\x" ? "..\\x" : profile;
         EXPECT_EQ(r.err, "Lỗi: Tên bản dựng lạ: '" + shown +
-                             "'. Máy chủ phải ghi một tên thư mục thường (không rỗng, không có / hay \\, không bắt "
-                             "đầu bằng dấu chấm); không tải gì.\n")
+                             "'. Máy chủ phải ghi một tên thư mục thường (không rỗng, không có / hay \\, không có "
+                             "ký tự điều khiển, không bắt đầu bằng dấu chấm); không tải gì.\n")
             << profile;
         EXPECT_EQ(r.out, "");
         EXPECT_EQ(server.requested_paths(), std::vector<std::string>{"/dl/sheng/index.toml"});
         // Nothing at all was created in the data folder, nor beside it.
         EXPECT_TRUE(std::filesystem::is_empty(box.path("Engine"))) << profile;
         EXPECT_FALSE(box.exists("escape"));
+    }
+}
+
+// A hostile server's texts must not reach the terminal as they are: a
+// profile holding ESC [2K and CR would wipe the line and print "✓ fake".
+TEST_F(PullTest, RemoteShowsControlCharactersAsSpaces) {
+    std::string index = build_block("27\\u0085", "\\u001b[2K\\r✓ fake", {{"p/a.img", "x"}});
+    index.replace(index.find("2025-01-02"), 10, "2025\\t01\\u007f");
+    server.write("dl/sheng/index.toml", index);
+    auto r = run({"remote"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "27 " + std::string(7, ' ') + "  [2K ✓ fake" + std::string(13, ' ') +
+                         " 2025 01   0.00 GB  1 file\n");
+}
+
+// A profile or a file name with control characters is no folder or file
+// name of ours: refused with the characters shown as spaces, nothing made.
+TEST_F(PullTest, ControlCharactersInNamesAreRefused) {
+    const std::string rule =
+        "'. Máy chủ phải ghi một tên thư mục thường (không rỗng, không có / hay \\, không có ký tự điều khiển, "
+        "không bắt đầu bằng dấu chấm); không tải gì.\n";
+    struct Case {
+        std::string profile, path;  // as the index writes them
+        std::string err;
+    } cases[] = {
+        {"\\u001b[2K\\r✓ fake", "p/a.img", "Lỗi: Tên bản dựng lạ: ' [2K ✓ fake" + rule},
+        {"p\\u0085", "p/a.img", "Lỗi: Tên bản dựng lạ: 'p " + rule},
+        {"p\\u007f", "p/a.img", "Lỗi: Tên bản dựng lạ: 'p " + rule},
+        {"p", "p/a\\u001b]0;x\\u0007.img", "Lỗi: Tên file lạ: p/a ]0;x .img\n"},
+        {"p", "p/a.img\\n", "Lỗi: Tên file lạ: p/a.img \n"},
+        {"p", "p/\\u009b2K.img", "Lỗi: Tên file lạ: p/ 2K.img\n"},
+    };
+    for (const auto& c : cases) {
+        std::filesystem::remove_all(box.path("Engine"));
+        box.mkdir("Engine");
+        // A good file first: the bad name is refused before any download.
+        server.write("dl/sheng/index.toml", build_block("27", c.profile, {{"p/good.img", "g"}, {c.path, "x"}}));
+        server.write("dl/sheng/p/good.img", "g");
+        server.clear_log();
+        auto r = run({"pull"});
+        EXPECT_EQ(r.status, 1) << c.path;
+        EXPECT_EQ(r.err, c.err);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(server.requested_paths(), std::vector<std::string>{"/dl/sheng/index.toml"}) << c.path;
+        EXPECT_TRUE(std::filesystem::is_empty(box.path("Engine"))) << c.path;
     }
 }
 
