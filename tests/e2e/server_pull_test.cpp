@@ -80,14 +80,17 @@ protected:
 TEST_F(PullTest, RemoteListsBuildsWithPaddingAndSizes) {
     const std::string index =
         build_block("27", "p", {{"p/a", "", "", 1'000'000'000}, {"p/b", "", "", 500'000'000}}) +
-        build_block("macos-27", "bản-thử", {{"x/y", "", "", 125'000'000}}) + build_block("26", "q", {});
+        build_block("macos-27", "bản-thử", {{"x/y", "", "", 125'000'000}}) + build_block("26", "q", {}) +
+        // Three of the largest sizes an index can write: their sum needs more than 64 bits.
+        build_block("17", "big", {{"b/1", "", "", INT64_MAX}, {"b/2", "", "", INT64_MAX}, {"b/3", "", "", INT64_MAX}});
     server.write("dl/sheng/index.toml", index);
     auto r = run({"remote"});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.out, "27" + std::string(8, ' ') + " p" + std::string(23, ' ') + " 2025-01-02  1.50 GB  2 file\n" +
                          "macos-27   bản-thử" + std::string(17, ' ') + " 2025-01-02  0.12 GB  1 file\n" +
-                         "26         q" + std::string(23, ' ') + " 2025-01-02  0.00 GB  0 file\n");
+                         "26         q" + std::string(23, ' ') + " 2025-01-02  0.00 GB  0 file\n" +
+                         "17         big" + std::string(21, ' ') + " 2025-01-02  27670116110.56 GB  3 file\n");
 
     server.write("dl/sheng/index.toml", "");
     r = run({"remote"});
