@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -346,6 +347,24 @@ TEST_F(PullTest, AFullDiskKeepsThePartFileAndSaysSo) {
     EXPECT_FALSE(box.exists(images("p/.a.img.sha256")));
     EXPECT_FALSE(box.exists(images("p/b.img.part")));
     EXPECT_EQ(r.out.find("Xong"), std::string::npos);
+}
+
+// Written data is only trusted once its descriptor closes cleanly: a close
+// that fails is a failed write, with the same message and the same remains.
+TEST_F(PullTest, AFailedCloseOfThePartFileIsAFailedWrite) {
+    const std::string content = bytes(50'000, 10);
+    publish(build_block("27", "p", {{"p/a.img", content}}), {{"p/a.img", content}});
+    box.env["LD_PRELOAD"] = VELMO_CLOSE_FAULT;
+    // The sanitizer build's runtime would refuse to come second.
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    box.env["ASAN_OPTIONS"] = std::string(asan ? asan : "") + ":verify_asan_link_order=0";
+    auto r = run({"pull"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "Lỗi: Không ghi được " + images("p/a.img.part") +
+                         " (Input/output error (os error 5)); ổ đầy?\n");
+    EXPECT_TRUE(box.read(images("p/a.img.part")) == content);
+    EXPECT_FALSE(box.exists(images("p/a.img")));
+    EXPECT_FALSE(box.exists(images("p/.a.img.sha256")));
 }
 
 TEST_F(PullTest, RequestFailuresAndRedirects) {
