@@ -110,14 +110,15 @@ bool has_control_character(std::string_view s) {
     return false;
 }
 
-std::string controls_as_spaces(std::string_view s) {
+std::string controls_as_spaces(std::string_view s, bool keep_line_feeds) {
     const std::string text = decode_lossy(s);
     std::string out;
     out.reserve(text.size());
     size_t i = 0;
     while (i < text.size()) {
         size_t len;
-        if (is_control_character(decode_at(text, i, &len)))
+        const char32_t c = decode_at(text, i, &len);
+        if (is_control_character(c) && !(keep_line_feeds && c == '\n'))
             out.push_back(' ');
         else
             out.append(text, i, len);

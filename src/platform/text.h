@@ -17,8 +17,9 @@ std::string decode_lossy(std::string_view bytes);
 bool is_control_character(char32_t c);
 bool has_control_character(std::string_view s);
 // For the terminal: invalid sequences as U+FFFD, every control character as
-// a space, so a text from outside cannot move the cursor or rewrite a line.
-std::string controls_as_spaces(std::string_view s);
+// a space, so a text from outside cannot move the cursor or rewrite a line;
+// line feeds stay when asked (a message of several lines).
+std::string controls_as_spaces(std::string_view s, bool keep_line_feeds = false);
 
 // A server path as the path of a URL: every byte that may not stand there
 // ("%XX"): space, '"', '<', '>', '\\', '^', '`', '{', '|', '}', controls and

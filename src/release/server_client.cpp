@@ -59,7 +59,8 @@ Result<Index> fetch_build_index(const std::string& server, const std::string& id
     if (!response) return fail(fmt::format("Không tải được {}: {}", url, response.error()));
     TRY_ASSIGN(std::string text, response->read_text());
     auto index = parse_index(text);
-    if (!index) return fail(fmt::format("{} lỗi: {}", url, index.error()));
+    // The reader's display quotes the server's line as it came.
+    if (!index) return fail(fmt::format("{} lỗi: {}", url, controls_as_spaces(index.error(), true)));
     return std::move(index).value();
 }
 

@@ -13,6 +13,7 @@
 
 #include "build_server.h"
 #include "harness.h"
+#include "platform/text.h"
 #include "sha256sum.h"
 
 using e2e::Sandbox;
@@ -447,6 +448,13 @@ TEST_F(PullTest, RemoteShowsControlCharactersAsSpaces) {
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "27 " + std::string(7, ' ') + "  [2K ✓ fake" + std::string(13, ' ') +
                          " 2025 01   0.00 GB  1 file\n");
+
+    // Raw controls are no TOML; the reader's display quotes the line, as spaces.
+    server.write("dl/sheng/index.toml", "[[build]]\nos = \"27\"\nprofile = \"a\x1b[2K\rX\"\n");
+    r = run({"remote"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("profile = \"a [2K X\"\n"), std::string::npos) << r.err;
+    EXPECT_FALSE(velmo::has_control_character(velmo::replace_all(r.err, "\n", ""))) << r.err;
 }
 
 // A profile or a file name with control characters is no folder or file

@@ -55,4 +55,6 @@ TEST(Text, ControlCharactersShownAsSpaces) {
         EXPECT_EQ(controls_as_spaces(c.text), c.shown) << c.text;
         EXPECT_EQ(has_control_character(c.text), c.has_control) << c.text;
     }
+    EXPECT_EQ(controls_as_spaces("a\x1b\r\nb\n", true), "a  \nb\n");
+    EXPECT_EQ(controls_as_spaces("a\x1b\r\nb\n"), "a   b ");
 }
