@@ -149,14 +149,14 @@ Result<std::string> download_build(const std::string& server, const std::string&
     std::vector<char> buffer;
     for (std::size_t i = 0; i < build.files.size(); ++i) {
         const FileEntry& entry = build.files[i];
-        const std::string* name = &names[i];
-        const std::string file = join_path(folder, *name);
-        if (already_present(file, join_path(folder, fmt::format(".{}.sha256", *name)), entry)) {
-            print_line(fmt::format("✓ {} đã có\n", *name));
+        const std::string& name = names[i];
+        const std::string file = join_path(folder, name);
+        if (already_present(file, join_path(folder, fmt::format(".{}.sha256", name)), entry)) {
+            print_line(fmt::format("✓ {} đã có\n", name));
             continue;
         }
         buffer.assign(kMiB, 0);
-        auto r = download_file(base, folder, *name, entry, buffer);
+        auto r = download_file(base, folder, name, entry, buffer);
         buffer.clear();
         buffer.shrink_to_fit();
         TRY_VOID(r);
