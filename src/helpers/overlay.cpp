@@ -34,9 +34,9 @@ Result<void> apply_patch(const std::string& device_folder, const OverlayEntry& e
     if (ec) return fail(os_error_text(ec.value()));
     // Not cloned yet: setup applies it after cloning.
     if (!path_exists(repo)) return ok();
-    TRY_ASSIGN(bool applied, git_succeeds({"-C", repo, "apply", "--reverse", "--check", patch}));
+    TRY_ASSIGN(bool applied, git_succeeds({"-C", path_argument(repo), "apply", "--reverse", "--check", patch}));
     if (applied) return ok();
-    TRY_ASSIGN(bool done, git_succeeds({"-C", repo, "apply", "--whitespace=nowarn", patch}));
+    TRY_ASSIGN(bool done, git_succeeds({"-C", path_argument(repo), "apply", "--whitespace=nowarn", patch}));
     if (!done)
         return fail(fmt::format("Không áp được bản vá {} vào {} (mã nguồn đã bị sửa khác?)", entry.path, repo));
     std::fputs(fmt::format("✓ đã áp bản vá {}\n", entry.path).c_str(), stdout);

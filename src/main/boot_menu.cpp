@@ -98,7 +98,7 @@ Result<void> boot_menu_command(const CliContext& ctx) {
     TRY_ASSIGN(Menu menu, menu_settings(ctx, device));
 
     const std::string image_text = decode_lossy(image);
-    TRY_ASSIGN(std::string text, build_menu_text(image, image_text));
+    TRY_ASSIGN(std::string text, build_menu_text(image, path_argument(image_text)));
     auto parsed = parse_menu_table(text);
     if (!parsed) return fail(fmt::format("tarvik.toml trong payload lỗi: {}", parsed.error()));
     toml::table table = std::move(*parsed);
@@ -106,7 +106,7 @@ Result<void> boot_menu_command(const CliContext& ctx) {
     std::string display = menu_display_name(device, *image_os);
     TRY_VOID(add_system_entries(ctx.engine_dir, device, menu.system, *image_os, table));
     TRY_VOID(apply_menu(table, menu, display));
-    TRY_VOID(copy_menu_files(image, image_text, table));
+    TRY_VOID(copy_menu_files(image, path_argument(image_text), table));
     print_menu(image_text, table);
 
     if (!device.bootimg) return fail(fmt::format("{} không có bước đóng gói boot.img", device.id));

@@ -106,7 +106,7 @@ Result<void> clone_repo(const Repo& repo, const std::string& dest) {
     say(fmt::format("» git clone {}\n", repo.url));
     auto status = run_inherited(Command{
         "git",
-        {"clone", "--recurse-submodules", "--shallow-submodules", "--depth", "1", repo.url, dest},
+        {"clone", "--recurse-submodules", "--shallow-submodules", "--depth", "1", repo.url, path_argument(dest)},
         {},
         std::nullopt,
         false});
@@ -114,9 +114,9 @@ Result<void> clone_repo(const Repo& repo, const std::string& dest) {
     if (!status->success()) return fail(fmt::format("Tải {} thất bại", repo.url));
     if (!repo.rev) return ok();
     const std::string& rev = *repo.rev;
-    TRY_VOID(run_git({"-C", dest, "fetch", "--depth", "1", "origin", rev}));
-    TRY_VOID(run_git({"-C", dest, "checkout", "--quiet", rev}));
-    TRY_VOID(run_git({"-C", dest, "submodule", "update", "--init", "--recursive", "--depth", "1"}));
+    TRY_VOID(run_git({"-C", path_argument(dest), "fetch", "--depth", "1", "origin", rev}));
+    TRY_VOID(run_git({"-C", path_argument(dest), "checkout", "--quiet", rev}));
+    TRY_VOID(run_git({"-C", path_argument(dest), "submodule", "update", "--init", "--recursive", "--depth", "1"}));
     say(fmt::format("✓ {} ở commit {}\n", repo.name, rev));
     return ok();
 }

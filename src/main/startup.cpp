@@ -1,6 +1,10 @@
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
+#include <optional>
+
+#include <unistd.h>
 
 #include <fmt/format.h>
 
@@ -106,15 +110,79 @@ Result<std::vector<Device>> load_catalog(const std::optional<std::string>& exe_p
 
 namespace {
 
+void print_error(const std::string& message) {
+    std::string text = fmt::format("Lỗi: {}\n", message);
+    std::fwrite(text.data(), 1, text.size(), stderr);
+    std::fflush(stderr);
+}
+
+// Standard output through a stream of our own over descriptor 1: it keeps
+// the system's reason of the first write that failed. The C library keeps
+// only a mark, and by the end errno says something else.
+struct OutputRecord {
+    int error = 0;
+};
+
+OutputRecord& output_record() {
+    static OutputRecord record;
+    return record;
+}
+
+ssize_t write_output(void* cookie, const char* data, size_t size) {
+    auto* record = static_cast<OutputRecord*>(cookie);
+    size_t done = 0;
+    while (done < size) {
+        const ssize_t n = ::write(STDOUT_FILENO, data + done, size - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            if (record->error == 0) record->error = n < 0 ? errno : EIO;
+            // A short count marks the stream as failed.
+            return static_cast<ssize_t>(done);
+        }
+        done += static_cast<size_t>(n);
+    }
+    return static_cast<ssize_t>(size);
+}
+
+int close_output(void* cookie) {
+    auto* record = static_cast<OutputRecord*>(cookie);
+    if (::close(STDOUT_FILENO) != 0 && record->error == 0 && errno != EINTR) record->error = errno;
+    return 0;
+}
+
+void track_standard_output() {
+    cookie_io_functions_t io{};
+    io.write = write_output;
+    io.close = close_output;
+    FILE* out = ::fopencookie(&output_record(), "w", io);
+    if (!out) return;  // the library's own stream then; failures go unnamed
+    std::fflush(stdout);
+    // Progress lines must reach a parent process at once.
+    std::setvbuf(out, nullptr, _IOLBF, BUFSIZ);
+    stdout = out;
+}
+
+// Output that never reached its file (a full disk, a size limit) is a
+// failure, not a success.
+std::optional<std::string> close_standard_output() {
+    errno = 0;
+    int err = 0;
+    if (std::fflush(stdout) != 0) err = errno;
+    const bool marked = std::ferror(stdout) != 0;
+    if (std::fclose(stdout) != 0 && err == 0) err = errno;
+    if (output_record().error != 0) err = output_record().error;
+    if (err == 0 && !marked) return std::nullopt;
+    return fmt::format("Không ghi được đầu ra chuẩn: {}", os_error_text(err != 0 ? err : EIO));
+}
+
 int finish(const Result<void>& r) {
     std::fflush(stdout);
-    if (!r) {
-        std::string text = fmt::format("Lỗi: {}\n", r.error());
-        std::fwrite(text.data(), 1, text.size(), stderr);
-        std::fflush(stderr);
+    if (!r) print_error(r.error());
+    if (auto failed = close_standard_output()) {
+        print_error(*failed);
         return 1;
     }
-    return 0;
+    return r ? 0 : 1;
 }
 
 }  // namespace
@@ -126,9 +194,13 @@ int run_main(int argc, char** argv, GuiFace gui) {
     (void)make_standard_streams_valid();
     // Progress lines must reach a parent process at once.
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    track_standard_output();
     // An ignored SIGCHLD, inherited from whoever started us, would hide how
     // every child ended.
     std::signal(SIGCHLD, SIG_DFL);
+    // Past a file-size limit a write must fail with EFBIG, which we report,
+    // rather than end us without a word. Children get it back by default.
+    std::signal(SIGXFSZ, SIG_IGN);
     std::vector<std::string> args;
     for (int i = 1; i < argc; ++i) {
         std::string a(argv[i]);

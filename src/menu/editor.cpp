@@ -10,6 +10,7 @@
 #include "main/build_names.h"
 #include "main/payload.h"
 #include "platform/fs.h"
+#include "platform/process.h"
 #include "platform/text.h"
 #include "records/node.h"
 
@@ -53,7 +54,7 @@ bool has_non_ascii(std::string_view s) {
 Result<std::string> other_menu_text(const std::string& image) {
     std::string orig = join_path(parent_path(image), "tarvik.orig.toml");
     if (is_regular_file(orig)) return read_file(orig);
-    return run_mtools("mtype", {"-i", decode_lossy(image), kImageMenuFile});
+    return run_mtools("mtype", {"-i", path_argument(decode_lossy(image)), kImageMenuFile});
 }
 
 Result<void> add_one_system(const std::string& engine_dir, const Device& device, const MenuSystem& sys,

@@ -199,6 +199,7 @@ struct ChildPlan {
     pipe_action.sa_handler = c.sigpipe_ignored ? SIG_IGN : SIG_DFL;
     ::sigaction(SIGPIPE, &pipe_action, nullptr);
     ::sigaction(SIGCHLD, &dfl, nullptr);
+    ::sigaction(SIGXFSZ, &dfl, nullptr);
     sigset_t none;
     sigemptyset(&none);
     ::sigprocmask(SIG_SETMASK, &none, nullptr);
@@ -472,6 +473,10 @@ std::vector<std::string> search_path_folders(std::string_view path) {
     return folders;
 }
 
-std::string path_argument(const std::string& path) { return starts_with(path, "-") ? "./" + path : path; }
+std::string path_argument(const std::string& path) {
+    if (starts_with(path, "/")) return path;
+    const std::string_view first = std::string_view(path).substr(0, path.find('/'));
+    return starts_with(path, "-") || first.find(':') != std::string_view::npos ? "./" + path : path;
+}
 
 }  // namespace velmo

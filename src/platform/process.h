@@ -86,9 +86,12 @@ std::optional<std::string> find_on_path(const std::string& program, const std::s
 // stands for the current folder, ".".
 std::vector<std::string> search_path_folders(std::string_view path_var);
 
-// A local path as a program argument: one that begins with "-" gets "./" in
-// front, so that no program reads it as an option (fastboot reads options
-// anywhere on its line: a file named "-w" would become the wipe option).
+// A local path as a program argument: a relative one that begins with "-",
+// or whose first component holds ":", gets "./" in front, so that no program
+// reads it as something else: an option (fastboot reads options anywhere on
+// its line: a file named "-w" would become the wipe option; git's clone would
+// take "-E" as a switch) or a DOS drive ("E:x" is drive E: to mtools) or a
+// host ("host:dir" to git).
 std::string path_argument(const std::string& path);
 
 }  // namespace velmo

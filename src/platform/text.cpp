@@ -98,6 +98,53 @@ std::string decode_lossy(std::string_view s) {
     return out;
 }
 
+bool is_control_character(char32_t c) { return c < 0x20 || (c >= 0x7F && c <= 0x9F); }
+
+bool has_control_character(std::string_view s) {
+    size_t i = 0;
+    while (i < s.size()) {
+        size_t len;
+        if (is_control_character(decode_at(s, i, &len))) return true;
+        i += len;
+    }
+    return false;
+}
+
+std::string controls_as_spaces(std::string_view s, bool keep_line_feeds) {
+    const std::string text = decode_lossy(s);
+    std::string out;
+    out.reserve(text.size());
+    size_t i = 0;
+    while (i < text.size()) {
+        size_t len;
+        const char32_t c = decode_at(text, i, &len);
+        if (is_control_character(c) && !(keep_line_feeds && c == '\n'))
+            out.push_back(' ');
+        else
+            out.append(text, i, len);
+        i += len;
+    }
+    return out;
+}
+
+std::string url_path_encode(std::string_view path) {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    static constexpr std::string_view kUnsafe = " \"<>\\^`{|}";
+    std::string out;
+    out.reserve(path.size());
+    for (char ch : path) {
+        const auto b = static_cast<unsigned char>(ch);
+        if (b < 0x20 || b >= 0x7F || kUnsafe.find(ch) != std::string_view::npos) {
+            out.push_back('%');
+            out.push_back(kHex[b >> 4]);
+            out.push_back(kHex[b & 0xF]);
+        } else {
+            out.push_back(ch);
+        }
+    }
+    return out;
+}
+
 bool is_unicode_space(char32_t c) {
     return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
            (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||

@@ -13,6 +13,20 @@ bool is_valid_utf8(std::string_view bytes);
 // Every invalid sequence becomes U+FFFD; valid parts are kept as they are.
 std::string decode_lossy(std::string_view bytes);
 
+// C0 controls, DEL and the C1 controls (U+0080 to U+009F).
+bool is_control_character(char32_t c);
+bool has_control_character(std::string_view s);
+// For the terminal: invalid sequences as U+FFFD, every control character as
+// a space, so a text from outside cannot move the cursor or rewrite a line;
+// line feeds stay when asked (a message of several lines).
+std::string controls_as_spaces(std::string_view s, bool keep_line_feeds = false);
+
+// A server path as the path of a URL: every byte that may not stand there
+// ("%XX"): space, '"', '<', '>', '\\', '^', '`', '{', '|', '}', controls and
+// bytes over 127. "/" and what a URL already allows ("%" and "#" too) are
+// kept, so an address the server wrote encoded keeps its meaning.
+std::string url_path_encode(std::string_view path);
+
 bool is_unicode_space(char32_t c);
 std::string_view trim(std::string_view s);
 std::string_view trim_start(std::string_view s);

@@ -27,8 +27,6 @@ void print_line(const std::string& line) {
     std::fflush(stdout);
 }
 
-bool has_nul(const std::string& s) { return s.find('\0') != std::string::npos; }
-
 Result<void> make_folders(const std::string& folder) {
     std::error_code ec;
     std::filesystem::create_directories(folder, ec);
@@ -50,7 +48,7 @@ bool already_present(const std::string& file, const std::string& side, const Fil
 // One entry, from the request to the side file.
 Result<void> download_file(const std::string& base, const std::string& folder, const std::string& name,
                            const FileEntry& entry, std::vector<char>& buffer) {
-    const std::string url = fmt::format("{}/{}", base, entry.path);
+    const std::string url = fmt::format("{}/{}", base, url_path_encode(entry.path));
     print_line(fmt::format("» Tải {} ({} GB)\n", name, gb_text(entry.size)));
 
     auto response = http_get(url);
@@ -116,13 +114,16 @@ std::optional<std::string> local_file_name(const std::string& path) {
         }
         i = j + 1;
     }
-    if (!any || last == ".." || starts_with(last, ".") || has_nul(last) || !is_valid_utf8(last)) return std::nullopt;
+    if (!any || last == ".." || starts_with(last, ".") || !is_valid_utf8(last) || has_control_character(last))
+        return std::nullopt;
     return last;
 }
 
+// Control characters (NUL among them) are refused too: such a name would
+// rewrite the user's terminal line wherever it is printed.
 bool is_plain_folder_name(const std::string& name) {
     return !name.empty() && name[0] != '.' && name.find('/') == std::string::npos &&
-           name.find('\\') == std::string::npos && !has_nul(name) && is_valid_utf8(name);
+           name.find('\\') == std::string::npos && is_valid_utf8(name) && !has_control_character(name);
 }
 
 Result<std::string> download_build(const std::string& server, const std::string& id,
@@ -130,23 +131,32 @@ Result<std::string> download_build(const std::string& server, const std::string&
     TRY_ASSIGN(std::string base, device_base_url(server, id));
     if (!is_plain_folder_name(build.profile))
         return fail(fmt::format("Tên bản dựng lạ: '{}'. Máy chủ phải ghi một tên thư mục thường (không rỗng, "
-                                "không có / hay \\, không bắt đầu bằng dấu chấm); không tải gì.",
-                                build.profile));
+                                "không có / hay \\, không có ký tự điều khiển, không bắt đầu bằng dấu chấm); "
+                                "không tải gì.",
+                                controls_as_spaces(build.profile)));
+    // Every name is checked before anything is created: a hostile index
+    // leaves no folder behind.
+    std::vector<std::string> names;
+    for (const FileEntry& entry : build.files) {
+        auto name = local_file_name(entry.path);
+        if (!name) return fail(fmt::format("Tên file lạ: {}", controls_as_spaces(entry.path)));
+        names.push_back(std::move(*name));
+    }
     const std::string folder = join_path(target_folder, build.profile);
     TRY_VOID(make_folders(folder));
     if (build.files.empty()) return folder;
 
     std::vector<char> buffer;
-    for (const FileEntry& entry : build.files) {
-        auto name = local_file_name(entry.path);
-        if (!name) return fail(fmt::format("Tên file lạ: {}", entry.path));
-        const std::string file = join_path(folder, *name);
-        if (already_present(file, join_path(folder, fmt::format(".{}.sha256", *name)), entry)) {
-            print_line(fmt::format("✓ {} đã có\n", *name));
+    for (std::size_t i = 0; i < build.files.size(); ++i) {
+        const FileEntry& entry = build.files[i];
+        const std::string& name = names[i];
+        const std::string file = join_path(folder, name);
+        if (already_present(file, join_path(folder, fmt::format(".{}.sha256", name)), entry)) {
+            print_line(fmt::format("✓ {} đã có\n", name));
             continue;
         }
         buffer.assign(kMiB, 0);
-        auto r = download_file(base, folder, *name, entry, buffer);
+        auto r = download_file(base, folder, name, entry, buffer);
         buffer.clear();
         buffer.shrink_to_fit();
         TRY_VOID(r);

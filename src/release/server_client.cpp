@@ -59,7 +59,8 @@ Result<Index> fetch_build_index(const std::string& server, const std::string& id
     if (!response) return fail(fmt::format("Không tải được {}: {}", url, response.error()));
     TRY_ASSIGN(std::string text, response->read_text());
     auto index = parse_index(text);
-    if (!index) return fail(fmt::format("{} lỗi: {}", url, index.error()));
+    // The reader's display quotes the server's line as it came.
+    if (!index) return fail(fmt::format("{} lỗi: {}", url, controls_as_spaces(index.error(), true)));
     return std::move(index).value();
 }
 
@@ -69,19 +70,24 @@ std::optional<Build> find_build(const std::vector<Build>& builds, const std::str
     return std::nullopt;
 }
 
-std::string gb_text(uint64_t bytes) {
+std::string gb_text(double bytes) {
     // fmt prints the exact binary value correctly rounded, ties to even.
-    return fmt::format("{:.2f}", static_cast<double>(bytes) / 1'000'000'000.0);
+    return fmt::format("{:.2f}", bytes / 1'000'000'000.0);
 }
 
-uint64_t build_size(const Build& build) {
-    uint64_t total = 0;
+std::string gb_text(uint64_t bytes) { return gb_text(static_cast<double>(bytes)); }
+
+double build_size(const Build& build) {
+    // A hostile or broken index may list sizes whose sum exceeds 64 bits.
+    unsigned __int128 total = 0;
     for (const FileEntry& f : build.files) total += f.size;
-    return total;
+    return static_cast<double>(total);
 }
 
 std::string remote_line(const Build& build) {
-    return fmt::format("{} {} {}  {} GB  {} file\n", pad_right(build.os, 10), pad_right(build.profile, 24), build.date,
+    // The server's texts reach the terminal: no control character may.
+    return fmt::format("{} {} {}  {} GB  {} file\n", pad_right(controls_as_spaces(build.os), 10),
+                       pad_right(controls_as_spaces(build.profile), 24), controls_as_spaces(build.date),
                        gb_text(build_size(build)), build.files.size());
 }
 

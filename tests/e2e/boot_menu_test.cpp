@@ -334,12 +334,21 @@ TEST_F(BootMenu, NewestImageWhenNoneIsNamed) {
     EXPECT_EQ(box.read(kOut + "/ipados-27.0.1/efi/out/tarvik.orig.toml"), kIpadMenu);
 }
 
-TEST_F(BootMenu, DataFolderNamedLikeAnOption) {
-    std::filesystem::rename(box.path("Engine"), box.path("-eng"));
-    std::string image = "-eng" + kMacImage.substr(std::string("Engine").size());
-    auto r = box.run({"boot-menu", "--device", "tdev", "--dir", "-eng", "--image", image});
-    ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(test_support::image_file(box.path(image), "::/EFI/Tarvik/tarvik.toml"), kWrittenMenu);
+// A folder that mtools would read as an option ("-eng") or as a DOS drive
+// ("E:x" is drive E:): the image and the files copied in are still ours.
+TEST_F(BootMenu, DataFolderNamedLikeAnOptionOrADrive) {
+    std::string current = "Engine";
+    for (const std::string dir : {"-eng", "E:x", "-E:y"}) {
+        std::filesystem::rename(box.path(current), box.path(dir));
+        current = dir;
+        std::string image = dir + kMacImage.substr(std::string("Engine").size());
+        auto r = box.run({"boot-menu", "--device", "tdev", "--dir", dir, "--image", image});
+        ASSERT_EQ(r.status, 0) << dir << ": " << r.err;
+        EXPECT_EQ(test_support::image_file(box.path(image), "::/EFI/Tarvik/tarvik.toml"), kWrittenMenu) << dir;
+        EXPECT_EQ(test_support::image_bytes(box.path(image), "::/EFI/Tarvik/logo.bmp", box.path("copy")),
+                  *velmo::read_file(e2e::source_dir() + "/assets/menu/logo.bmp"))
+            << dir;
+    }
 }
 
 TEST_F(BootMenu, BrokenMenuInTheImage) {

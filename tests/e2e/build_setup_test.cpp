@@ -330,3 +330,21 @@ TEST(BuildSetup, TheWordsGivenToGit) {
     EXPECT_EQ(box.read("git.log").find("clone|--recurse-submodules|--shallow-submodules|--depth|1|" + s.tarvik_url),
               std::string::npos);
 }
+
+// Data folders that git would read as a switch ("-E": "unknown switch 'E'")
+// or that hold a colon: real clones, pinned, with the patches applied.
+TEST(BuildSetup, DataFolderNamedLikeAnOption) {
+    Sandbox box;
+    use_git_env(box);
+    ShengSources s = make_sheng_sources(box, false);
+    box.write("devices.toml", sheng_catalog(s));
+    for (const std::string dir : {"-E", "-E:x"}) {
+        auto r = box.run({"setup", "--device", "sheng", "--dir", dir});
+        ASSERT_EQ(r.status, 0) << dir << ": " << r.err;
+        const std::string dev = box.path(dir + "/sheng");
+        EXPECT_EQ(git(dev + "/Tarvik", {"rev-parse", "HEAD"}), s.tarvik_rev) << dir;
+        EXPECT_TRUE(std::filesystem::exists(dev + "/uefi-sheng/README")) << dir;
+        EXPECT_TRUE(std::filesystem::exists(dev + "/Tarvik/boards/sheng.toml")) << dir;
+        EXPECT_NE(r.out.find("Xong. Tiếp theo: velmo build --device sheng"), std::string::npos) << r.out;
+    }
+}

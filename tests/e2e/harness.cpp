@@ -106,6 +106,12 @@ std::vector<std::string> Sandbox::phone_calls() const {
 
 RunResult Sandbox::run(const std::vector<std::string>& args, const std::string& input) const {
     velmo::Command cmd{exe_, args, {}, cwd.empty() ? dir() : cwd, false};
+    if (!prefix.empty()) {
+        cmd.program = prefix.front();
+        cmd.args.assign(prefix.begin() + 1, prefix.end());
+        cmd.args.push_back(exe_);
+        cmd.args.insert(cmd.args.end(), args.begin(), args.end());
+    }
     for (const auto& [k, v] : env) {
         if (v == "\x01")
             cmd.env_remove.push_back(k);

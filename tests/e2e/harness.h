@@ -29,6 +29,9 @@ public:
     std::string cwd;
     // Start the program with SIGPIPE ignored, as the window starts its jobs.
     bool sigpipe_ignored = false;
+    // Words run in front of the program, e.g. {"prlimit", "--fsize=1000"}: a
+    // wrapper that ends by running the program with the arguments.
+    std::vector<std::string> prefix;
 
     RunResult run(const std::vector<std::string>& args, const std::string& input = "") const;
 

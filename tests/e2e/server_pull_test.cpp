@@ -6,12 +6,14 @@
 #include <sys/stat.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <random>
 
 #include "build_server.h"
 #include "harness.h"
+#include "platform/text.h"
 #include "sha256sum.h"
 
 using e2e::Sandbox;
@@ -80,14 +82,17 @@ protected:
 TEST_F(PullTest, RemoteListsBuildsWithPaddingAndSizes) {
     const std::string index =
         build_block("27", "p", {{"p/a", "", "", 1'000'000'000}, {"p/b", "", "", 500'000'000}}) +
-        build_block("macos-27", "bản-thử", {{"x/y", "", "", 125'000'000}}) + build_block("26", "q", {});
+        build_block("macos-27", "bản-thử", {{"x/y", "", "", 125'000'000}}) + build_block("26", "q", {}) +
+        // Three of the largest sizes an index can write: their sum needs more than 64 bits.
+        build_block("17", "big", {{"b/1", "", "", INT64_MAX}, {"b/2", "", "", INT64_MAX}, {"b/3", "", "", INT64_MAX}});
     server.write("dl/sheng/index.toml", index);
     auto r = run({"remote"});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.out, "27" + std::string(8, ' ') + " p" + std::string(23, ' ') + " 2025-01-02  1.50 GB  2 file\n" +
                          "macos-27   bản-thử" + std::string(17, ' ') + " 2025-01-02  0.12 GB  1 file\n" +
-                         "26         q" + std::string(23, ' ') + " 2025-01-02  0.00 GB  0 file\n");
+                         "26         q" + std::string(23, ' ') + " 2025-01-02  0.00 GB  0 file\n" +
+                         "17         big" + std::string(21, ' ') + " 2025-01-02  27670116110.56 GB  3 file\n");
 
     server.write("dl/sheng/index.toml", "");
     r = run({"remote"});
@@ -263,6 +268,10 @@ TEST_F(PullTest, RejectedDownloadsDeleteThePartFileAndKeepTheOldFile) {
         {"fewer bytes than the index says", {"p/a.img", content, sha, 200'001}, "", "200000", sha},
         {"more bytes than the index says", {"p/a.img", content, sha, 199'999}, "", "200000", sha},
         {"other bytes", {"p/a.img", content, sha256sum_of("other")}, "", "200000", sha},
+        {"a digest that differs only in its second half",
+         {"p/a.img", content, sha.substr(0, 32) + sha256sum_of("other").substr(32)}, "", "200000", sha},
+        {"a digest that differs only in its last digit",
+         {"p/a.img", content, sha.substr(0, 63) + (sha[63] == '0' ? "1" : "0")}, "", "200000", sha},
     };
     for (const auto& c : cases) {
         std::filesystem::remove_all(box.path(images()));
@@ -318,6 +327,45 @@ TEST_F(PullTest, BrokenStreamsKeepThePartFile) {
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_TRUE(box.read(images("p/a.img")) == content);
     EXPECT_FALSE(box.exists(images("p/a.img.part")));
+}
+
+// A disk that fills up mid-download, made by a file-size limit: the write
+// error is reported (no death by SIGXFSZ), the part file keeps what fitted,
+// and neither the file nor its side file appears.
+TEST_F(PullTest, AFullDiskKeepsThePartFileAndSaysSo) {
+    const std::string content = bytes(300'000, 9);
+    publish(build_block("27", "p", {{"p/a.img", content}, {"p/b.img", "later"}}),
+            {{"p/a.img", content}, {"p/b.img", "later"}});
+    box.prefix = {"prlimit", "--fsize=100000"};
+    auto r = run({"pull"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "Lỗi: Không ghi được " + images("p/a.img.part") +
+                         " (File too large (os error 27)); ổ đầy?\n");
+    const std::string part = box.read(images("p/a.img.part"));
+    EXPECT_EQ(part.size(), 100'000u);
+    EXPECT_TRUE(part == content.substr(0, 100'000));
+    EXPECT_FALSE(box.exists(images("p/a.img")));
+    EXPECT_FALSE(box.exists(images("p/.a.img.sha256")));
+    EXPECT_FALSE(box.exists(images("p/b.img.part")));
+    EXPECT_EQ(r.out.find("Xong"), std::string::npos);
+}
+
+// Written data is only trusted once its descriptor closes cleanly: a close
+// that fails is a failed write, with the same message and the same remains.
+TEST_F(PullTest, AFailedCloseOfThePartFileIsAFailedWrite) {
+    const std::string content = bytes(50'000, 10);
+    publish(build_block("27", "p", {{"p/a.img", content}}), {{"p/a.img", content}});
+    box.env["LD_PRELOAD"] = VELMO_CLOSE_FAULT;
+    // The sanitizer build's runtime would refuse to come second.
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    box.env["ASAN_OPTIONS"] = std::string(asan ? asan : "") + ":verify_asan_link_order=0";
+    auto r = run({"pull"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "Lỗi: Không ghi được " + images("p/a.img.part") +
+                         " (Input/output error (os error 5)); ổ đầy?\n");
+    EXPECT_TRUE(box.read(images("p/a.img.part")) == content);
+    EXPECT_FALSE(box.exists(images("p/a.img")));
+    EXPECT_FALSE(box.exists(images("p/.a.img.sha256")));
 }
 
 TEST_F(PullTest, RequestFailuresAndRedirects) {
@@ -379,14 +427,66 @@ TEST_F(PullTest, HostileProfileIsRefusedAndNothingIsWritten) {
         // The index writes a TOML string: "\\\\" there is one backslash.
         std::string shown = profile == "..\\\\x" ? "..\\x" : profile;
         EXPECT_EQ(r.err, "Lỗi: Tên bản dựng lạ: '" + shown +
-                             "'. Máy chủ phải ghi một tên thư mục thường (không rỗng, không có / hay \\, không bắt "
-                             "đầu bằng dấu chấm); không tải gì.\n")
+                             "'. Máy chủ phải ghi một tên thư mục thường (không rỗng, không có / hay \\, không có "
+                             "ký tự điều khiển, không bắt đầu bằng dấu chấm); không tải gì.\n")
             << profile;
         EXPECT_EQ(r.out, "");
         EXPECT_EQ(server.requested_paths(), std::vector<std::string>{"/dl/sheng/index.toml"});
         // Nothing at all was created in the data folder, nor beside it.
         EXPECT_TRUE(std::filesystem::is_empty(box.path("Engine"))) << profile;
         EXPECT_FALSE(box.exists("escape"));
+    }
+}
+
+// A hostile server's texts must not reach the terminal as they are: a
+// profile holding ESC [2K and CR would wipe the line and print "✓ fake".
+TEST_F(PullTest, RemoteShowsControlCharactersAsSpaces) {
+    std::string index = build_block("27\\u0085", "\\u001b[2K\\r✓ fake", {{"p/a.img", "x"}});
+    index.replace(index.find("2025-01-02"), 10, "2025\\t01\\u007f");
+    server.write("dl/sheng/index.toml", index);
+    auto r = run({"remote"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "27 " + std::string(7, ' ') + "  [2K ✓ fake" + std::string(13, ' ') +
+                         " 2025 01   0.00 GB  1 file\n");
+
+    // Raw controls are no TOML; the reader's display quotes the line, as spaces.
+    server.write("dl/sheng/index.toml", "[[build]]\nos = \"27\"\nprofile = \"a\x1b[2K\rX\"\n");
+    r = run({"remote"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("profile = \"a [2K X\"\n"), std::string::npos) << r.err;
+    EXPECT_FALSE(velmo::has_control_character(velmo::replace_all(r.err, "\n", ""))) << r.err;
+}
+
+// A profile or a file name with control characters is no folder or file
+// name of ours: refused with the characters shown as spaces, nothing made.
+TEST_F(PullTest, ControlCharactersInNamesAreRefused) {
+    const std::string rule =
+        "'. Máy chủ phải ghi một tên thư mục thường (không rỗng, không có / hay \\, không có ký tự điều khiển, "
+        "không bắt đầu bằng dấu chấm); không tải gì.\n";
+    struct Case {
+        std::string profile, path;  // as the index writes them
+        std::string err;
+    } cases[] = {
+        {"\\u001b[2K\\r✓ fake", "p/a.img", "Lỗi: Tên bản dựng lạ: ' [2K ✓ fake" + rule},
+        {"p\\u0085", "p/a.img", "Lỗi: Tên bản dựng lạ: 'p " + rule},
+        {"p\\u007f", "p/a.img", "Lỗi: Tên bản dựng lạ: 'p " + rule},
+        {"p", "p/a\\u001b]0;x\\u0007.img", "Lỗi: Tên file lạ: p/a ]0;x .img\n"},
+        {"p", "p/a.img\\n", "Lỗi: Tên file lạ: p/a.img \n"},
+        {"p", "p/\\u009b2K.img", "Lỗi: Tên file lạ: p/ 2K.img\n"},
+    };
+    for (const auto& c : cases) {
+        std::filesystem::remove_all(box.path("Engine"));
+        box.mkdir("Engine");
+        // A good file first: the bad name is refused before any download.
+        server.write("dl/sheng/index.toml", build_block("27", c.profile, {{"p/good.img", "g"}, {c.path, "x"}}));
+        server.write("dl/sheng/p/good.img", "g");
+        server.clear_log();
+        auto r = run({"pull"});
+        EXPECT_EQ(r.status, 1) << c.path;
+        EXPECT_EQ(r.err, c.err);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(server.requested_paths(), std::vector<std::string>{"/dl/sheng/index.toml"}) << c.path;
+        EXPECT_TRUE(std::filesystem::is_empty(box.path("Engine"))) << c.path;
     }
 }
 

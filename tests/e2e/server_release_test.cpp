@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <filesystem>
 
+#include "build_server.h"
 #include "harness.h"
 #include "sha256sum.h"
 
@@ -176,4 +177,29 @@ TEST_F(ReleaseTest, CopiesWithPermissionsWhenLinksCannotCrossVolumes) {
     EXPECT_EQ(st.st_mode & 07777, 0640u);
     EXPECT_NE(st.st_ino, inode(box.path(kOut + "/ipados-27.0-a/x/y/boot.img")));
     EXPECT_NE(box.read(kRelease + "/index.toml").find(sha256sum_of_file(target)), std::string::npos);
+}
+
+// What release writes, pull reads back: a build folder whose name holds a
+// space and a character past ASCII, served as the release left it.
+TEST_F(ReleaseTest, PullReadsBackWhatReleaseWrote) {
+    const std::string boot = "boot of the beta", root = std::string(200'000, 'q');
+    const std::string name = "ipados-27.1 bản beta";
+    add_build(name, boot, root, 1'735'687'800);
+    auto r = release();
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(box.read(kRelease + "/index.toml").find("path = \"" + name + "/boot.img\""), std::string::npos);
+
+    test_support::BuildServer server;
+    fs::create_directories(server.root() + "/dl");
+    fs::copy(box.path(kRelease), server.root() + "/dl/sheng", fs::copy_options::recursive);
+    auto pulled = box.run({"pull", "--device", "sheng", "--os", name, "--server", server.url()});
+    ASSERT_EQ(pulled.status, 0) << pulled.err;
+    const std::string images = "Engine/sheng/images/" + name;
+    EXPECT_EQ(box.read(images + "/boot.img"), boot);
+    EXPECT_EQ(box.read(images + "/userdata-root.sparse.img"), root);
+    EXPECT_EQ(box.read(images + "/.boot.img.sha256"), sha256sum_of_file(box.path(images + "/boot.img")));
+    // The server was asked for the names as written, each once.
+    EXPECT_EQ(server.requested_paths(),
+              (std::vector<std::string>{"/dl/sheng/index.toml", "/dl/sheng/" + name + "/boot.img",
+                                        "/dl/sheng/" + name + "/userdata-root.sparse.img"}));
 }

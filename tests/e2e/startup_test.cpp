@@ -20,6 +20,39 @@ const std::string kMinimalSheng = test_support::device_toml({.id = "sheng",
                                                              .default_os = "27",
                                                              .os = {"27"}});
 
+// The usage text as the user reads it, written out here, not taken from
+// the program (a test that restates the program catches nothing).
+const std::string kUsage = R"(Cách dùng: velmo <lệnh> [tuỳ chọn]
+
+Lệnh:
+  devices                    Liệt kê các máy được hỗ trợ
+  detect                     Nhận diện máy đang ở chế độ fastboot
+  doctor   [--device ID]     Kiểm tra công cụ cần có trên máy tính
+  setup    --device ID       Tải mã nguồn về thư mục làm việc (macOS/Linux)
+  build    --device ID [--os 27] [--root] [--first-install]
+                             Build boot.img; --root build thêm ảnh root; --first-install
+                             tạo Data mới cho lần cài đầu (macOS/Linux)
+  boot     --image FILE      Khởi động một lần bằng fastboot boot (không ghi gì vào máy)
+  choose   [--from THƯ_MỤC]  Liệt kê mọi boot.img đã build, chọn một ảnh để khởi động
+  pull     [--os 27] [--server URL]  Tải bản dựng sẵn từ máy chủ về Engine/<máy>/images
+  remote   [--server URL]   Liệt kê bản dựng trên máy chủ
+  release                   Gom bản build trên máy này vào Engine/<máy>/release để chép lên máy chủ
+  boot-menu [--image payload.img] [--menu FILE]
+                             Sửa menu boot trên máy rồi đóng gói lại boot.img (macOS/Linux)
+  logs                      Đọc nhật ký khởi động trên máy (cần máy ở TWRP, cắm cáp)
+  menu-os  [--os 27]         Ghi hệ điều hành phụ của menu (vd iPadOS) vào cuối phân vùng của nó (cần máy ở TWRP)
+  android-app               Cài app Dravenhall lên Android (chọn hệ điều hành từ Android)
+  flash-root --image FILE    GHI ĐÈ phân vùng root, XOÁ dữ liệu Android
+  install  [--from THƯ_MỤC] [--skip-root]
+                             Cài nhanh: nhận máy, ghi ảnh root, rồi khởi động boot.img
+
+Tuỳ chọn chung:
+  --dir THƯ_MỤC   Thư mục Engine (mặc định ./Engine); mỗi máy một thư mục con Engine/<mã máy>
+  --device ID     Chọn máy (mặc định: tự nhận qua fastboot)
+  --ipsw FILE     Dùng file IPSW có sẵn khi build (khỏi tải lại)
+
+Chạy không kèm lệnh để mở giao diện đồ hoạ; 'velmo menu' mở menu chữ.)";
+
 // `name` as TOML writes it inside quotes: an escape stays an escape.
 std::string device_block(const std::string& id, const std::string& name) {
     return test_support::device_toml({.id = id, .name = name, .os = {"1", "2"}});
@@ -29,7 +62,7 @@ std::string device_block(const std::string& id, const std::string& name) {
 
 TEST(Startup, HelpFormsPrintTheUsageText) {
     Sandbox box;
-    const std::string usage = std::string(velmo::kUsageText) + "\n";
+    const std::string usage = kUsage + "\n";
     for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
              {"help"}, {"-h"}, {"--help"}, {"devices", "--help"}, {"--device", "x", "-h"}}) {
         auto r = box.run(args);
@@ -64,8 +97,8 @@ TEST(Startup, CommandLineFailures) {
         {{"devices", "extra"}, "Lỗi: Thừa tham số extra\n"},
         {{"--help", "word"}, "Lỗi: Thừa tham số word\n"},
         {{"menu", "more"}, "Lỗi: Thừa tham số more\n"},
-        {{"DEVICES"}, "Lỗi: Không có lệnh 'DEVICES'.\n\n" + std::string(velmo::kUsageText) + "\n"},
-        {{""}, "Lỗi: Không có lệnh ''.\n\n" + std::string(velmo::kUsageText) + "\n"},
+        {{"DEVICES"}, "Lỗi: Không có lệnh 'DEVICES'.\n\n" + kUsage + "\n"},
+        {{""}, "Lỗi: Không có lệnh ''.\n\n" + kUsage + "\n"},
     };
     for (const auto& c : cases) {
         auto r = box.run(c.args);
@@ -172,4 +205,28 @@ TEST(Startup, NoCommandWordOpensTheWindowFace) {
     if (r.status == 1) {
         EXPECT_EQ(r.err.rfind("Lỗi: ", 0), 0u);
     }
+}
+
+// Output that cannot be written is a failure with its cause, never a
+// success, and a size limit is a write error rather than a silent death.
+TEST(Startup, OutputThatCannotBeWrittenFails) {
+    Sandbox box;
+    struct Case {
+        const char* what;
+        std::vector<std::string> prefix;
+        std::string err;
+    } cases[] = {
+        {"a full disk", {"sh", "-c", "exec \"$0\" \"$@\" >/dev/full"},
+         "Lỗi: Không ghi được đầu ra chuẩn: No space left on device (os error 28)\n"},
+        {"a file-size limit", {"prlimit", "--fsize=40", "sh", "-c", "exec \"$0\" \"$@\" >listed.txt"},
+         "Lỗi: Không ghi được đầu ra chuẩn: File too large (os error 27)\n"},
+    };
+    for (const auto& c : cases) {
+        box.prefix = c.prefix;
+        auto r = box.run({"devices"});
+        EXPECT_EQ(r.status, 1) << c.what;
+        EXPECT_EQ(r.err, c.err) << c.what;
+    }
+    // What fitted under the limit was written; the rest was refused.
+    EXPECT_EQ(box.read("listed.txt").size(), 40u);
 }

@@ -174,7 +174,8 @@ class Server(socketserver.ThreadingMixIn, http.server.HTTPServer):
         if not self.log_path:
             return
         with self.log_lock, open(self.log_path, "a", encoding="utf-8") as f:
-            f.write(json.dumps(record) + "\n")
+            # Letters past ASCII as they are, so a test reads the path it asked for.
+            f.write(json.dumps(record, ensure_ascii=False) + "\n")
 
 
 class Handler(http.server.BaseHTTPRequestHandler):

@@ -105,7 +105,8 @@ TEST(DeviceCards, ServerCatalogueTouchesUpKnownCards) {
     std::vector<Community> community = {{"nabu", "Xiaomi Pad 5 (nabu)", "SM8150", 9}};
     CatalogEntry custom_blank{"", "", "/p/sheng.png", true, "Sắp có", {"Linux"}, {"GPU"}};
     CatalogEntry plain_fill{"Ignored", "Ignored", "/p/bare.png", false, "", {"Linux"}, {"GPU"}};
-    CatalogEntry custom_full{"Pad 5", "SM8150-AB", "/p/nabu.png", true, "", {"Android"}, {"Wi-Fi"}};
+    // A path with a space is still one address.
+    CatalogEntry custom_full{"Pad 5", "SM8150-AB", "/p/nabu pad.png", true, "", {"Android"}, {"Wi-Fi"}};
     Catalog catalog = {{"sheng", custom_blank}, {"bare", plain_fill}, {"half", plain_fill}, {"nabu", custom_full}};
 
     for (auto root : {std::optional<std::string>("http://h"), std::optional<std::string>()}) {
@@ -129,7 +130,7 @@ TEST(DeviceCards, ServerCatalogueTouchesUpKnownCards) {
         EXPECT_EQ(cards[3].name, "Pad 5");
         EXPECT_EQ(cards[3].soc, "SM8150-AB");
         EXPECT_EQ(cards[3].systems, (std::vector<std::string>{"Android"}));
-        EXPECT_EQ(cards[3].picture->address, root ? "http://h/p/nabu.png" : "bytes://nabu.jpg");
+        EXPECT_EQ(cards[3].picture->address, root ? "http://h/p/nabu%20pad.png" : "bytes://nabu.jpg");
         EXPECT_EQ(cards[3].status, "Đang phát triển");
     }
 }

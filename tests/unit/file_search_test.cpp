@@ -189,3 +189,32 @@ TEST(RootPartition, EqualLengthNamesKeepCatalogueOrder) {
     ASSERT_TRUE(r);
     EXPECT_EQ(*r, "pa");
 }
+
+// Two system names that both match the image's path: the longer decides,
+// whatever the catalogue's order, so a 27.1 build is not written to 27's
+// partition.
+TEST(RootPartition, TwoMatchingNamesTheLongerDecides) {
+    struct Case {
+        std::vector<std::string> os;
+        std::string image;
+        std::string want;
+    } cases[] = {
+        {{"27", "27.1"}, "images/ipados-27.1.2/root.img", "p27.1"},
+        {{"27.1", "27"}, "images/ipados-27.1.2/root.img", "p27.1"},
+        {{"27", "27.1"}, "images/27.1/root.img", "p27.1"},
+        {{"27", "27.1"}, "images/ipados-27.0/root.img", "p27"},
+        {{"27", "27.1"}, "27.1.img", "p27.1"},
+        // The longer name only in a component of its own, the shorter in another.
+        {{"27", "27.1"}, "ipados-27.0/27.1/root.img", "p27.1"},
+        {{"macos-27", "macos-27.1"}, "images/macos-27.1.0/root.img", "macos-27.1's"},
+    };
+    for (const auto& c : cases) {
+        Device d;
+        d.os = c.os;
+        d.root_partition = "default";
+        d.root_partitions = {{"27", "p27"}, {"27.1", "p27.1"}, {"macos-27.1", "macos-27.1's"}};
+        auto r = root_partition_for_image(d, c.image);
+        ASSERT_TRUE(r) << c.image << ": " << r.error();
+        EXPECT_EQ(*r, c.want) << c.image;
+    }
+}

@@ -17,6 +17,7 @@
 
 #include "inherited.h"
 #include "platform/process.h"
+#include "platform/text.h"
 #include "temp_dir.h"
 
 using namespace velmo;
@@ -287,8 +288,42 @@ TEST(Process, ChildKeepingSigpipeIgnoredOutlivesItsReader) {
     }
 }
 
-TEST(PathArgument, LeadingDashIsNeverAnOption) {
-    EXPECT_EQ(path_argument("-eng/a.img"), "./-eng/a.img");
-    EXPECT_EQ(path_argument("Engine/a.img"), "Engine/a.img");
-    EXPECT_EQ(path_argument("/abs/-x"), "/abs/-x");
+TEST(PathArgument, NeitherAnOptionNorADriveNorAHost) {
+    struct Case {
+        const char* path;
+        const char* given;
+    } cases[] = {
+        {"-eng/a.img", "./-eng/a.img"},
+        {"-E", "./-E"},
+        {"-", "./-"},
+        {"E:x", "./E:x"},
+        {"E:x/Tarvik/out/payload.img", "./E:x/Tarvik/out/payload.img"},
+        {"host:dir", "./host:dir"},
+        {":", "./:"},
+        {"Engine/a.img", "Engine/a.img"},
+        {"Engine/a:b.img", "Engine/a:b.img"},  // only the first component is read so
+        {"Engine/-x", "Engine/-x"},
+        {"./-x", "./-x"},
+        {"/abs/-x", "/abs/-x"},
+        {"/E:x/a", "/E:x/a"},
+        {"a.img", "a.img"},
+        {"", ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(path_argument(c.path), c.given) << c.path;
+}
+
+// We ignore SIGXFSZ to report a write past the size limit; a child must
+// still start with the default (it may depend on ending there).
+TEST(ProcessSignals, ChildStartsWithDefaultSigxfsz) {
+    struct sigaction ignore {}, old {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    ASSERT_EQ(::sigaction(SIGXFSZ, &ignore, &old), 0);
+    auto r = run_captured(Command{"sh", {"-c", "grep '^SigIgn:' /proc/self/status"}, {}, std::nullopt, false});
+    ::sigaction(SIGXFSZ, &old, nullptr);
+    ASSERT_TRUE(r) << r.error();
+    ASSERT_TRUE(r->status.success());
+    const std::string mask(velmo::trim(r->out.substr(r->out.find(':') + 1)));
+    const unsigned long long bits = std::stoull(mask, nullptr, 16);
+    EXPECT_EQ(bits & (1ULL << (SIGXFSZ - 1)), 0u) << r->out;
 }

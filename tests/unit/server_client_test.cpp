@@ -90,6 +90,13 @@ TEST(ServerBuilds, GigabytesRoundToEvenAndRemoteLinePadsByCharacters) {
     EXPECT_EQ(remote_line(b), "27" + std::string(8, ' ') + " p" + std::string(23, ' ') + " 2025-01-02  1.50 GB  2 file\n");
     EXPECT_EQ(remote_line(Build{"macos-27", "bản-thử", "", {}}),
               "macos-27   bản-thử" + std::string(17, ' ') + "   0.00 GB  0 file\n");
+    // Sizes whose sum passes 64 bits do not wrap around.
+    const uint64_t huge = 9'223'372'036'854'775'807u;
+    EXPECT_EQ(remote_line(Build{"27", "p", "d", {{"boot", "p/a", huge, ""}, {"root", "p/b", huge, ""},
+                                                 {"root", "p/c", huge, ""}}}),
+              "27         p" + std::string(23, ' ') + " d  27670116110.56 GB  3 file\n");
+    EXPECT_EQ(remote_line(Build{"27", "p", "d", {{"boot", "p/a", UINT64_MAX, ""}, {"root", "p/b", 1, ""}}}),
+              "27         p" + std::string(23, ' ') + " d  18446744073.71 GB  2 file\n");
     // A longer text is printed whole.
     EXPECT_EQ(remote_line(Build{"macos-27-long", std::string(30, 'x'), "d", {}}),
               "macos-27-long " + std::string(30, 'x') + " d  0.00 GB  0 file\n");

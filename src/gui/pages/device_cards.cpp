@@ -57,7 +57,7 @@ DeviceCard community_card(const Community& e) {
 // empty path names no picture (it would only fetch the root).
 std::optional<Picture> server_picture(const std::optional<std::string>& root, const CatalogEntry& e) {
     if (!root || !e.image || e.image->empty()) return std::nullopt;
-    return Picture{*root + *e.image, {}};
+    return Picture{*root + url_path_encode(*e.image), {}};
 }
 
 DeviceCard server_card(const std::string& key, const CatalogEntry& e, const std::optional<std::string>& root) {
