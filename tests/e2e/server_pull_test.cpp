@@ -518,3 +518,36 @@ TEST_F(PullTest, SecondPullOfTheSameBuildWaitsForTheFirst) {
     EXPECT_EQ(third.out, "✓ a.img đã có\nXong: " + images("p") + "\n");
     EXPECT_EQ(sha256sum_of(box.read(images("p/a.img"))), sha);
 }
+
+// An index nested 20,000 levels deep (a dotted key, or a table header) is a
+// parse error of the index for remote and pull, not a crash; nothing is fetched.
+TEST_F(PullTest, DeeplyNestedIndexIsRefused) {
+    std::string parts = "a";
+    for (int i = 1; i < 20000; ++i) parts += ".a";
+    const std::string good = build_block("27", "p", {{"p/a.img", "bytes"}});
+    struct Case {
+        const char* what;
+        std::string index;
+        std::string position;
+    } cases[] = {
+        {"dotted key", good + parts + " = 1\n", "line 12, column 507"},  // below [[build.files]]: 3 levels already
+        {"table header", good + "[" + parts + "]\n", "line 12, column 514"},
+    };
+    for (const auto& c : cases) {
+        publish(c.index, {{"p/a.img", "bytes"}});
+        for (const char* command : {"remote", "pull"}) {
+            SCOPED_TRACE(std::string(c.what) + ", " + command);
+            server.clear_log();
+            auto r = run({command});
+            EXPECT_EQ(r.status, 1);
+            EXPECT_EQ(r.out, "");
+            const std::string head = "Lỗi: " + index_url() + " lỗi: TOML parse error at " + c.position + "\n";
+            EXPECT_EQ(r.err.substr(0, head.size()), head);
+            const std::string tail = "\nnested more than 256 levels deep\n";
+            ASSERT_GE(r.err.size(), tail.size());
+            EXPECT_EQ(r.err.substr(r.err.size() - tail.size()), tail);
+            EXPECT_EQ(server.requested_paths(), std::vector<std::string>{"/dl/sheng/index.toml"});
+            EXPECT_FALSE(box.exists(images()));
+        }
+    }
+}
