@@ -73,7 +73,7 @@ Result<void> boot_image_once(const Device& device, const std::string& image) {
 }
 
 Result<void> flash_root(const Device& device, const std::string& image) {
-    TRY_VOID(check_product_unlocked(device));
+    TRY_ASSIGN(auto phone, check_product_unlocked_phone(device));
     TRY_ASSIGN(std::string partition, root_partition_for_image(device, image));
     // Never write a partition the bootloader does not report.
     TRY_ASSIGN(auto size, fastboot_getvar("partition-size:" + partition));
@@ -87,6 +87,8 @@ Result<void> flash_root(const Device& device, const std::string& image) {
         print(fmt::format("!!! Dữ liệu cũ trong '{}' bị thay thế. Android (userdata) không bị đụng tới.\n", partition));
     std::string answer = prompt_line(fmt::format("Gõ {} để đồng ý, phím khác để huỷ: ", kConfirmWord));
     if (answer != kConfirmWord) return fail("Đã huỷ, không ghi gì.");
+    // The prompt may have waited long enough for the phone to be swapped.
+    TRY_VOID(same_fastboot_phone(phone));
     return run_fastboot({"-S", "256M", "flash", partition, path_argument(image)});
 }
 

@@ -73,6 +73,11 @@ Result<Device> resolve_device(const CliContext& ctx) {
 }
 
 Result<void> check_product_unlocked(const Device& device) {
+    TRY_VOID(check_product_unlocked_phone(device));
+    return ok();
+}
+
+Result<std::pair<std::string, std::string>> check_product_unlocked_phone(const Device& device) {
     TRY_VOID(ensure_fastboot());
     TRY_ASSIGN(auto phone, single_fastboot_device());
     const auto& [serial, product] = phone;
@@ -81,8 +86,33 @@ Result<void> check_product_unlocked(const Device& device) {
                                 device.id));
     TRY_ASSIGN(auto unlocked, fastboot_getvar("unlocked"));
     // Exactly "yes": a bootloader answering anything else is treated as locked.
-    if (unlocked && *unlocked == "yes") return ok();
+    if (unlocked && *unlocked == "yes") return phone;
     return fail(fmt::format("Bootloader chưa mở khoá (unlocked: {}). Hãy mở khoá trước.", unlocked.value_or(kUnknown)));
+}
+
+std::string other_phone_message(const std::pair<std::string, std::string>& now,
+                                const std::pair<std::string, std::string>& checked) {
+    return fmt::format("Máy đang cắm ({}, product '{}') không phải máy đã kiểm tra ({}, product '{}'); không ghi gì.",
+                       now.first, now.second, checked.first, checked.second);
+}
+
+Result<void> same_fastboot_phone(const std::pair<std::string, std::string>& checked) {
+    // Asked again, never switched: a phone that is now in Android is not
+    // the one that was checked.
+    TRY_ASSIGN(auto now, single_fastboot_device());
+    if (now != checked) return fail(other_phone_message(now, checked));
+    return ok();
+}
+
+Result<void> same_recovery_phone(const std::pair<std::string, std::string>& checked) {
+    TRY_ASSIGN(auto listed, list_adb_devices());
+    for (const auto& e : listed) {
+        if (e.state != "recovery") continue;
+        std::pair<std::string, std::string> now{e.serial, adb_getprop(e.serial, "ro.product.device").value_or("")};
+        if (now != checked) return fail(other_phone_message(now, checked));
+        return ok();
+    }
+    return fail(kNeedRecovery);
 }
 
 Result<void> detect_device(const std::vector<Device>& devices) {

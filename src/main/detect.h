@@ -18,6 +18,19 @@ Result<void> wait_for_fastboot();
 Result<std::pair<std::string, std::string>> single_fastboot_device();
 Result<Device> resolve_device(const CliContext& ctx);
 Result<void> check_product_unlocked(const Device& device);
+// check_product_unlocked, giving the (serial, product) of the phone checked.
+Result<std::pair<std::string, std::string>> check_product_unlocked_phone(const Device& device);
+// Right before a partition is written: the one phone in fastboot must still
+// be the one that was checked and warned about (a phone can be swapped
+// while a prompt waits).
+Result<void> same_fastboot_phone(const std::pair<std::string, std::string>& checked);
+// The same for the first phone in recovery, which menu-os writes through.
+Result<void> same_recovery_phone(const std::pair<std::string, std::string>& checked);
+// The failure of both: the phone found now against the one checked.
+std::string other_phone_message(const std::pair<std::string, std::string>& now,
+                                const std::pair<std::string, std::string>& checked);
+inline constexpr const char* kNeedRecovery =
+    "Cần máy ở TWRP (recovery) có adb: fastboot boot twrp recovery.img trước";
 Result<void> detect_device(const std::vector<Device>& devices);
 
 }  // namespace velmo

@@ -72,7 +72,9 @@ Result<std::string> phone_shell(const std::string& serial, const std::string& li
     return run_adb_checked({"-s", serial, "shell", line});
 }
 
-Result<void> write_one(const CliContext& ctx, const Device& device, const MenuSystem& sys, const std::string& serial) {
+Result<void> write_one(const CliContext& ctx, const Device& device, const MenuSystem& sys,
+                       const std::pair<std::string, std::string>& phone) {
+    const std::string& serial = phone.first;
     auto image = find_payload(ctx.engine_dir, device, sys.os);
     if (!image) return fail(fmt::format("Chưa có bản build {}; build trước", sys.os));
     std::error_code ec;
@@ -93,6 +95,9 @@ Result<void> write_one(const CliContext& ctx, const Device& device, const MenuSy
     fmt::print("» {}: {} ({} MiB) vào {} tại {} MiB\n", sys.title, image->system_folder, length / kMiB, sys.partition,
                start / kMiB);
     TRY_VOID(run_adb_checked({"-s", serial, "push", path_argument(decode_lossy(image->path)), kPhoneTempImage}));
+    // The region was measured on this phone; the push can take long enough
+    // for another one (recoveries often share a serial) to stand in its place.
+    TRY_VOID(same_recovery_phone(phone));
     TRY_VOID(phone_shell(serial, write_region_command(block, start)));
     TRY_ASSIGN(std::string answer, phone_shell(serial, read_back_command(block, start, length)));
     answer = std::string(trim(answer));
@@ -122,9 +127,10 @@ Result<void> write_menu_os(const CliContext& ctx) {
             break;
         }
     }
-    if (!serial) return fail("Cần máy ở TWRP (recovery) có adb: fastboot boot twrp recovery.img trước");
+    if (!serial) return fail(kNeedRecovery);
+    const std::pair<std::string, std::string> phone{*serial, adb_getprop(*serial, "ro.product.device").value_or("")};
 
-    for (const auto& sys : systems) TRY_VOID(write_one(ctx, device, sys, *serial));
+    for (const auto& sys : systems) TRY_VOID(write_one(ctx, device, sys, phone));
     return ok();
 }
 

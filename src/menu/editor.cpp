@@ -160,6 +160,7 @@ Result<void> check_named_ids(const toml::array& entries, const Menu& menu) {
 }  // namespace
 
 Result<toml::table> parse_menu_table(std::string_view text) {
+    TRY_VOID(check_toml_nesting(text));
     try {
         return toml::parse(text);
     } catch (const toml::parse_error& e) {

@@ -1,6 +1,7 @@
 #include "platform/fs.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -49,6 +50,18 @@ bool is_directory(const std::string& p) {
 bool path_exists(const std::string& p) {
     struct stat st;
     return ::stat(p.c_str(), &st) == 0;
+}
+
+Result<Fd> lock_folder(const std::string& folder, const std::function<void()>& on_busy) {
+    Fd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!fd.valid()) return fail(os_error_text(errno));
+    if (::flock(fd.get(), LOCK_EX | LOCK_NB) == 0) return fd;
+    if (errno != EWOULDBLOCK && errno != EINTR) return fail(os_error_text(errno));
+    if (on_busy) on_busy();
+    while (::flock(fd.get(), LOCK_EX) != 0) {
+        if (errno != EINTR) return fail(os_error_text(errno));
+    }
+    return fd;
 }
 
 Fd& Fd::operator=(Fd&& other) noexcept {

@@ -1,6 +1,7 @@
 #pragma once
 // Small file-system helpers whose failures are worded like the system's.
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -40,6 +41,13 @@ private:
 // failure is the system error text, or "không ghi được byte nào" for a
 // write that accepts nothing.
 Result<void> write_all(int fd, std::string_view data);
+
+// Takes an exclusive lock (flock) on a folder for as long as the returned
+// descriptor stays open, so two of our processes never write into one
+// folder at once. The descriptor is close-on-exec: no child keeps the lock
+// after we end. When another process holds it, `on_busy` runs once and the
+// call waits. A failure is the system error text.
+Result<Fd> lock_folder(const std::string& folder, const std::function<void()>& on_busy);
 
 // The running executable's path as the system reports it.
 std::optional<std::string> executable_path();

@@ -45,8 +45,16 @@ struct NodeEntry {
     Node value;
 };
 
+// How deep a document may nest tables and arrays (the TOML parser's own
+// bound for inline values): deeper ones are refused before they are built,
+// so neither parsing nor freeing them can exhaust the stack.
+inline constexpr int kMaxTomlDepth = 256;
+
 // Parses TOML text. A failure is the whole error display, ready to label.
 Result<Node> parse_toml_document(std::string_view text);
+// The nesting check alone, for callers that parse the text themselves; a
+// failure is the error display.
+Result<void> check_toml_nesting(std::string_view text);
 
 // One failure met while reading records out of a document.
 struct ReadError {

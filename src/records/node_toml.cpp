@@ -1,4 +1,7 @@
 #include <algorithm>
+#include <optional>
+#include <utility>
+#include <vector>
 #include <regex>
 #include <sstream>
 
@@ -19,15 +22,223 @@ Span span_of(const toml::source_region& r) {
     return s;
 }
 
-Node convert(const toml::node& n) {
+// Thrown inside this file only: a value nested deeper than the readers go.
+struct TooDeep {
+    Span span;
+};
+
+std::string too_deep_message() { return fmt::format("nested more than {} levels deep", kMaxTomlDepth); }
+
+// A first look at the text before the parser builds its tree, whose own
+// building and freeing recurse once per level: a header or dotted key of
+// thousands of parts would exhaust the stack there. It counts the levels
+// that keys, headers and inline arrays and tables open, missing only those
+// that arrays of tables add between the parts of a header, so what passes
+// is at most about twice the limit deep and `convert` below draws the exact
+// line. What it cannot follow it leaves to the parser, which reports it.
+class NestingScan {
+public:
+    explicit NestingScan(std::string_view text) : t_(text) {}
+
+    // The first part beyond the limit: byte offset and length.
+    std::optional<std::pair<size_t, size_t>> run() {
+        if (t_.substr(0, 3) == "\xEF\xBB\xBF") i_ = 3;
+        int header = 0;
+        for (;;) {
+            skip_gaps();
+            if (i_ >= t_.size()) return std::nullopt;
+            if (take('[')) {
+                const bool many = take('[');
+                if (!key(0, many ? 1 : 0, header)) return verdict_;
+                skip_spaces();
+                if (!take(']') || (many && !take(']'))) return std::nullopt;
+            } else {
+                int depth = 0;
+                if (!key(header, 0, depth)) return verdict_;
+                skip_spaces();
+                if (!take('=') || !value(depth)) return verdict_;
+            }
+            skip_spaces();
+            if (at('#')) skip_comment();
+            if (i_ < t_.size() && !at('\n') && !at('\r')) return std::nullopt;
+        }
+    }
+
+private:
+    struct Frame {
+        bool table;  // an inline table, else an array
+        int depth;   // the container's own level
+    };
+
+    bool at(char c) const { return i_ < t_.size() && t_[i_] == c; }
+    bool take(char c) {
+        if (!at(c)) return false;
+        ++i_;
+        return true;
+    }
+    void skip_spaces() {
+        while (at(' ') || at('\t')) ++i_;
+    }
+    void skip_comment() {
+        while (i_ < t_.size() && t_[i_] != '\n') ++i_;
+    }
+    // Blanks, line ends and comments.
+    void skip_gaps() {
+        for (;;) {
+            skip_spaces();
+            if (at('#')) skip_comment();
+            if (!at('\n') && !at('\r')) return;
+            ++i_;
+        }
+    }
+
+    bool too_deep(size_t start, size_t length) {
+        verdict_ = std::make_pair(start, length);
+        return false;
+    }
+
+    // At a quote: past the string; false when it does not end.
+    bool skip_string() {
+        const char q = t_[i_];
+        const bool basic = q == '"';
+        if (t_.substr(i_, 3) == std::string_view(basic ? "\"\"\"" : "'''")) {
+            i_ += 3;
+            while (i_ < t_.size()) {
+                if (basic && t_[i_] == '\\') {
+                    i_ += 2;
+                } else if (t_[i_] == q) {
+                    // Up to two quotes before the closing three belong to the text.
+                    size_t run = 0;
+                    while (at(q) && run < 5) ++i_, ++run;
+                    if (run >= 3) return true;
+                } else {
+                    ++i_;
+                }
+            }
+            return false;
+        }
+        ++i_;
+        while (i_ < t_.size() && t_[i_] != '\n') {
+            if (basic && t_[i_] == '\\') {
+                i_ += 2;
+                continue;
+            }
+            if (t_[i_++] == q) return true;
+        }
+        return false;
+    }
+
+    // A dotted key whose first part stands at level base + 1, followed by
+    // `extra` levels (the element of an array of tables); `depth` becomes
+    // the level of what it names.
+    bool key(int base, int extra, int& depth) {
+        depth = base;
+        for (;;) {
+            skip_spaces();
+            const size_t start = i_;
+            if (at('"') || at('\'')) {
+                if (!skip_string()) return false;
+            } else {
+                while (i_ < t_.size() && std::string_view(" \t.=[]{},#\"'\r\n").find(t_[i_]) == std::string_view::npos)
+                    ++i_;
+                if (i_ == start) return false;
+            }
+            if (++depth > kMaxTomlDepth) return too_deep(start, i_ - start);
+            skip_spaces();
+            if (!take('.')) break;
+        }
+        depth += extra;
+        if (depth > kMaxTomlDepth) return too_deep(i_ - 1, 1);
+        return true;
+    }
+
+    // One value at level `depth`, its inline arrays and tables included,
+    // walked with a stack of its own.
+    bool value(int depth) {
+        std::vector<Frame> open;
+        for (;;) {
+            skip_spaces();
+            if (i_ >= t_.size()) return false;
+            const char c = t_[i_];
+            if (c == '[' || c == '{') {
+                if (depth > kMaxTomlDepth) return too_deep(i_, 1);
+                ++i_;
+                skip_gaps();
+                if (!take(c == '[' ? ']' : '}')) {
+                    open.push_back(Frame{c == '{', depth});
+                    if (c == '[') {
+                        ++depth;
+                    } else {
+                        if (!key(depth, 0, depth)) return false;
+                        skip_spaces();
+                        if (!take('=')) return false;
+                    }
+                    continue;
+                }
+            } else if (c == '"' || c == '\'') {
+                if (!skip_string()) return false;
+            } else {
+                const size_t start = i_;
+                while (i_ < t_.size() && std::string_view(",]}#\r\n").find(t_[i_]) == std::string_view::npos) ++i_;
+                if (i_ == start) return false;
+            }
+            // After a value: the next one of its container, or the container's end.
+            for (;;) {
+                if (open.empty()) return true;
+                skip_gaps();
+                const Frame f = open.back();
+                if (take(f.table ? '}' : ']')) {
+                    open.pop_back();
+                    continue;
+                }
+                if (!take(',')) return false;
+                skip_gaps();
+                if (!f.table && take(']')) {  // a trailing comma
+                    open.pop_back();
+                    continue;
+                }
+                if (f.table) {
+                    if (!key(f.depth, 0, depth)) return false;
+                    skip_spaces();
+                    if (!take('=')) return false;
+                } else {
+                    depth = f.depth + 1;
+                }
+                break;
+            }
+        }
+    }
+
+    std::string_view t_;
+    size_t i_ = 0;
+    std::optional<std::pair<size_t, size_t>> verdict_;
+};
+
+// Line and column (from 1, columns in characters) of a byte offset.
+TextPos position_of(std::string_view text, size_t offset) {
+    TextPos p{1, 1};
+    for (size_t i = 0; i < offset && i < text.size(); ++i) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        if (c == '\n') {
+            ++p.line;
+            p.column = 1;
+        } else if ((c & 0xC0) != 0x80) {
+            ++p.column;
+        }
+    }
+    return p;
+}
+
+Node convert(const toml::node& n, int depth) {
     Node out;
     out.span = span_of(n.source());
+    if (depth > kMaxTomlDepth) throw TooDeep{out.span};
     switch (n.type()) {
         case toml::node_type::table: {
             out.kind = Node::Kind::Table;
             const auto& t = *n.as_table();
             for (const auto& [k, v] : t) {
-                out.entries.push_back({std::string(k.str()), span_of(k.source()), convert(v)});
+                out.entries.push_back({std::string(k.str()), span_of(k.source()), convert(v, depth + 1)});
             }
             // The document model keeps keys sorted; the readers want them in
             // the order they were written.
@@ -41,7 +252,7 @@ Node convert(const toml::node& n) {
         }
         case toml::node_type::array: {
             out.kind = Node::Kind::Array;
-            for (const auto& v : *n.as_array()) out.items.push_back(convert(v));
+            for (const auto& v : *n.as_array()) out.items.push_back(convert(v, depth + 1));
             break;
         }
         case toml::node_type::string:
@@ -93,12 +304,28 @@ std::string reword_parse_error(std::string_view desc) {
 
 }  // namespace
 
+Result<void> check_toml_nesting(std::string_view text) {
+    auto deep = NestingScan(text).run();
+    if (!deep) return ok();
+    ReadError err;
+    err.message = too_deep_message();
+    err.span.begin = position_of(text, deep->first);
+    err.span.end = position_of(text, deep->first + deep->second);
+    return fail(display_toml_error(err, text));
+}
+
 Result<Node> parse_toml_document(std::string_view text) {
+    TRY_VOID(check_toml_nesting(text));
     try {
         toml::table root = toml::parse(text);
-        Node n = convert(root);
+        Node n = convert(root, 0);
         n.span = Span{{1, 1}, {1, 2}};
         return n;
+    } catch (const TooDeep& deep) {
+        ReadError err;
+        err.message = too_deep_message();
+        err.span = deep.span;
+        return fail(display_toml_error(err, text));
     } catch (const toml::parse_error& e) {
         ReadError err;
         err.message = reword_parse_error(e.description());

@@ -27,6 +27,14 @@ void print_line(const std::string& line) {
     std::fflush(stdout);
 }
 
+}  // namespace
+
+std::string busy_line(const std::string& folder) {
+    return fmt::format("» Một velmo khác đang ghi {}; đợi nó xong...\n", folder);
+}
+
+namespace {
+
 Result<void> make_folders(const std::string& folder) {
     std::error_code ec;
     std::filesystem::create_directories(folder, ec);
@@ -56,7 +64,10 @@ Result<void> download_file(const std::string& base, const std::string& folder, c
 
     const std::string final_path = join_path(folder, name);
     const std::string part_path = join_path(folder, fmt::format("{}.part", name));
-    Fd part(::open(part_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+    // A part file left by a broken run is replaced by a new one rather than
+    // truncated: whoever still had the old one open writes only into that.
+    if (::unlink(part_path.c_str()) != 0 && errno != ENOENT) return fail(os_error_text(errno));
+    Fd part(::open(part_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
     if (!part.valid()) return fail(os_error_text(errno));
 
     Sha256Hasher hasher;
@@ -90,8 +101,13 @@ Result<void> download_file(const std::string& base, const std::string& folder, c
         ::unlink(part_path.c_str());
         return fail(fmt::format("{} tải về sai ({} byte, SHA-256 {}); đã xoá, tải lại", name, received, digest));
     }
+    // The old digest goes first: a run killed between the two steps then
+    // leaves a file without a side file, which the next pull fetches again,
+    // never new bytes beside an old digest.
+    const std::string side_path = join_path(folder, fmt::format(".{}.sha256", name));
+    if (::unlink(side_path.c_str()) != 0 && errno != ENOENT) return fail(os_error_text(errno));
     if (::rename(part_path.c_str(), final_path.c_str()) != 0) return fail(os_error_text(errno));
-    TRY_VOID(write_file(join_path(folder, fmt::format(".{}.sha256", name)), entry.sha256));
+    TRY_VOID(write_file(side_path, entry.sha256));
     print_line(fmt::format("✓ {} đúng SHA-256\n", name));
     return ok();
 }
@@ -145,6 +161,10 @@ Result<std::string> download_build(const std::string& server, const std::string&
     const std::string folder = join_path(target_folder, build.profile);
     TRY_VOID(make_folders(folder));
     if (build.files.empty()) return folder;
+    // Held from the first skip test to the last side file: another pull of
+    // this build waits, then finds the files this one verified.
+    auto lock = lock_folder(folder, [&] { print_line(busy_line(folder)); });
+    if (!lock) return fail(fmt::format("Không khoá được {}: {}", folder, lock.error()));
 
     std::vector<char> buffer;
     for (std::size_t i = 0; i < build.files.size(); ++i) {

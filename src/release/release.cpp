@@ -23,6 +23,7 @@
 #include "main/file_search.h"
 #include "platform/fs.h"
 #include "platform/text.h"
+#include "release/download.h"
 #include "release/server_client.h"
 #include "release/sha256.h"
 
@@ -137,6 +138,20 @@ Result<std::string> package_release(const std::string& device_folder, const Devi
         names.push_back(std::move(*name));
     }
 
+    // The tree is locked once there is something to place in it, so two
+    // releases of this device never interleave their files and index.
+    Fd lock;
+    auto hold_tree = [&]() -> Result<void> {
+        if (lock.valid()) return ok();
+        std::error_code ec;
+        std::filesystem::create_directories(release_folder, ec);
+        if (ec) return fail(os_error_text(ec.value()));
+        auto held = lock_folder(release_folder, [&] { print_line(busy_line(release_folder)); });
+        if (!held) return fail(fmt::format("Không khoá được {}: {}", release_folder, held.error()));
+        lock = std::move(*held);
+        return ok();
+    };
+
     std::vector<Build> builds;
     for (size_t i = 0; i < found.size(); ++i) {
         const FoundFile& boot = found[i];
@@ -164,6 +179,7 @@ Result<std::string> package_release(const std::string& device_folder, const Devi
             std::string file_name = std::filesystem::path(src.path).filename().string();
             if (!is_valid_utf8(file_name)) file_name.clear();
             const std::string target = join_path(join_path(release_folder, *name), file_name);
+            TRY_VOID(hold_tree());
             TRY_VOID(place_file(src.path, target));
             print_line(fmt::format("» SHA-256 {}/{}...\n", *name, file_name));
             struct stat st;

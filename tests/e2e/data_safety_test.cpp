@@ -196,8 +196,9 @@ TEST(ReleaseSafety, UndeletableOldLinkLeavesTheBuildIntact) {
     EXPECT_EQ(r.status, 0) << r.err;
 }
 
-// pull: the verified file is moved into place, then its side file written.
-// Whatever stands in the way is reported and nothing of the user's is lost.
+// pull: the old side file is removed, the verified file moved into place,
+// then its new side file written. Whatever stands in the way is reported,
+// nothing of the user's is lost, and no new bytes lie beside an old digest.
 TEST(PullSafety, RenameOrSideFileInTheWay) {
     const std::string content(300'000, 'z');
     const std::string sha = test_support::sha256sum_of(content);
@@ -208,10 +209,9 @@ TEST(PullSafety, RenameOrSideFileInTheWay) {
     struct Case {
         const char* what;
         std::string blocker;  // a folder under this name, holding a file
-        bool file_placed;
     } cases[] = {
-        {"the file's own name is a folder", "a.img", false},
-        {"the side file's name is a folder", ".a.img.sha256", true},
+        {"the file's own name is a folder", "a.img"},
+        {"the side file's name is a folder", ".a.img.sha256"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -226,13 +226,28 @@ TEST(PullSafety, RenameOrSideFileInTheWay) {
         EXPECT_EQ(r.err, "Lỗi: Is a directory (os error 21)\n");
         EXPECT_EQ(r.out.find("đúng SHA-256"), std::string::npos) << r.out;
         EXPECT_EQ(box.read(dir + c.blocker + "/mine.txt"), "user data");
-        if (c.file_placed) {
-            EXPECT_EQ(box.read(dir + "a.img"), content);
-            EXPECT_FALSE(box.exists(dir + "a.img.part"));
-        } else {
-            EXPECT_EQ(box.read(dir + "a.img.part"), content);
-        }
+        EXPECT_EQ(box.read(dir + "a.img.part"), content);
+        EXPECT_FALSE(std::filesystem::is_regular_file(box.path(dir + "a.img")));
     }
+
+    // An old file of the same length whose side file cannot be removed: it
+    // stays as it was, so no pull can take the new bytes for the old digest.
+    test_support::BuildServer server;
+    e2e::Sandbox box;
+    server.write("dl/sheng/index.toml", index);
+    server.write("dl/sheng/p/a.img", content);
+    const std::string old(300'000, 'o');
+    const std::string old_sha = test_support::sha256sum_of(old);
+    box.write(dir + "a.img", old);
+    box.write(dir + ".a.img.sha256", old_sha);
+    Frozen frozen;
+    if (!frozen.freeze(box.path(dir + ".a.img.sha256"))) GTEST_SKIP() << "chattr +i not available";
+    auto r = box.run({"pull", "--device", "sheng", "--server", server.url()});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "Lỗi: Operation not permitted (os error 1)\n");
+    EXPECT_EQ(box.read(dir + "a.img"), old);
+    EXPECT_EQ(box.read(dir + ".a.img.sha256"), old_sha);
+    EXPECT_EQ(box.read(dir + "a.img.part"), content);
 }
 
 // A release that fails midway leaves the last good index.toml and the files

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cerrno>
 #include <climits>
 #include <ctime>
@@ -102,6 +103,91 @@ std::vector<std::string> Sandbox::phone_calls() const {
         out.push_back(call);
     }
     return out;
+}
+
+Running::Running(int pid, int in_fd, int out_fd, int err_fd) : pid_(pid), in_fd_(in_fd), fds_{out_fd, err_fd} {}
+
+Running::~Running() {
+    if (finished_) return;
+    ::kill(pid_, SIGKILL);
+    finish();
+}
+
+void Running::pump(int ms) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    std::string* bufs[2] = {&result_.out, &result_.err};
+    char buf[65536];
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
+                                                                                  std::chrono::steady_clock::now());
+        pollfd fds[2] = {{fds_[0], POLLIN, 0}, {fds_[1], POLLIN, 0}};
+        if (fds_[0] < 0 && fds_[1] < 0) return;
+        int n = ::poll(fds, 2, static_cast<int>(std::max<long>(0, left.count())));
+        if (n <= 0) {
+            if (n < 0 && errno == EINTR) continue;
+            return;
+        }
+        for (int i = 0; i < 2; ++i) {
+            if (fds_[i] < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+            ssize_t got = ::read(fds_[i], buf, sizeof buf);
+            if (got > 0) {
+                bufs[i]->append(buf, static_cast<size_t>(got));
+            } else if (got == 0 || errno != EINTR) {
+                ::close(fds_[i]);
+                fds_[i] = -1;
+            }
+        }
+    }
+}
+
+bool Running::wait_for_output(const std::string& text, double seconds) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (result_.out.find(text) == std::string::npos) {
+        if (std::chrono::steady_clock::now() >= deadline || (fds_[0] < 0 && fds_[1] < 0)) return false;
+        pump(50);
+    }
+    return true;
+}
+
+void Running::send(const std::string& input) {
+    sigset_t pipe_set, old;
+    sigemptyset(&pipe_set);
+    sigaddset(&pipe_set, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe_set, &old);
+    size_t written = 0;
+    while (in_fd_ >= 0 && written < input.size()) {
+        ssize_t n = ::write(in_fd_, input.data() + written, input.size() - written);
+        if (n > 0) written += static_cast<size_t>(n);
+        else if (errno != EINTR) break;
+    }
+    const timespec zero{0, 0};
+    while (sigtimedwait(&pipe_set, nullptr, &zero) > 0) {
+    }
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+}
+
+RunResult Running::finish() {
+    if (in_fd_ >= 0) ::close(in_fd_);
+    in_fd_ = -1;
+    while (fds_[0] >= 0 || fds_[1] >= 0) pump(1000);
+    const velmo::ExitStatus end = velmo::wait_child(pid_);
+    result_.status = end.exited ? end.code : 128 + end.signal;
+    finished_ = true;
+    return result_;
+}
+
+std::unique_ptr<Running> Sandbox::start(const std::vector<std::string>& args) const {
+    velmo::Command cmd{exe_, args, {}, cwd.empty() ? dir() : cwd, false};
+    for (const auto& [k, v] : env) {
+        if (v == "\x01")
+            cmd.env_remove.push_back(k);
+        else
+            cmd.env.emplace_back(k, v);
+    }
+    cmd.keep_sigpipe_ignored = sigpipe_ignored;
+    auto child = velmo::spawn_piped(cmd);
+    if (!child) throw std::runtime_error("cannot start " + exe_ + ": " + child.error());
+    return std::make_unique<Running>(child->pid, child->in_fd, child->out_fd, child->err_fd);
 }
 
 RunResult Sandbox::run(const std::vector<std::string>& args, const std::string& input) const {

@@ -2,6 +2,7 @@
 // Runs a private copy of the built velmo in a fresh temporary folder, so a
 // devices.toml can lie beside it and its data folder is its own.
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,33 @@ struct RunResult {
     int status = -1;  // exit code; 128 + signal when killed
     std::string out;  // the bytes as written
     std::string err;
+};
+
+// A run the test talks to while it goes on: it waits for a prompt or a
+// line, changes the world (a phone, a file), then answers.
+class Running {
+public:
+    Running(int pid, int in_fd, int out_fd, int err_fd);
+    ~Running();  // a run the test did not finish is killed
+    Running(const Running&) = delete;
+    Running& operator=(const Running&) = delete;
+
+    // Reads what the program writes, for up to `ms` milliseconds.
+    void pump(int ms);
+    // Reads until standard output holds `text`; false once `seconds` pass.
+    bool wait_for_output(const std::string& text, double seconds);
+    void send(const std::string& input);
+    // Closes the input, reads both outputs to their end and waits.
+    RunResult finish();
+    const std::string& out() const { return result_.out; }
+    const std::string& err() const { return result_.err; }
+
+private:
+    int pid_;
+    int in_fd_;
+    int fds_[2];
+    RunResult result_;
+    bool finished_ = false;
 };
 
 class Sandbox : public test_support::TempDir {
@@ -34,6 +62,8 @@ public:
     std::vector<std::string> prefix;
 
     RunResult run(const std::vector<std::string>& args, const std::string& input = "") const;
+    // Starts the program and hands it over to the test.
+    std::unique_ptr<Running> start(const std::vector<std::string>& args) const;
 
     // Points adb and fastboot at the fake phone, whose state is phone.json here.
     void use_fake_phone();

@@ -117,9 +117,13 @@ TEST_F(MenuOs, WritesTheLastGibAndReadsItBack) {
     EXPECT_FALSE(box.exists("root/tmp/velmo-menu-os.img"));
     EXPECT_EQ(calls(), (std::vector<std::string>{
                            "adb devices",
+                           "adb -s R1 shell getprop ro.product.device",
                            "adb -s R1 shell readlink -f '/dev/block/by-name/ipados'",
                            "adb -s R1 shell blockdev --getsize64 '/dev/block/sda1'",
                            "adb -s R1 push " + kImage + " /tmp/velmo-menu-os.img",
+                           // still the phone measured: asked again right before the write
+                           "adb devices",
+                           "adb -s R1 shell getprop ro.product.device",
                            "adb -s R1 shell dd if='/tmp/velmo-menu-os.img' of='/dev/block/sda1' bs=1048576 seek=7168 "
                            "conv=notrunc,fsync && rm '/tmp/velmo-menu-os.img'",
                            "adb -s R1 shell dd if='/dev/block/sda1' bs=1048576 skip=7168 count=48 2>/dev/null | sha256sum",
@@ -181,7 +185,7 @@ TEST_F(MenuOs, RegionsThatDoNotFitWriteNothing) {
         EXPECT_EQ(r.status, 1) << c.name;
         EXPECT_EQ(r.err, c.err) << c.name;
         EXPECT_EQ(r.out, "") << c.name;
-        EXPECT_EQ(calls().size(), 3u) << c.name;  // devices, readlink, blockdev: no push, no dd
+        EXPECT_EQ(calls().size(), 4u) << c.name;  // devices, getprop, readlink, blockdev: no push, no dd
     }
 }
 
@@ -195,8 +199,8 @@ TEST_F(MenuOs, HostilePartitionNameStaysOneWord) {
     EXPECT_EQ(r.out, "» iPadOS: ipados-27.0.1 (2 MiB) vào " + name + " tại 1024 MiB\n✓ iPadOS: đã ghi và đọc lại khớp\n");
     EXPECT_TRUE(partition_bytes("sda1", 1024 * MiB, data.size()) == data);
     auto log = calls();
-    ASSERT_GE(log.size(), 2u);
-    EXPECT_EQ(log[1], "adb -s R1 shell readlink -f '/dev/block/by-name/ipa'\\''dos; rm -rf tmp $(x) \\'");
+    ASSERT_GE(log.size(), 3u);
+    EXPECT_EQ(log[2], "adb -s R1 shell readlink -f '/dev/block/by-name/ipa'\\''dos; rm -rf tmp $(x) \\'");
 }
 
 TEST_F(MenuOs, PhoneAndSettingsFailures) {
@@ -213,7 +217,7 @@ TEST_F(MenuOs, PhoneAndSettingsFailures) {
          1},
         {"--os names no second system", "recovery", {"--os", "26"}, "Lỗi: Menu không có hệ điều hành phụ nào khớp\n", 0},
         {"device without menu settings", "recovery", {"--device", "tbare"}, "Lỗi: tbare chưa có cấu hình menu\n", 0},
-        {"no build of the system", "recovery", {"--dir", "Empty"}, "Lỗi: Chưa có bản build 27; build trước\n", 1},
+        {"no build of the system", "recovery", {"--dir", "Empty"}, "Lỗi: Chưa có bản build 27; build trước\n", 2},
     };
     box.write("devices.toml", catalog("ipados", -1073741824));
     image(MiB);
@@ -286,5 +290,39 @@ TEST_F(MenuOs, AFailedWriteLeavesTheCopyOnThePhone) {
                      "conv=notrunc,fsync && rm '/tmp/velmo-menu-os.img' thất bại: dd: I/O error\n");
     // rm runs only after a successful dd; nothing is read back.
     EXPECT_TRUE(box.exists("root/tmp/velmo-menu-os.img"));
-    EXPECT_EQ(calls().size(), 5u);
+    EXPECT_EQ(calls().size(), 8u);
+}
+
+// The region is measured on one phone; if another stands in its place once
+// the image is pushed (recoveries often share a serial), nothing is written.
+TEST_F(MenuOs, PhoneSwappedDuringThePushIsNotWritten) {
+    box.write("devices.toml", catalog("ipados", -1073741824));
+    image(MiB);
+    auto recovery = [&](const std::string& serial, const std::string& product) {
+        return nlohmann::json{{"serial", serial}, {"mode", "recovery"}, {"product", product},
+                              {"recovery_root", box.path("root")}};
+    };
+    struct Case {
+        const char* what;
+        nlohmann::json phones;
+        std::string err;
+    } cases[] = {
+        {"same serial, another product", {recovery("R1", "other")},
+         "Lỗi: Máy đang cắm (R1, product 'other') không phải máy đã kiểm tra (R1, product 'tdev'); không ghi gì.\n"},
+        {"another serial", {recovery("R2", "tdev")},
+         "Lỗi: Máy đang cắm (R2, product 'tdev') không phải máy đã kiểm tra (R1, product 'tdev'); không ghi gì.\n"},
+        {"no phone left in recovery", nlohmann::json::array(),
+         "Lỗi: Cần máy ở TWRP (recovery) có adb: fastboot boot twrp recovery.img trước\n"},
+    };
+    for (const auto& c : cases) {
+        phone("recovery", {{"ipados", 2 * GiB}}, {{"product", "tdev"}});
+        auto state = nlohmann::json::parse(box.read("phone.json"));
+        state["after_push"] = {{"phones", c.phones}};
+        box.write("phone.json", state.dump());
+        auto r = menu_os();
+        EXPECT_EQ(r.status, 1) << c.what;
+        EXPECT_EQ(r.err, c.err) << c.what;
+        for (const auto& call : calls()) EXPECT_EQ(call.find(" dd "), std::string::npos) << c.what << ": " << call;
+        EXPECT_TRUE(partition_bytes("sda1", 1024 * MiB, MiB) == std::string(MiB, '\0')) << c.what;
+    }
 }

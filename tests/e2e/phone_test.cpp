@@ -491,6 +491,56 @@ TEST_F(PhoneTest, FailedWriteIsReported) {
     EXPECT_EQ(last_line(r.err), "Lỗi: fastboot -S 256M flash ipados " + img + " thất bại (exit status: 1)\n");
 }
 
+// The phone is swapped while the prompt waits: the answer comes, but the
+// phone in fastboot is no longer the one checked and warned about.
+TEST_F(PhoneTest, PhoneSwappedAtThePromptIsNotWritten) {
+    std::string img = image("imgs/27/" + kRootName);
+    json other_product = sheng_phone();
+    other_product["product"] = "other";
+    json in_android = sheng_phone("FAKE0002");
+    in_android["mode"] = "device";
+    struct Case {
+        const char* what;
+        json now;
+        std::string err;
+    } cases[] = {
+        {"another phone of the same model", json::array({sheng_phone("FAKE0002")}),
+         "Lỗi: Máy đang cắm (FAKE0002, product 'sheng') không phải máy đã kiểm tra (FAKE0001, product 'sheng'); "
+         "không ghi gì.\n"},
+        {"same serial, another product", json::array({other_product}),
+         "Lỗi: Máy đang cắm (FAKE0001, product 'other') không phải máy đã kiểm tra (FAKE0001, product 'sheng'); "
+         "không ghi gì.\n"},
+        {"a phone running Android", json::array({in_android}), kNoPhone},
+        {"two phones", json::array({sheng_phone(), sheng_phone("FAKE0002")}),
+         "Lỗi: Đang cắm 2 máy fastboot; chỉ cắm 1 máy.\n"},
+    };
+    for (const auto& c : cases) {
+        for (const char* command : {"flash-root", "install"}) {
+            SCOPED_TRACE(std::string(c.what) + ", " + command);
+            phones(json::array({sheng_phone()}));
+            std::filesystem::remove(box.path("phone.json.log"));
+            std::vector<std::string> args = {command, "--image", img};
+            if (std::string(command) == "install") {
+                image("imgs/boot.img");
+                args = {command, "--from", box.path("imgs")};
+            }
+            auto run = box.start(args);
+            ASSERT_TRUE(run->wait_for_output("Gõ XOA để đồng ý, phím khác để huỷ: ", 30)) << run->out() << run->err();
+            phones(c.now);
+            run->send("XOA\n");
+            auto r = run->finish();
+            EXPECT_EQ(r.status, 1);
+            EXPECT_EQ(r.err, c.err);
+            EXPECT_TRUE(writes_and_boots().empty());
+            for (const auto& call : calls()) EXPECT_EQ(call.find("reboot"), std::string::npos) << call;
+            for (size_t i = 0; i < c.now.size(); ++i) {
+                EXPECT_FALSE(phone(i).contains("flashed"));
+                EXPECT_FALSE(phone(i).contains("booted"));
+            }
+        }
+    }
+}
+
 // --------------------------------------------------------------- install
 
 TEST_F(PhoneTest, InstallWritesRootRestartsThenBoots) {

@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -560,4 +561,93 @@ TEST_F(PullTest, ProxyFromTheEnvironment) {
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.out.find("via-proxy"), std::string::npos);
     EXPECT_EQ(server.requested_paths(), std::vector<std::string>{"/dl/sheng/index.toml"});
+}
+
+namespace {
+
+// Size of a file, 0 while it does not exist.
+uint64_t size_of(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0;
+}
+
+}  // namespace
+
+// A second pull of a build that another pull is writing waits for it and
+// then finds the verified file; it never writes into the other's part file.
+TEST_F(PullTest, SecondPullOfTheSameBuildWaitsForTheFirst) {
+    const std::string content = bytes(3 * 1024 * 1024 + 12345, 11);
+    const std::string sha = sha256sum_of(content);
+    publish(build_block("27", "p", {{"p/a.img", content}}), {{"p/a.img", content}});
+    // The first request gets most of the file, then nothing until "go" exists.
+    const uint64_t held = 3 * 1024 * 1024;
+    server.set_faults({{"/dl/sheng/p/a.img", "hold:" + std::to_string(held) + ":go@1"}});
+    const std::vector<std::string> args = {"pull", "--device", "sheng", "--server", server.url()};
+
+    auto first = box.start(args);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (size_of(box.path(images("p/a.img.part"))) < held && std::chrono::steady_clock::now() < deadline)
+        first->pump(20);
+    ASSERT_GE(size_of(box.path(images("p/a.img.part"))), held) << first->out() << first->err();
+
+    auto second = box.start(args);
+    const std::string busy = "» Một velmo khác đang ghi " + images("p") + "; đợi nó xong...\n";
+    ASSERT_TRUE(second->wait_for_output(busy, 30)) << second->out() << second->err();
+    // Still held by the first: the part file has not been touched.
+    EXPECT_EQ(size_of(box.path(images("p/a.img.part"))), held);
+    EXPECT_FALSE(box.exists(images("p/a.img")));
+
+    server.write("go", "");
+    auto one = first->finish();
+    auto two = second->finish();
+    ASSERT_EQ(one.status, 0) << one.err;
+    EXPECT_NE(one.out.find("✓ a.img đúng SHA-256\n"), std::string::npos) << one.out;
+    ASSERT_EQ(two.status, 0) << two.err;
+    EXPECT_EQ(two.out, busy + "✓ a.img đã có\nXong: " + images("p") + "\n");
+
+    EXPECT_TRUE(box.read(images("p/a.img")) == content);
+    EXPECT_EQ(box.read(images("p/.a.img.sha256")), sha);
+    EXPECT_FALSE(box.exists(images("p/a.img.part")));
+    // The file was fetched once; the second pull only read the index.
+    EXPECT_EQ(server.requested_paths(),
+              (std::vector<std::string>{"/dl/sheng/index.toml", "/dl/sheng/p/a.img", "/dl/sheng/index.toml"}));
+
+    // A third pull skips the file, and rightly: its bytes are the index's.
+    auto third = run({"pull"});
+    ASSERT_EQ(third.status, 0) << third.err;
+    EXPECT_EQ(third.out, "✓ a.img đã có\nXong: " + images("p") + "\n");
+    EXPECT_EQ(sha256sum_of(box.read(images("p/a.img"))), sha);
+}
+
+// An index nested 20,000 levels deep (a dotted key, or a table header) is a
+// parse error of the index for remote and pull, not a crash; nothing is fetched.
+TEST_F(PullTest, DeeplyNestedIndexIsRefused) {
+    std::string parts = "a";
+    for (int i = 1; i < 20000; ++i) parts += ".a";
+    const std::string good = build_block("27", "p", {{"p/a.img", "bytes"}});
+    struct Case {
+        const char* what;
+        std::string index;
+        std::string position;
+    } cases[] = {
+        {"dotted key", good + parts + " = 1\n", "line 12, column 507"},  // below [[build.files]]: 3 levels already
+        {"table header", good + "[" + parts + "]\n", "line 12, column 514"},
+    };
+    for (const auto& c : cases) {
+        publish(c.index, {{"p/a.img", "bytes"}});
+        for (const char* command : {"remote", "pull"}) {
+            SCOPED_TRACE(std::string(c.what) + ", " + command);
+            server.clear_log();
+            auto r = run({command});
+            EXPECT_EQ(r.status, 1);
+            EXPECT_EQ(r.out, "");
+            const std::string head = "Lỗi: " + index_url() + " lỗi: TOML parse error at " + c.position + "\n";
+            EXPECT_EQ(r.err.substr(0, head.size()), head);
+            const std::string tail = "\nnested more than 256 levels deep\n";
+            ASSERT_GE(r.err.size(), tail.size());
+            EXPECT_EQ(r.err.substr(r.err.size() - tail.size()), tail);
+            EXPECT_EQ(server.requested_paths(), std::vector<std::string>{"/dl/sheng/index.toml"});
+            EXPECT_FALSE(box.exists(images()));
+        }
+    }
 }

@@ -1,6 +1,7 @@
 // release: a device's local builds laid out for the build server.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -202,4 +203,29 @@ TEST_F(ReleaseTest, PullReadsBackWhatReleaseWrote) {
     EXPECT_EQ(server.requested_paths(),
               (std::vector<std::string>{"/dl/sheng/index.toml", "/dl/sheng/" + name + "/boot.img",
                                         "/dl/sheng/" + name + "/userdata-root.sparse.img"}));
+}
+
+// While another process holds the device's release tree (as a running
+// release does), a release waits and places nothing; then it does its work.
+TEST_F(ReleaseTest, WaitsWhileTheTreeIsHeld) {
+    add_build("ipados-27.0-a", "boot A", "root A", 1'735'687'800);
+    box.write(kRelease + "/index.toml", "# the release before\n");
+    int held = ::open(box.path(kRelease).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::flock(held, LOCK_EX), 0);
+
+    auto run = box.start({"release", "--device", "sheng"});
+    const std::string busy = "» Một velmo khác đang ghi " + kRelease + "; đợi nó xong...\n";
+    const bool waited = run->wait_for_output(busy, 30);
+    EXPECT_TRUE(waited) << run->out() << run->err();
+    EXPECT_EQ(run->out(), busy);
+    EXPECT_FALSE(box.exists(kRelease + "/ipados-27.0-a"));
+    EXPECT_EQ(box.read(kRelease + "/index.toml"), "# the release before\n");
+
+    ::close(held);
+    auto r = run->finish();
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out.rfind(busy + "» SHA-256 ipados-27.0-a/boot.img...\n", 0), 0u) << r.out;
+    EXPECT_EQ(box.read(kRelease + "/ipados-27.0-a/boot.img"), "boot A");
+    EXPECT_NE(box.read(kRelease + "/index.toml").find("profile = \"ipados-27.0-a\""), std::string::npos);
 }

@@ -157,6 +157,23 @@ TEST(Startup, DevicesLinePadsByCharactersAndKeepsEveryByte) {
 
 TEST(Startup, DevicesTomlProblems) {
     {
+        // 20,000 levels of tables: a parse error with its position, not a crash.
+        Sandbox box;
+        std::string parts = "a";
+        for (int i = 1; i < 20000; ++i) parts += ".a";
+        for (const std::string& text : {parts + " = 1\n", "[" + parts + "]\n"}) {
+            box.write("devices.toml", text);
+            auto r = box.run({"devices"});
+            EXPECT_EQ(r.status, 1);
+            EXPECT_EQ(r.out, "");
+            const std::string head = "Lỗi: " + box.path("devices.toml") + " lỗi: TOML parse error at line 1, column ";
+            EXPECT_EQ(r.err.substr(0, head.size()), head);
+            const std::string tail = "\nnested more than 256 levels deep\n";
+            ASSERT_GE(r.err.size(), tail.size());
+            EXPECT_EQ(r.err.substr(r.err.size() - tail.size()), tail);
+        }
+    }
+    {
         Sandbox box;
         box.mkdir("devices.toml");  // a folder is ignored
         EXPECT_EQ(box.run({"devices"}).status, 0);

@@ -65,6 +65,9 @@ State file (every key optional unless marked):
         "shell_fail": {"dd": {"status": 1, "stderr": "dd: I/O error\n"}},
         "corrupt_writes": false,   # dd into a block device flips the first byte written
         "push_error": "...",       # adb push fails with this text
+        # (top level) "after_push": {"phones": [...]}: keys put into the state once a
+        #                            push has worked, then dropped (a phone swapped
+        #                            while an image was on its way)
         # written by the fake:
         "booted":    [{"path", "size", "sha256"}],
         "flashed":   {"<partition>": {"path", "size", "sha256"}},
@@ -664,6 +667,9 @@ def run_adb(call):
             shutil.copyfile(local, host)
             size = os.path.getsize(host)
             out.o("%s: 1 file pushed, 0 skipped. 42.0 MB/s (%d bytes in 0.001s)\n" % (local, size))
+        swap = state.pop("after_push", None)
+        if isinstance(swap, dict):
+            state.update(swap)
         return 0
 
     if cmd == "install":

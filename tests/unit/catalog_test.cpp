@@ -161,6 +161,16 @@ TEST(CatalogJson, DeepNestingIsHarmless) {
     ASSERT_FALSE(refused.ok());
     EXPECT_EQ(refused.error(), "invalid type: sequence, expected a string at line 1 column 20");
 
+    std::string objects;
+    for (size_t i = 0; i < depth; ++i) objects += R"({"b": )";
+    objects += "1" + std::string(depth, '}');
+    auto skipped_objects = parse_catalog_json(R"({"a": {"x": )" + objects + R"(, "soc": "S"}})");
+    ASSERT_TRUE(skipped_objects.ok()) << skipped_objects.error();
+    EXPECT_EQ(skipped_objects->at("a").soc, "S");
+    auto refused_object = parse_catalog_json(R"({"a": {"features": )" + objects + "}}");
+    ASSERT_FALSE(refused_object.ok());
+    EXPECT_EQ(refused_object.error(), "invalid type: map, expected a sequence at line 1 column 20");
+
     auto refused_array = parse_catalog_json(R"({"a": ["", "", null, false, "", )" + deep + "]}");
     ASSERT_FALSE(refused_array.ok());
     EXPECT_EQ(refused_array.error().rfind("invalid type: sequence, expected a string", 0), 0u) << refused_array.error();

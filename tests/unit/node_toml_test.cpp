@@ -40,3 +40,88 @@ TEST(Records, ErrorDisplayForms) {
     };
     for (const auto& c : cases) EXPECT_EQ(display_toml_error(c.err, c.source), c.want) << c.what;
 }
+
+namespace {
+
+std::string dotted(size_t parts) {
+    std::string s;
+    for (size_t i = 0; i < parts; ++i) s += i ? ".a" : "a";
+    return s;
+}
+
+// The display's first and last lines, where the position and the message stand.
+std::pair<std::string, std::string> ends(const std::string& display) {
+    return {display.substr(0, display.find('\n')), display.substr(display.rfind('\n') + 1)};
+}
+
+}  // namespace
+
+// Nesting is refused at 257 levels, whichever way a document reaches them,
+// and deep documents of any size are refused the same way, never a crash.
+TEST(Records, NestingDeeperThanTheLimitIsRefused) {
+    const std::string too_deep = "nested more than 256 levels deep";
+    struct Case {
+        const char* what;
+        std::string text;
+        bool read;
+        std::string first_line;  // of the display, when refused
+    } cases[] = {
+        {"dotted key of 256 parts", dotted(256) + " = 1\n", true, ""},
+        {"dotted key of 257 parts", dotted(257) + " = 1\n", false, "TOML parse error at line 1, column 513"},
+        {"dotted key of 20,000 parts", dotted(20000) + " = 1\n", false, "TOML parse error at line 1, column 513"},
+        {"dotted key of a million parts", dotted(1000000) + " = 1\n", false, "TOML parse error at line 1, column 513"},
+        {"header of 256 parts", "[" + dotted(256) + "]\n", true, ""},
+        {"header of 257 parts", "x = 1\n[" + dotted(257) + "]\n", false, "TOML parse error at line 2, column 514"},
+        {"header of a million parts", "[" + dotted(1000000) + "]\n", false, "TOML parse error at line 1, column 514"},
+        {"array-of-tables header: its element is one level more", "[[" + dotted(256) + "]]\n", false,
+         "TOML parse error at line 1, column 513"},
+        {"header and key add up", "[" + dotted(200) + "]\n" + dotted(57) + " = 1\n", false,
+         "TOML parse error at line 2, column 113"},
+        {"dotted keys inside inline tables", "x = {" + dotted(200) + " = {" + dotted(60) + " = 1}}\n", false,
+         "TOML parse error at line 1, column 519"},
+        {"quoted parts count too", "\"a\".'b'." + dotted(255) + " = 1\n", false,
+         "TOML parse error at line 1, column 517"},
+        // Each header part below passes an array of tables: only the readers'
+        // own walk sees those levels.
+        {"arrays of tables inside each other", [] {
+             std::string s;
+             for (size_t i = 1; i <= 129; ++i) s += "[[" + dotted(i) + "]]\n";
+             return s;
+         }(),
+         false, "TOML parse error at line 129, column 1"},
+    };
+    for (const auto& c : cases) {
+        auto r = parse_toml_document(c.text);
+        EXPECT_EQ(r.ok(), c.read) << c.what;
+        if (c.read || r.ok()) continue;
+        auto [first, last] = ends(r.error());
+        EXPECT_EQ(first, c.first_line) << c.what;
+        EXPECT_EQ(last, too_deep) << c.what;
+    }
+}
+
+// Brackets, dots and quotes inside strings and comments open nothing; a deep
+// key after them is still found.
+TEST(Records, NestingCountsOnlyWhatTheDocumentOpens) {
+    const std::string tricky = R"(# [[[[ a.b.c.d ]]]] {{{{
+title = "[[[[ {{{{ \" ]]]] a.b.c"
+lit = 'C:\[[[[ a.b'
+multi = """
+[[[[ "" {{{{ ""\""" a.b.c
+"""
+lit_multi = '''[[[[ '' a.b '''
+list = [ "[", '{', [1, 2.5, [3]], { x.y = "]" }, # ]]] a.b
+  1979-05-27 07:32:00Z, ] # a.b.c
+"k.e.y" = { 'q' = 1, r.s = [ ] }
+[ s . t ]
+[[ u.v ]]
+)";
+    std::string many_brackets = "x = \"" + std::string(100000, '[') + "\"\n";
+    for (const std::string& text : {tricky, many_brackets}) {
+        auto r = parse_toml_document(text);
+        EXPECT_TRUE(r.ok()) << r.error();
+    }
+    auto deep = parse_toml_document(tricky + dotted(20000) + " = 1\n");
+    ASSERT_FALSE(deep.ok());
+    EXPECT_EQ(ends(deep.error()).second, "nested more than 256 levels deep");
+}
