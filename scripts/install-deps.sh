@@ -10,6 +10,7 @@ PACKAGES=(
   curl time openssl
   libimgui-dev libglfw3-dev libgl-dev libx11-dev libutf8proc-dev
   xvfb xauth libgl1-mesa-dri xdotool imagemagick x11-utils hyperfine
+  g++-aarch64-linux-gnu qemu-user-static
 )
 
 missing=()
