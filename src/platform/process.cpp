@@ -264,13 +264,13 @@ int set_file_actions(posix_spawn_file_actions_t* fa, StdinMode in_mode, OutMode 
             break;
     }
     if (cwd) {
-#if defined(__APPLE__) || defined(__GLIBC__)
+#if defined(__APPLE__) || (defined(__GLIBC__) && (__GLIBC__ > 2 || __GLIBC_MINOR__ >= 29))
         act(posix_spawn_file_actions_addchdir_np(fa, cwd));
 #else
         act(ENOSYS);
 #endif
     }
-#if defined(__GLIBC__)
+#if defined(__GLIBC__) && (__GLIBC__ > 2 || __GLIBC_MINOR__ >= 34)
     // Nothing but the three streams reaches the program, whoever opened a
     // descriptor without close-on-exec (on macOS: POSIX_SPAWN_CLOEXEC_DEFAULT).
     act(posix_spawn_file_actions_addclosefrom_np(fa, 3));
