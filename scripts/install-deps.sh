@@ -4,12 +4,13 @@ set -euo pipefail
 
 PACKAGES=(
   build-essential cmake ninja-build pkg-config git python3
-  libfmt-dev libtomlplusplus-dev nlohmann-json3-dev libcurl4-openssl-dev libutfcpp-dev
+  libfmt-dev libtomlplusplus-dev nlohmann-json3-dev libcurl4-openssl-dev
   libgtest-dev libgmock-dev libbenchmark-dev libssl-dev libstb-dev
   mtools dosfstools e2fsprogs adb fastboot
   curl time openssl
   libimgui-dev libglfw3-dev libgl-dev libx11-dev libutf8proc-dev
-  xvfb xauth libgl1-mesa-dri xdotool imagemagick x11-utils hyperfine
+  xvfb xauth libgl1-mesa-dri xdotool imagemagick x11-utils
+  g++-aarch64-linux-gnu qemu-user-static
 )
 
 missing=()

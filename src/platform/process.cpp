@@ -3,8 +3,8 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -82,28 +82,17 @@ const bool kSigpipeIgnoredAtStart = [] {
     return ::sigaction(SIGPIPE, nullptr, &current) == 0 && current.sa_handler == SIG_IGN;
 }();
 
-#if !defined(__linux__)
-// Without pipe2 a pipe is made and marked close-on-exec in two steps. One
-// lock over making the pipes and forking keeps another thread's child from
-// inheriting an end in between: it would hold a job's input open, and the
-// job's prompt would never see the end of its input.
-std::mutex& pipe_and_fork_lock() {
-    static std::mutex lock;
-    return lock;
-}
-#endif
-
-
 bool is_executable_file(const std::string& p) {
     struct stat st;
     return ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(p.c_str(), X_OK) == 0;
 }
 
 enum class StdinMode { Null, Inherit, Pipe };
-enum class OutMode { Inherit, Pipe };
+enum class OutMode { Inherit, Pipe, Null };
 
 struct Prepared {
-    std::vector<std::string> candidates;  // paths to try with execve, in order
+    std::vector<std::string> candidates;  // paths to try, in order
+    bool searched = false;                // candidates come from a search path
     std::vector<std::string> argv_store;
     std::vector<std::string> env_store;
     std::vector<char*> argv;
@@ -135,6 +124,7 @@ Prepared prepare(const Command& cmd) {
         // Search the child's own PATH, as a shell would for it.
         const std::string path = env.count("PATH") ? env["PATH"] : "/usr/local/bin:/usr/bin:/bin";
         for (const std::string& dir : search_path_folders(path)) p.candidates.push_back(dir + "/" + cmd.program);
+        p.searched = true;
     }
     p.argv_store.push_back(cmd.program);
     for (const auto& a : cmd.args) p.argv_store.push_back(a);
@@ -155,106 +145,174 @@ void close_fd(int& fd) {
     fd = -1;
 }
 
-struct ChildPlan {
-    const Prepared* prepared = nullptr;
-    StdinMode in_mode = StdinMode::Null;
-    OutMode out_mode = OutMode::Pipe;
-    int null_fd = -1;
-    int in_read = -1;
-    int out_write = -1;
-    int err_write = -1;
-    int report_write = -1;
-    const char* cwd = nullptr;
-    bool new_group = false;
-    bool sigpipe_ignored = false;
+// The attributes and file actions of one start, released with the scope.
+struct SpawnSetup {
+    posix_spawnattr_t attr;
+    posix_spawn_file_actions_t actions;
+    int init_error = 0;
+    SpawnSetup() {
+        init_error = posix_spawnattr_init(&attr);
+        if (init_error != 0) return;
+        init_error = posix_spawn_file_actions_init(&actions);
+        if (init_error != 0) posix_spawnattr_destroy(&attr);
+    }
+    ~SpawnSetup() {
+        if (init_error != 0) return;
+        posix_spawn_file_actions_destroy(&actions);
+        posix_spawnattr_destroy(&attr);
+    }
+    SpawnSetup(const SpawnSetup&) = delete;
+    SpawnSetup& operator=(const SpawnSetup&) = delete;
 };
 
-// Tells the parent why the child could not become the program.
-[[noreturn]] void child_failed(int report_fd, int e) {
-    ssize_t r = ::write(report_fd, &e, sizeof e);
-    (void)r;
-    ::_exit(127);
-}
-
-// The child's side, up to its exec: only async-signal-safe calls. It starts
-// with every signal blocked (the parent blocks them around the fork).
-[[noreturn]] __attribute__((noinline)) void run_child(const ChildPlan& c) {
-    auto die = [&](int e) { child_failed(c.report_write, e); };
-    if (c.new_group) ::setpgid(0, 0);
-    // No handler of ours may run here, on our stack and in our memory: each
-    // signal we handle goes back to its default before anything is unblocked
-    // (the exec would reset it too, but only at the end). Ignored signals stay
-    // ignored for the program. The C library's two internal signals refuse
-    // sigaction; it sends them only to our own threads, never to a child.
-    struct sigaction dfl {};
-    dfl.sa_handler = SIG_DFL;
-    sigemptyset(&dfl.sa_mask);
+// The child's signals: each one we handle back at its default (the C library
+// resets them in the child too, which shares our memory until its exec),
+// SIGCHLD at its default, SIGPIPE too unless it stays ignored; none blocked.
+int set_signals(posix_spawnattr_t* attr, bool sigpipe_ignored) {
+    sigset_t to_default;
+    sigemptyset(&to_default);
     for (int sig = 1; sig < NSIG; ++sig) {
         struct sigaction current {};
+        // The C library's two own signals refuse sigaction; its posix_spawn
+        // leaves them ignored in the child, whose C library cannot use them.
         if (sig == SIGKILL || sig == SIGSTOP || ::sigaction(sig, nullptr, &current) != 0) continue;
-        if (current.sa_handler != SIG_DFL && current.sa_handler != SIG_IGN) ::sigaction(sig, &dfl, nullptr);
+        if (current.sa_handler != SIG_DFL && current.sa_handler != SIG_IGN) sigaddset(&to_default, sig);
     }
-    // SIGPIPE as the command and our own start asked.
-    struct sigaction pipe_action = dfl;
-    pipe_action.sa_handler = c.sigpipe_ignored ? SIG_IGN : SIG_DFL;
-    ::sigaction(SIGPIPE, &pipe_action, nullptr);
-    ::sigaction(SIGCHLD, &dfl, nullptr);
-    ::sigaction(SIGXFSZ, &dfl, nullptr);
+    sigaddset(&to_default, SIGCHLD);
+    // Ignored by us so that a size limit is a write error; not by the child.
+    sigaddset(&to_default, SIGXFSZ);
+    if (sigpipe_ignored)
+        sigdelset(&to_default, SIGPIPE);
+    else
+        sigaddset(&to_default, SIGPIPE);
     sigset_t none;
     sigemptyset(&none);
-    ::sigprocmask(SIG_SETMASK, &none, nullptr);
-    if (c.in_mode == StdinMode::Null && ::dup2(c.null_fd, 0) < 0) die(errno);
-    if (c.in_mode == StdinMode::Pipe && ::dup2(c.in_read, 0) < 0) die(errno);
-    if (c.out_mode == OutMode::Pipe) {
-        if (::dup2(c.out_write, 1) < 0) die(errno);
-        if (::dup2(c.err_write, 2) < 0) die(errno);
+    if (const int e = posix_spawnattr_setsigdefault(attr, &to_default)) return e;
+    return posix_spawnattr_setsigmask(attr, &none);
+}
+
+// posix_spawn can put a signal back to its default but cannot make one
+// ignored: a child that keeps SIGPIPE ignored is started while we ignore it
+// ourselves (meanwhile a write of ours to a closed pipe fails with EPIPE
+// instead of ending us). Starts that overlap share one such stretch: the
+// first saves our handling, the last one out puts it back.
+class SigpipeIgnoredMeanwhile {
+public:
+    explicit SigpipeIgnoredMeanwhile(bool wanted) : wanted_(wanted) {
+        if (!wanted_) return;
+        std::lock_guard<std::mutex> lock(shared().lock);
+        if (shared().starts++ > 0) return;
+        struct sigaction ignore {};
+        ignore.sa_handler = SIG_IGN;
+        sigemptyset(&ignore.sa_mask);
+        shared().restore = ::sigaction(SIGPIPE, &ignore, &shared().saved) == 0;
     }
-    if (c.cwd && ::chdir(c.cwd) != 0) die(errno);
-#if defined(SYS_close_range)
-    // Nothing but the three streams reaches the program, whoever opened
-    // a descriptor without close-on-exec; the report pipe closes on exec.
-    {
-        unsigned rep = static_cast<unsigned>(c.report_write);
-        if (rep > 3) ::syscall(SYS_close_range, 3u, rep - 1, 0u);
-        ::syscall(SYS_close_range, rep >= 3 ? rep + 1 : 3u, ~0u, 0u);
+    ~SigpipeIgnoredMeanwhile() {
+        if (!wanted_) return;
+        std::lock_guard<std::mutex> lock(shared().lock);
+        if (--shared().starts == 0 && shared().restore) ::sigaction(SIGPIPE, &shared().saved, nullptr);
     }
+    SigpipeIgnoredMeanwhile(const SigpipeIgnoredMeanwhile&) = delete;
+    SigpipeIgnoredMeanwhile& operator=(const SigpipeIgnoredMeanwhile&) = delete;
+
+private:
+    struct Shared {
+        std::mutex lock;
+        int starts = 0;
+        struct sigaction saved {};
+        bool restore = false;
+    };
+    static Shared& shared() {
+        static Shared s;
+        return s;
+    }
+    bool wanted_;
+};
+
+// The standard streams, working folder and descriptors of the child.
+int set_file_actions(posix_spawn_file_actions_t* fa, StdinMode in_mode, OutMode out_mode, int in_read,
+                     int out_write, int err_write, const char* cwd) {
+    int e = 0;
+    auto act = [&](int rc) {
+        if (e == 0) e = rc;
+    };
+    switch (in_mode) {
+        case StdinMode::Null:
+            act(posix_spawn_file_actions_addopen(fa, 0, "/dev/null", O_RDONLY, 0));
+            break;
+        case StdinMode::Pipe:
+            act(posix_spawn_file_actions_adddup2(fa, in_read, 0));
+            break;
+        case StdinMode::Inherit:
+#if defined(__APPLE__)
+            act(posix_spawn_file_actions_addinherit_np(fa, 0));
 #endif
-    int last = ENOENT;
-    bool saw_eacces = false;
-    for (const auto& cand : c.prepared->candidates) {
-        ::execve(cand.c_str(), c.prepared->argv.data(), c.prepared->envp.data());
-        last = errno;
-        if (last == EACCES) saw_eacces = true;
-        if (last != ENOENT && last != ENOTDIR && last != EACCES) break;
+            break;
     }
-    child_failed(c.report_write, saw_eacces && (last == ENOENT || last == ENOTDIR) ? EACCES : last);
+    switch (out_mode) {
+        case OutMode::Pipe:
+            act(posix_spawn_file_actions_adddup2(fa, out_write, 1));
+            act(posix_spawn_file_actions_adddup2(fa, err_write, 2));
+            break;
+        case OutMode::Null:
+            act(posix_spawn_file_actions_addopen(fa, 1, "/dev/null", O_WRONLY, 0));
+            act(posix_spawn_file_actions_addopen(fa, 2, "/dev/null", O_WRONLY, 0));
+            break;
+        case OutMode::Inherit:
+#if defined(__APPLE__)
+            act(posix_spawn_file_actions_addinherit_np(fa, 1));
+            act(posix_spawn_file_actions_addinherit_np(fa, 2));
+#endif
+            break;
+    }
+    if (cwd) {
+#if defined(__APPLE__) || (defined(__GLIBC__) && (__GLIBC__ > 2 || __GLIBC_MINOR__ >= 29))
+        act(posix_spawn_file_actions_addchdir_np(fa, cwd));
+#else
+        act(ENOSYS);
+#endif
+    }
+#if defined(__GLIBC__) && (__GLIBC__ > 2 || __GLIBC_MINOR__ >= 34)
+    // Nothing but the three streams reaches the program, whoever opened a
+    // descriptor without close-on-exec (on macOS: POSIX_SPAWN_CLOEXEC_DEFAULT).
+    act(posix_spawn_file_actions_addclosefrom_np(fa, 3));
+#endif
+    return e;
+}
+
+// A candidate of a search that surely does not exist is passed over here
+// rather than by a start that fails; a relative one is looked up from the
+// child's working folder. Gives the error the start would give, or 0.
+int missing_candidate(const std::string& candidate, const std::optional<std::string>& cwd) {
+    const std::string where = cwd && !starts_with(candidate, "/") ? *cwd + "/" + candidate : candidate;
+    struct stat st;
+    if (::stat(where.c_str(), &st) == 0) return 0;
+    return errno == ENOENT || errno == ENOTDIR ? errno : 0;
 }
 
 Result<Spawned> spawn(const Command& cmd, StdinMode in_mode, OutMode out_mode) {
     // Here as well as at start, for whoever hosts the runner and whatever
     // closed a standard stream since: a pipe end on 0, 1 or 2 would be
-    // overwritten in the child as its streams are set (the report of a failed
-    // start was lost that way) or keep its close-on-exec mark (a dup2 onto
-    // itself does nothing), and our own output would go into the pipe.
+    // overwritten in the child as its streams are set or keep its
+    // close-on-exec mark (a dup2 onto itself does nothing), and our own
+    // output would go into the pipe.
     TRY_VOID(make_standard_streams_valid());
     Prepared p = prepare(cmd);
-    int in_pipe[2] = {-1, -1}, out_pipe[2] = {-1, -1}, err_pipe[2] = {-1, -1}, report[2] = {-1, -1};
+    int in_pipe[2] = {-1, -1}, out_pipe[2] = {-1, -1}, err_pipe[2] = {-1, -1};
     auto cleanup = [&] {
-        for (int* fds : {in_pipe, out_pipe, err_pipe, report}) {
+        for (int* fds : {in_pipe, out_pipe, err_pipe}) {
             close_fd(fds[0]);
             close_fd(fds[1]);
         }
     };
-#if !defined(__linux__)
-    // Held until the fork is done, in the parent; the child only execs.
-    std::unique_lock<std::mutex> pipes_lock(pipe_and_fork_lock());
-#endif
     auto mkpipe = [](int fds[2]) {
 #if defined(__linux__)
-        // Atomically: a child that another thread forks in between must not
+        // Atomically: a child that another thread starts in between must not
         // inherit these ends, or our reads would wait for that child to end.
         return ::pipe2(fds, O_CLOEXEC) == 0;
 #else
+        // Our own children get no descriptor but their streams anyway
+        // (POSIX_SPAWN_CLOEXEC_DEFAULT).
         if (::pipe(fds) != 0) return false;
         if (::fcntl(fds[0], F_SETFD, FD_CLOEXEC) == 0 && ::fcntl(fds[1], F_SETFD, FD_CLOEXEC) == 0) return true;
         const int e = errno;
@@ -265,80 +323,59 @@ Result<Spawned> spawn(const Command& cmd, StdinMode in_mode, OutMode out_mode) {
         return false;
 #endif
     };
-    if (!mkpipe(report) || (in_mode == StdinMode::Pipe && !mkpipe(in_pipe)) ||
+    if ((in_mode == StdinMode::Pipe && !mkpipe(in_pipe)) ||
         (out_mode == OutMode::Pipe && (!mkpipe(out_pipe) || !mkpipe(err_pipe)))) {
         int e = errno;
         cleanup();
         return fail(os_error_text(e));
     }
-    int null_fd = -1;
-    if (in_mode == StdinMode::Null) {
-        null_fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-        if (null_fd < 0) {
-            int e = errno;
-            cleanup();
-            return fail(os_error_text(e));
-        }
-    }
-    // Everything the child needs, in memory the child can read: after a
-    // vfork it runs on our stack until its exec.
-    ChildPlan plan;
-    plan.prepared = &p;
-    plan.in_mode = in_mode;
-    plan.out_mode = out_mode;
-    plan.null_fd = null_fd;
-    plan.in_read = in_pipe[0];
-    plan.out_write = out_pipe[1];
-    plan.err_write = err_pipe[1];
-    plan.report_write = report[1];
-    plan.cwd = cmd.cwd ? cmd.cwd->c_str() : nullptr;
-    plan.new_group = cmd.new_group;
-    plan.sigpipe_ignored = cmd.keep_sigpipe_ignored || kSigpipeIgnoredAtStart;
 
-    // Every signal blocked in this thread until the child has exec'd or
-    // ended: one arriving in the child before it reset its handling would run
-    // our handler there. The child resets before it unblocks; other threads
-    // still take the signals meant for this process meanwhile.
-    sigset_t all, old_mask;
-    sigfillset(&all);
-    ::pthread_sigmask(SIG_SETMASK, &all, &old_mask);
-#if defined(__linux__)
-    // The child makes only async-signal-safe calls up to its exec, so it may
-    // share our memory until then: vfork copies no page tables, and a big
-    // process (the window, with its renderer's buffers) that starts a tool
-    // from a worker thread does not stall the threads that keep drawing.
-    pid_t pid = ::vfork();
-#else
-    pid_t pid = ::fork();
+    SpawnSetup setup;
+    int e = setup.init_error;
+    const bool sigpipe_ignored = cmd.keep_sigpipe_ignored || kSigpipeIgnoredAtStart;
+    if (e == 0) e = set_signals(&setup.attr, sigpipe_ignored);
+    if (e == 0 && cmd.new_group) e = posix_spawnattr_setpgroup(&setup.attr, 0);
+    if (e == 0) {
+        int flags = POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK;
+        if (cmd.new_group) flags |= POSIX_SPAWN_SETPGROUP;
+#if defined(__APPLE__)
+        flags |= POSIX_SPAWN_CLOEXEC_DEFAULT;
 #endif
-    if (pid == 0) run_child(plan);
-    const int fork_errno = errno;
-    ::pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
-    if (pid < 0) {
-        int e = fork_errno;
+        e = posix_spawnattr_setflags(&setup.attr, static_cast<short>(flags));
+    }
+    if (e == 0)
+        e = set_file_actions(&setup.actions, in_mode, out_mode, in_pipe[0], out_pipe[1], err_pipe[1],
+                             cmd.cwd ? cmd.cwd->c_str() : nullptr);
+    if (e != 0) {
         cleanup();
-        if (plan.null_fd >= 0) ::close(plan.null_fd);
         return fail(os_error_text(e));
     }
-#if !defined(__linux__)
-    pipes_lock.unlock();
-#endif
-    // Also from this side, so a group kill right after the start finds the group.
-    if (plan.new_group) ::setpgid(pid, pid);
-    if (plan.null_fd >= 0) ::close(plan.null_fd);
-    close_fd(report[1]);
-    int child_err = 0;
-    ssize_t n;
-    do {
-        n = ::read(report[0], &child_err, sizeof child_err);
-    } while (n < 0 && errno == EINTR);
-    close_fd(report[0]);
-    if (n == static_cast<ssize_t>(sizeof child_err)) {
-        int st;
-        while (::waitpid(pid, &st, 0) < 0 && errno == EINTR) {
+
+    // Each candidate in turn, as a shell's search would: one that is missing
+    // or not a program (ENOENT, ENOTDIR, EACCES) gives way to the next, and
+    // a search that met one it may not run says so. The start answers the
+    // failure of the program's exec itself.
+    pid_t pid = -1;
+    int last = ENOENT;
+    bool saw_eacces = false;
+    {
+        SigpipeIgnoredMeanwhile ignore(sigpipe_ignored);
+        for (const auto& candidate : p.candidates) {
+            if (p.searched) {
+                if (const int missing = missing_candidate(candidate, cmd.cwd)) {
+                    last = missing;
+                    continue;
+                }
+            }
+            last = posix_spawn(&pid, candidate.c_str(), &setup.actions, &setup.attr, p.argv.data(), p.envp.data());
+            if (last == 0) break;
+            if (last == EACCES) saw_eacces = true;
+            if (last != ENOENT && last != ENOTDIR && last != EACCES) break;
         }
+    }
+    if (last != 0) {
         cleanup();
-        return fail(os_error_text(child_err));
+        return fail(os_error_text(saw_eacces && (last == ENOENT || last == ENOTDIR) ? EACCES : last));
     }
     Spawned s{pid};
     if (in_mode == StdinMode::Pipe) {
@@ -451,6 +488,11 @@ Result<ExitStatus> run_inherited(const Command& cmd) {
 Result<PipedChild> spawn_piped(const Command& cmd) {
     TRY_ASSIGN(Spawned s, spawn(cmd, StdinMode::Pipe, OutMode::Pipe));
     return PipedChild{s.pid, s.in_fd, s.out_fd, s.err_fd};
+}
+
+Result<pid_t> spawn_without_streams(const Command& cmd) {
+    TRY_ASSIGN(Spawned s, spawn(cmd, StdinMode::Null, OutMode::Null));
+    return s.pid;
 }
 
 std::optional<std::string> find_on_path(const std::string& program, const std::string& path) {

@@ -75,6 +75,9 @@ struct PipedChild {
     int err_fd = -1;
 };
 Result<PipedChild> spawn_piped(const Command& cmd);
+// A child whose three standard streams are /dev/null (the window's link
+// opener), left running; whoever started it reaps it with wait_child.
+Result<pid_t> spawn_without_streams(const Command& cmd);
 // Polling wait: nothing while the child runs.
 std::optional<ExitStatus> try_wait(pid_t pid);
 ExitStatus wait_child(pid_t pid);

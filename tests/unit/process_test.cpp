@@ -11,9 +11,11 @@
 #include <sys/syscall.h>
 #endif
 
+#include <atomic>
 #include <cstddef>
 #include <filesystem>
 #include <functional>
+#include <thread>
 
 #include "inherited.h"
 #include "platform/process.h"
@@ -28,6 +30,13 @@ Captured sh(const std::string& script) {
     auto r = run_captured(Command{"sh", {"-c", script}, {}, std::nullopt, false});
     EXPECT_TRUE(r.ok()) << r.error();
     return r.ok() ? *r : Captured{};
+}
+
+// What this process does with SIGPIPE now.
+void (*sigpipe_handler())(int) {
+    struct sigaction current {};
+    ::sigaction(SIGPIPE, nullptr, &current);
+    return current.sa_handler;
 }
 
 std::string read_all(int fd) {
@@ -109,6 +118,41 @@ TEST(Process, StatusOutputAndStartFailures) {
     EXPECT_EQ(bad_cwd.error(), "No such file or directory (os error 2)");
 }
 
+// Which program runs, or how the start fails, as the search meets each kind
+// of candidate: a missing one gives way to the next, so does one that may
+// not be run, but a search that found nothing else then says so; a relative
+// folder of the search path is taken from the child's working folder.
+TEST(Process, SearchPathCandidatesAndStartFailures) {
+    test_support::TempDir tmp;
+    tmp.script("run/prog", "echo ran\n");
+    tmp.write("plain/prog", "echo plain\n");  // not executable
+    tmp.mkdir("empty");
+    const std::string not_found = "No such file or directory (os error 2)";
+    const std::string denied = "Permission denied (os error 13)";
+    struct Case {
+        const char* what;
+        std::string program;
+        std::string path;
+        std::optional<std::string> cwd;
+        std::string seen;
+    } cases[] = {
+        {"missing, by path", tmp.path("run/none"), "/usr/bin:/bin", std::nullopt, not_found},
+        {"not executable, by path", tmp.path("plain/prog"), "/usr/bin:/bin", std::nullopt, denied},
+        {"a folder, by path", tmp.path("empty"), "/usr/bin:/bin", std::nullopt, denied},
+        {"nowhere on the path", "prog", tmp.path("empty") + ":" + tmp.path("none"), std::nullopt, not_found},
+        {"not executable, then the program", "prog", tmp.path("plain") + ":" + tmp.path("run"), std::nullopt, "ran\n"},
+        {"not executable, then nothing", "prog", tmp.path("plain") + ":" + tmp.path("empty"), std::nullopt, denied},
+        {"a file as a folder, then the program", "prog", tmp.path("run/prog") + ":" + tmp.path("run"), std::nullopt,
+         "ran\n"},
+        {"a relative folder", "prog", "empty:run", tmp.dir(), "ran\n"},
+        {"a relative folder, from a missing working folder", "prog", "run", tmp.path("none"), not_found},
+    };
+    for (const auto& c : cases) {
+        auto r = run_captured(Command{c.program, {}, {{"PATH", c.path}}, c.cwd, false});
+        EXPECT_EQ(r.ok() ? r->out : r.error(), c.seen) << c.what;
+    }
+}
+
 // The window starts children from several threads; nothing of ours but the
 // three streams may reach them, and they start with no signal blocked.
 TEST(Process, ChildGetsOnlyItsStreamsAndNoBlockedSignals) {
@@ -174,9 +218,8 @@ TEST(Process, ClosedStandardStreamsNeverCarryPipeEnds) {
 // may run in it. In a forked copy a filter makes one system call of the
 // child's raise SIGSYS, which the copy handles with a handler that leaves a
 // mark when it runs in another process: the child must instead end by the
-// signal's default action, both before it resets its signal handling
-// (setpgid, for a new group: the signal is blocked there) and after it
-// unblocks (chdir, for a working folder).
+// signal's default action, whichever step of its start raises it (setpgid,
+// for a new group; chdir, for a working folder).
 TEST(Process, ChildNeverRunsOurSignalHandlers) {
     struct Case {
         const char* when;
@@ -286,6 +329,67 @@ TEST(Process, ChildKeepingSigpipeIgnoredOutlivesItsReader) {
         EXPECT_EQ(end.text(), c.finishes ? "exit status: 0" : "signal: 13 (SIGPIPE)") << c.keep;
         EXPECT_EQ(tmp.read(c.keep ? "kept" : "default"), c.finishes ? "done\n" : "") << c.keep;
     }
+    // Our own handling is as it was.
+    EXPECT_EQ(sigpipe_handler(), inherited ? SIG_IGN : SIG_DFL);
+}
+
+// Starts from several threads at once, each child asking for SIGPIPE kept
+// ignored or not, while we ignore it or not: every child gets what it asked
+// for (or the ignore we were started with), and ours is as it was after.
+TEST(Process, SigpipeOfConcurrentStarts) {
+    const bool inherited = test_support::sigpipe_ignored_at_start();
+    for (auto ours : {SIG_DFL, SIG_IGN}) {
+        const auto old = ::signal(SIGPIPE, ours);
+        std::atomic<int> wrong{0}, done{0};
+        std::vector<std::thread> threads;
+        for (int t = 0; t < 6; ++t)
+            threads.emplace_back([&, t] {
+                for (int i = 0; i < 8; ++i) {
+                    Command cmd{"grep", {"SigIgn", "/proc/self/status"}, {}, std::nullopt, false};
+                    cmd.keep_sigpipe_ignored = (t + i) % 2 == 0;
+                    auto r = run_captured(cmd);
+                    if (!r.ok() || r->out.size() < 9) {
+                        ++wrong;
+                        continue;
+                    }
+                    const unsigned long long mask = std::stoull(r->out.substr(8), nullptr, 16);
+                    const bool ignored = (mask >> (SIGPIPE - 1)) & 1;
+                    if (ignored != (cmd.keep_sigpipe_ignored || inherited)) ++wrong;
+                    ++done;
+                }
+            });
+        for (auto& t : threads) t.join();
+        EXPECT_EQ(wrong.load(), 0) << (ours == SIG_IGN ? "ours ignored" : "ours default");
+        EXPECT_EQ(done.load(), 48);
+        EXPECT_EQ(sigpipe_handler(), ours);
+        ::signal(SIGPIPE, old);
+    }
+}
+
+// The link opener's kind of child: every standard stream on /dev/null, and
+// SIGPIPE at its default even while we ignore it (as the window does).
+TEST(Process, ChildWithoutStreams) {
+    test_support::TempDir tmp;
+    const std::string seen = tmp.path("seen");
+    const auto old = ::signal(SIGPIPE, SIG_IGN);
+    auto child = spawn_without_streams(Command{
+        "sh",
+        {"-c", "streams=$(readlink /proc/$$/fd/0 /proc/$$/fd/1 /proc/$$/fd/2); mask=$(grep SigIgn /proc/$$/status)\n"
+               "printf '%s\\n' \"$streams\" \"$mask\" > \"$1\"",
+         "sh", seen},
+        {},
+        std::nullopt,
+        false});
+    ::signal(SIGPIPE, old);
+    ASSERT_TRUE(child.ok()) << child.error();
+    EXPECT_EQ(wait_child(*child).text(), "exit status: 0");
+    const std::string text = tmp.read("seen");
+    ASSERT_EQ(text.rfind("/dev/null\n/dev/null\n/dev/null\nSigIgn:\t", 0), 0u) << text;
+    const unsigned long long mask = std::stoull(text.substr(text.find('\t') + 1), nullptr, 16);
+    EXPECT_EQ((mask >> (SIGPIPE - 1)) & 1, test_support::sigpipe_ignored_at_start() ? 1u : 0u) << text;
+    auto missing = spawn_without_streams(Command{"velmo-no-such-program", {}, {}, std::nullopt, false});
+    ASSERT_FALSE(missing.ok());
+    EXPECT_EQ(missing.error(), "No such file or directory (os error 2)");
 }
 
 TEST(PathArgument, NeitherAnOptionNorADriveNorAHost) {
