@@ -15,11 +15,18 @@ namespace {
 std::string adb_path() { return locate_tool("VELMO_ADB", "adb"); }
 std::string fastboot_path() { return locate_tool("VELMO_FASTBOOT", "fastboot"); }
 
-Command tool_command(std::string program, std::vector<std::string> args) {
+Command tool_command(std::string program, std::vector<std::string> args, const QueryLimit* limit = nullptr) {
     Command c;
     c.program = std::move(program);
     c.args = std::move(args);
+    if (limit) c.time_limit = limit->time;
     return c;
+}
+
+// A query ended at its limit answers nothing, not the part it printed.
+Failure no_answer(const std::string& tool, const std::vector<std::string>& args, QueryLimit& limit) {
+    limit.hit = true;
+    return fail(fmt::format("{} {} không trả lời sau {} ms", tool, join(args, " "), limit.time.count()));
 }
 
 // The same hint for both tools: it names the folder where both live.
@@ -45,8 +52,9 @@ std::string locate_tool(const std::string& env_var, const std::string& program) 
     return program;
 }
 
-Result<std::string> run_adb_captured(const std::vector<std::string>& args) {
-    auto r = run_captured(tool_command(adb_path(), args));
+Result<std::string> run_adb_captured(const std::vector<std::string>& args, QueryLimit* limit) {
+    auto r = run_captured(tool_command(adb_path(), args, limit));
+    if (r && r->timed_out && limit) return no_answer("adb", args, *limit);
     if (!r) return fail(adb_start_failure(r.error()));
     return r->out;
 }
@@ -72,8 +80,9 @@ Result<void> run_fastboot(const std::vector<std::string>& args) {
     return ok();
 }
 
-Result<std::string> run_fastboot_captured(const std::vector<std::string>& args) {
-    auto r = run_captured(tool_command(fastboot_path(), args));
+Result<std::string> run_fastboot_captured(const std::vector<std::string>& args, QueryLimit* limit) {
+    auto r = run_captured(tool_command(fastboot_path(), args, limit));
+    if (r && r->timed_out && limit) return no_answer("fastboot", args, *limit);
     if (!r) return fail(fastboot_start_failure(r.error()));
     // fastboot answers getvar on standard error; callers search both.
     return r->out + r->err;
@@ -84,8 +93,8 @@ Result<std::vector<AdbEntry>> list_adb_devices() {
     return parse_adb_devices(text);
 }
 
-Result<std::vector<std::string>> list_fastboot_devices() {
-    TRY_ASSIGN(std::string text, run_fastboot_captured({"devices"}));
+Result<std::vector<std::string>> list_fastboot_devices(QueryLimit* limit) {
+    TRY_ASSIGN(std::string text, run_fastboot_captured({"devices"}, limit));
     std::vector<std::string> serials;
     for (auto& e : parse_adb_devices(text))
         if (e.state == "fastboot") serials.push_back(std::move(e.serial));
@@ -120,13 +129,13 @@ std::optional<std::string> getvar_answer(const std::string& text, const std::str
     return std::nullopt;
 }
 
-Result<std::optional<std::string>> fastboot_getvar(const std::string& name) {
-    TRY_ASSIGN(std::string text, run_fastboot_captured({"getvar", name}));
+Result<std::optional<std::string>> fastboot_getvar(const std::string& name, QueryLimit* limit) {
+    TRY_ASSIGN(std::string text, run_fastboot_captured({"getvar", name}, limit));
     return getvar_answer(text, name);
 }
 
-std::optional<std::string> adb_getprop(const std::string& serial, const std::string& name) {
-    auto r = run_adb_captured({"-s", serial, "shell", "getprop", name});
+std::optional<std::string> adb_getprop(const std::string& serial, const std::string& name, QueryLimit* limit) {
+    auto r = run_adb_captured({"-s", serial, "shell", "getprop", name}, limit);
     if (!r) return std::nullopt;
     std::string value(trim(*r));
     if (value.empty()) return std::nullopt;

@@ -10,10 +10,12 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -444,17 +446,69 @@ std::optional<ExitStatus> try_wait(pid_t pid) {
     return from_wait_status(st);
 }
 
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Milliseconds to `deadline` for poll, rounded up so the wait never ends
+// early; -1 (no limit) without one.
+int poll_timeout(const std::optional<Clock::time_point>& deadline) {
+    if (!deadline) return -1;
+    auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - Clock::now()).count();
+    return left <= 0 ? 0 : static_cast<int>(std::min<long long>(left, 60'000));
+}
+
+// A bounded run's end: nothing of its group may outlive the limit. Its
+// leader is not reaped yet, so the group id cannot have gone to anyone else.
+void kill_group(pid_t leader) {
+    if (leader > 1) ::kill(-leader, SIGKILL);
+}
+
+enum class Reaped { Ended, Running, NotOurs };
+
+// Waits for a leader that closed its output but may not end, up to the
+// deadline; its status in `st` once it ended.
+Reaped reap_by(pid_t pid, Clock::time_point deadline, int& st) {
+    auto pause = std::chrono::milliseconds(1);
+    while (true) {
+        pid_t r = ::waitpid(pid, &st, WNOHANG);
+        if (r == pid) return Reaped::Ended;
+        if (r < 0 && errno != EINTR) return Reaped::NotOurs;
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+        if (left.count() <= 0) return Reaped::Running;
+        std::this_thread::sleep_for(std::min(pause, left));
+        pause = std::min(pause * 2, std::chrono::milliseconds(20));
+    }
+}
+
+}  // namespace
+
 Result<Captured> run_captured(const Command& cmd) {
-    TRY_ASSIGN(Spawned s, spawn(cmd, StdinMode::Null, OutMode::Pipe));
+    // A bounded run leads its own group, so the kill at its limit reaches
+    // every tool it started that still holds its output.
+    std::optional<Command> grouped;
+    if (cmd.time_limit && !cmd.new_group) {
+        grouped = cmd;
+        grouped->new_group = true;
+    }
+    const Command& run = grouped ? *grouped : cmd;
+    std::optional<Clock::time_point> deadline;
+    if (cmd.time_limit) deadline = Clock::now() + *cmd.time_limit;
+    TRY_ASSIGN(Spawned s, spawn(run, StdinMode::Null, OutMode::Pipe));
     std::string out, err;
     pollfd fds[2] = {{s.out_fd, POLLIN, 0}, {s.err_fd, POLLIN, 0}};
     std::string* bufs[2] = {&out, &err};
     int open_count = 2;
+    bool timed_out = false;
     char buf[65536];
     while (open_count > 0) {
-        int r = ::poll(fds, 2, -1);
+        int r = ::poll(fds, 2, poll_timeout(deadline));
         if (r < 0) {
             if (errno == EINTR) continue;
+            break;
+        }
+        if (r == 0 && deadline && Clock::now() >= *deadline) {
+            timed_out = true;
             break;
         }
         for (int i = 0; i < 2; ++i) {
@@ -469,10 +523,33 @@ Result<Captured> run_captured(const Command& cmd) {
             }
         }
     }
+    Captured c;
+    bool ended = false;
+    if (deadline && !timed_out) {
+        int st = 0;
+        switch (reap_by(s.pid, *deadline, st)) {
+            case Reaped::Ended:
+                c.status = from_wait_status(st);
+                ended = true;
+                break;
+            case Reaped::Running:
+                timed_out = true;
+                break;
+            case Reaped::NotOurs: {
+                const int e = errno;
+                for (auto& f : fds)
+                    if (f.fd >= 0) ::close(f.fd);
+                return fail(os_error_text(e));
+            }
+        }
+    }
+    if (timed_out) kill_group(s.pid);
     for (auto& f : fds)
         if (f.fd >= 0) ::close(f.fd);
-    Captured c;
-    TRY_ASSIGN(c.status, wait_for(s.pid));
+    if (!ended) {
+        TRY_ASSIGN(c.status, wait_for(s.pid));
+    }
+    c.timed_out = timed_out;
     c.out = decode_lossy(out);
     c.err = decode_lossy(err);
     return c;

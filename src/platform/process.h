@@ -3,6 +3,7 @@
 // never a shell.
 #include <sys/types.h>
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -47,12 +48,17 @@ struct Command {
     // SIGPIPE ignored a write nobody reads fails instead of killing it.
     bool keep_sigpipe_ignored = false;
     std::vector<std::string> env_remove{};  // taken out of ours before `env`
+    // run_captured only: a run still going this long after its start is
+    // ended with the kill signal to its process group (a bounded run always
+    // leads a group of its own), so whatever it started goes with it.
+    std::optional<std::chrono::milliseconds> time_limit{};
 };
 
 struct Captured {
     ExitStatus status;
     std::string out;  // decoded as UTF-8 with U+FFFD
     std::string err;
+    bool timed_out = false;  // ended at its time limit; `out` and `err` hold what came before
 };
 
 // Opens /dev/null on each of the standard descriptors 0, 1 and 2 that is
@@ -62,7 +68,8 @@ struct Captured {
 Result<void> make_standard_streams_valid();
 
 // Failures carry the system error alone: "{} (os error {})".
-// No input; output collected.
+// No input; output collected, until the program and everything that holds
+// its output have ended (or its time limit).
 Result<Captured> run_captured(const Command& cmd);
 // The engine's own standard streams.
 Result<ExitStatus> run_inherited(const Command& cmd);

@@ -17,6 +17,13 @@ State file (every key optional unless marked):
     "fastboot_version": "...",     # whole stdout of `fastboot --version`
                                    # (each of these three also as "<key>_hex": bytes in hex,
                                    # for output that is not UTF-8)
+    "hang": {"adb devices": 600},  # calls (tool and arguments joined by blanks, as
+                                   # logged) that never answer: logged at once with
+                                   # "hang", "pid" and "grandchild", then the call
+                                   # sleeps that long holding a grandchild in its
+                                   # process group that keeps its output open (ending
+                                   # only the call leaves the output open), prints
+                                   # nothing and exits 1
     "fastboot_wait_seconds": 0,    # how long a fastboot command that finds no phone
                                    # waits after "< waiting for any device >" before
                                    # exiting 1 (the real tool waits forever)
@@ -98,6 +105,7 @@ import json
 import os
 import posixpath
 import shutil
+import subprocess
 import sys
 import tempfile
 import time
@@ -1353,19 +1361,31 @@ def main(tool, argv):
         record = {"tool": tool, "argv": [text(a) for a in argv]}
         if any(text(a) != a for a in argv):
             record["argv_hex"] = [a.encode("utf-8", "surrogateescape").hex() for a in argv]
-        try:
-            status = (run_adb if tool == "adb" else run_fastboot)(call)
-        except Exception as e:  # a bug in the fake must not pass for a phone answer
-            call.out.e("fake %s crashed:\n%s" % (tool, traceback.format_exc()))
-            record["error"] = repr(e)
-            status = 2
+        hang = (state.get("hang") or {}).get(" ".join([tool] + record["argv"]))
+        if hang:
+            # Its output inherited: it holds the output open for as long as it lives.
+            holder = subprocess.Popen(
+                [sys.executable, "-c", "import sys, time; time.sleep(float(sys.argv[1]))", str(hang)],
+                stdin=subprocess.DEVNULL)
+            record.update({"hang": hang, "pid": os.getpid(), "grandchild": holder.pid})
         else:
-            if json.dumps(state, sort_keys=True) != before:
-                save_state(state_path, state)
-        record["exit"] = status
-        record["time"] = round(time.time(), 3)
-        record.update(call.log_extra)
+            try:
+                status = (run_adb if tool == "adb" else run_fastboot)(call)
+            except Exception as e:  # a bug in the fake must not pass for a phone answer
+                call.out.e("fake %s crashed:\n%s" % (tool, traceback.format_exc()))
+                record["error"] = repr(e)
+                status = 2
+            else:
+                if json.dumps(state, sort_keys=True) != before:
+                    save_state(state_path, state)
+            record["exit"] = status
+            record["time"] = round(time.time(), 3)
+            record.update(call.log_extra)
         with open(log_path(state, state_path), "a", encoding="utf-8") as log:
             log.write(json.dumps(record, ensure_ascii=False) + "\n")
+    if hang:
+        # Not under the lock: the other calls go on meanwhile.
+        time.sleep(float(hang))
+        return 1
     call.out.replay()
     return status

@@ -103,6 +103,41 @@ class DeviceLists(PhoneCase):
         self.assertIn("FAKE_PHONE_STATE", err)
 
 
+class Hang(PhoneCase):
+    def test_a_hung_call_holds_a_grandchild_in_its_group_and_others_go_on(self):
+        self.setup_phones(fakephone.make_phone("A1", "device"), hang={"adb devices": 600})
+        p = subprocess.Popen([fakephone.ADB, "devices"], env=self.env, stdin=subprocess.DEVNULL,
+                             stdout=subprocess.PIPE, stderr=subprocess.PIPE, start_new_session=True)
+        try:
+            record = None
+            deadline = time.monotonic() + 120
+            while record is None and time.monotonic() < deadline:
+                if os.path.exists(self.log):
+                    with open(self.log, encoding="utf-8") as f:
+                        for line in f:
+                            if '"hang"' in line:
+                                record = json.loads(line)
+                if record is None:
+                    time.sleep(0.01)
+            self.assertIsNotNone(record)
+            self.assertEqual((record["argv"], record["hang"], record["pid"]), (["devices"], 600, p.pid))
+            self.assertEqual(os.getpgid(record["grandchild"]), p.pid)
+            # Other calls are answered meanwhile.
+            self.assertEqual(self.run_tool("fastboot", "devices"), (0, "", ""))
+            # Ending only the hung call leaves its output open.
+            p.kill()
+            p.wait()
+            self.assertEqual(select.select([p.stdout], [], [], 0)[0], [])
+        finally:
+            try:
+                os.killpg(p.pid, signal.SIGKILL)
+            except ProcessLookupError:
+                pass
+        self.assertEqual(p.stdout.read(), b"")
+        p.stdout.close()
+        p.stderr.close()
+
+
 class Getvar(PhoneCase):
     def test_answers_and_failures(self):
         self.setup_phones(fakephone.make_phone(

@@ -211,7 +211,7 @@ TEST_F(DetailsWindow, AboveTheEraseDialog) {
     const Device& device = app->selected_device();
     store(app->watch, WatchState{watch::Adb{
                           DetectedDevice{"S1", device.fastboot_products.at(0), "Phone", "14", BootloaderState::Unlocked}}});
-    app->pending_install = PendingInstall{{"install", "--from", dir.dir()}, "", device.id};
+    app->pending_install = PendingInstall{{"install", "--from", dir.dir()}, "", device.id, "S1"};
     open(card(1, 1, 0));
     EXPECT_TRUE(h.shows("Xác nhận xoá dữ liệu"));  // the erase dialog is up too
     ImGuiContext& g = *GImGui;

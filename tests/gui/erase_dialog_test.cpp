@@ -11,10 +11,12 @@
 #include <gtest/gtest.h>
 #include <imgui_internal.h>
 
+#include "fake_phone.h"
 #include "frame_harness.h"
 #include "gui/pages/erase_dialog.h"
 #include "gui_fixtures.h"
 #include "gui/jobs/runner.h"
+#include "gui/jobs/workers.h"
 #include "platform/text.h"
 
 using namespace velmo;
@@ -200,27 +202,46 @@ ImVec2 field_centre(const harness::FrameHarness& h) {
 }  // namespace
 
 TEST(EraseDialogField, UndoAfterTheDialogWasOpenedAgain) {
-    // "Huỷ" then "Cài", and "Cài" again while the dialog is open: both give
-    // the field a new, empty text; undo must not replay the old one.
-    for (bool cancel_first : {true, false}) {
+    // "Huỷ" then "Cài", and "Cài" again while the dialog is open: each is a
+    // new pending install whose field starts empty; undo must not replay
+    // what was typed for the earlier one, even when the earlier field was
+    // emptied by hand first (the text the field sees is then the same).
+    struct Case {
+        const char* what;
+        bool cancel_first;
+        bool emptied;
+    } cases[] = {
+        {"Huỷ, then Cài", true, false},
+        {"Cài again while open", false, false},
+        {"emptied by hand, then Cài again while open", false, true},
+    };
+    for (const Case& c : cases) {
         Dialog d;
         d.open();
         d.h.type_text(*d.app, "XOAX");
         d.h.press_key(*d.app, ImGuiKey_Backspace);
         ASSERT_EQ(d.app->pending_install->typed, "XOA");
-        if (cancel_first) {
+        if (c.emptied) {
+            for (int i = 0; i < 3; ++i) d.h.press_key(*d.app, ImGuiKey_Backspace);
+            ASSERT_EQ(d.app->pending_install->typed, "") << c.what;
+        }
+        if (c.cancel_first) {
             ASSERT_TRUE(d.h.click_text(*d.app, "Huỷ"));
         }
         d.open();
         ASSERT_EQ(d.app->pending_install->typed, "");
         d.h.click(*d.app, field_centre(d.h));
-        d.h.press_key(*d.app, ImGuiKey_Z, true);
-        d.h.press_key(*d.app, ImGuiKey_Z, true);
+        for (int i = 0; i < 3; ++i) d.h.press_key(*d.app, ImGuiKey_Z, true);
         d.h.press_key(*d.app, ImGuiKey_Y, true);
-        EXPECT_EQ(d.app->pending_install->typed, "") << cancel_first;
+        EXPECT_EQ(d.app->pending_install->typed, "") << c.what;
+        d.h.frame(*d.app);
+        EXPECT_FALSE(d.confirm_enabled()) << c.what;
+        d.h.click_text(*d.app, "Xoá và cài");
+        EXPECT_TRUE(d.log().empty()) << c.what;
+        d.h.click(*d.app, field_centre(d.h));
         d.h.type_text(*d.app, "XOA");
         d.h.frame(*d.app);
-        EXPECT_TRUE(d.confirm_enabled()) << cancel_first;
+        EXPECT_TRUE(d.confirm_enabled()) << c.what;
     }
 }
 
@@ -328,6 +349,13 @@ TEST(EraseDialog, DroppedWhenThePhoneOrTheModeChanges) {
              a.multiboot = false;
              a.singleboot = true;
          }, false},
+        {"another phone of the same model",
+         [](ToolApp& a) {
+             connect(a, watch::Adb{DetectedDevice{"SER2", "tabp", "Brand Model", "14", BootloaderState::Unlocked}});
+         },
+         false},
+        {"another phone of the same model, in fastboot",
+         [](ToolApp& a) { connect(a, WatchState{watch::Fastboot{"SER2", "tabp"}}); }, false},
         {"the same phone rebooted into fastboot",
          [](ToolApp& a) { connect(a, WatchState{watch::Fastboot{"SER1", "tabp"}}); }, true},
     };
@@ -335,6 +363,7 @@ TEST(EraseDialog, DroppedWhenThePhoneOrTheModeChanges) {
         Dialog d(tablet(), "ipados-27.1", {other});
         d.open();
         EXPECT_EQ(d.app->pending_install->device, "tab") << c.what;
+        EXPECT_EQ(d.app->pending_install->serial, "SER1") << c.what;
         d.h.type_text(*d.app, "XOA");
         d.h.frame(*d.app);
         ASSERT_TRUE(d.confirm_enabled()) << c.what;
@@ -372,4 +401,48 @@ TEST(EraseDialog, AfterThePhoneChangedTheNewDialogInstallsTheNewPhone) {
     ASSERT_TRUE(wait_until_idle(d.h, *d.app));
     const std::string folder = (fs::path(d.dir.dir()) / "tab2" / "images" / "ipados-27.1").string();
     EXPECT_EQ(d.dir.read("child/calls"), "install --from " + folder + " --device tab2 --dir " + d.dir.dir() + "\n");
+}
+
+namespace {
+
+// The dialog over the real watcher's poll of the fake phone.
+class EraseDialogWatched : public FakePhoneTest {
+protected:
+    static nlohmann::json phone(const std::string& serial) {
+        return {{"phones",
+                 {{{"serial", serial}, {"mode", "device"}, {"product", "tabp"}, {"flash_locked", "0"}}}}};
+    }
+};
+
+}  // namespace
+
+TEST_F(EraseDialogWatched, AnotherPhoneOfTheSameModelClosesTheDialog) {
+    touch(fs::path(dir.dir()) / "tab" / "images" / "ipados-27.1" / "boot.img", 1000);
+    harness::FrameHarness h;
+    auto app = h.make_app({tablet()}, dir.dir());
+    app->services.executable = [exe = recording_child(dir)] { return std::optional<std::string>(exe); };
+    WatchMemory memory;
+    phone_state(phone("FAKE0001"));
+    ASSERT_TRUE(watch_poll(memory, app->child, app->watch, app->ui));
+    h.frames(*app, 2);
+    ASSERT_TRUE(h.click_text(*app, "Cài"));
+    ASSERT_TRUE(app->pending_install);
+    EXPECT_EQ(app->pending_install->serial, "FAKE0001");
+    h.frames(*app, 2);
+    h.type_text(*app, "XOA");
+    h.frame(*app);
+    auto confirm = h.find("Xoá và cài");
+    ASSERT_TRUE(confirm && confirm->enabled);
+
+    // The same model, another phone: the install was not confirmed for it.
+    phone_state(phone("FAKE0002"));
+    ASSERT_TRUE(watch_poll(memory, app->child, app->watch, app->ui));
+    h.frame(*app);
+    EXPECT_FALSE(app->pending_install);
+    EXPECT_FALSE(h.shows("Xác nhận xoá dữ liệu"));
+    h.click(*app, ImVec2((confirm->min.x + confirm->max.x) / 2, (confirm->min.y + confirm->max.y) / 2));
+    h.frames(*app, 3);
+    EXPECT_TRUE(copy_of(app->log).empty()) << copy_of(app->log);
+    EXPECT_FALSE(is_running(app->child));
+    EXPECT_FALSE(dir.exists("child/calls"));
 }

@@ -268,7 +268,7 @@ TEST(InstallPage, SmallWindowsStillDraw) {
         connect(*app, adb_phone("tabp"));
         store(app->index, IndexSlot{index_state::Loaded{{Build{"27", "ipados-27.1", "2025-01-01", {}}}}, "tab"});
         h.frames(*app, 3);
-        app->pending_install = PendingInstall{{"install", "--from", app->local_builds[0].path}, "", "tab"};
+        app->pending_install = PendingInstall{{"install", "--from", app->local_builds[0].path}, "", "tab", "SER1"};
         h.frames(*app, 3);
         EXPECT_TRUE(app->pending_install) << "the dialog draws at this size too";
         store(app->child, std::optional<ChildRecord>(ChildRecord{}));

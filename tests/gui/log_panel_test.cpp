@@ -13,6 +13,7 @@
 
 #include "frame_harness.h"
 #include "gui_fixtures.h"
+#include "process_state.h"
 #include "wait.h"
 #include "gui/toolkit/palette.h"
 #include "gui/jobs/runner.h"
@@ -104,15 +105,31 @@ TEST_F(LogPanelTest, CheckToolsRunsDoctorForTheSelectedDevice) {
 }
 
 TEST_F(LogPanelTest, WhileAJobRunsStopSignalsItsGroup) {
-    // A job of our own: a child leading its own process group.
+    // A job of our own: a child leading its own process group, with a tool
+    // of its own in that group, which tells us its process id.
+    int ids[2];
+    ASSERT_EQ(::pipe(ids), 0);
     pid_t pid = ::fork();
     if (pid == 0) {
         ::setpgid(0, 0);
+        pid_t tool = ::fork();
+        if (tool == 0) {
+            ::pause();
+            ::_exit(0);
+        }
+        ssize_t n = ::write(ids[1], &tool, sizeof tool);
+        (void)n;
         ::pause();
         ::_exit(0);
     }
     ASSERT_GT(pid, 1);
     ::setpgid(pid, pid);
+    ::close(ids[1]);
+    pid_t tool = -1;
+    ASSERT_EQ(::read(ids[0], &tool, sizeof tool), static_cast<ssize_t>(sizeof tool));
+    ::close(ids[0]);
+    ASSERT_GT(tool, 1);
+    ASSERT_EQ(::getpgid(tool), pid);
     store(app->child, std::optional<ChildRecord>(ChildRecord{pid, std::nullopt, -1, -1, -1}));
     store(app->log, std::string("» velmo boot\n"));
     h.frames(*app, 2);
@@ -133,6 +150,10 @@ TEST_F(LogPanelTest, WhileAJobRunsStopSignalsItsGroup) {
     int st = 0;
     ASSERT_EQ(::waitpid(pid, &st, 0), pid);
     EXPECT_TRUE(WIFSIGNALED(st) && WTERMSIG(st) == SIGTERM);
+    // The tool went with it, not only the child.
+    bool tool_ended = wait_until([&] { return test_support::process_ended(tool); }, std::chrono::seconds(60));
+    EXPECT_TRUE(tool_ended);
+    if (!tool_ended) ::kill(tool, SIGKILL);
     store(app->child, std::optional<ChildRecord>());
     h.frames(*app, 2);
     EXPECT_FALSE(h.shows("Dừng"));

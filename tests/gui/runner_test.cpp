@@ -361,6 +361,39 @@ TEST_F(RunnerTest, StopEndsTheJobAndEveryToolOfItsGroup) {
     EXPECT_FALSE(h.shows("Dừng"));
 }
 
+TEST(RunnerStop, StopBetweenTheSpawnAndTheRecordIsApplied) {
+    // The starter writes the child's input before it records the child: an
+    // input larger than a pipe holds it there until the child reads. The
+    // child says it runs, then reads only once the test has pressed "Dừng".
+    ::signal(SIGPIPE, SIG_IGN);
+    TempDir dir;
+    const std::string child_program =
+        dir.script("job", "echo $$ > '" + dir.path("announce.tmp") + "'\nmv '" + dir.path("announce.tmp") + "' '" +
+                              dir.path("announce") + "'\nwhile [ ! -e '" + dir.path("go") +
+                              "' ]; do sleep 0.01; done\ncat > /dev/null\nexec sleep 600\n");
+    ChildSlot child = make_slot<std::optional<ChildRecord>>();
+    LogSlot log = make_slot<std::string>();
+    UiContext ui = std::make_shared<RepaintHandle>();
+    start_job(JobSlots{child, log, ui}, [&] { return std::optional<std::string>(child_program); }, {"job"},
+              std::string(4 << 20, 'x'));
+    ASSERT_TRUE(wait_until([&] { return dir.exists("announce"); }));
+    pid_t pid = static_cast<pid_t>(std::stol(dir.read("announce")));
+    // The child exists and the job has not recorded it yet.
+    std::optional<ChildRecord> rec = copy_of(child);
+    ASSERT_TRUE(rec && rec->starting && rec->spawning);
+
+    stop_child(child, log);
+    EXPECT_EQ(copy_of(log), "» velmo job\nĐã yêu cầu dừng.\n");
+    EXPECT_TRUE(is_running(child)) << "it runs until it is seen to end";
+    dir.write("go", "");
+    bool ended = wait_until([&] {
+        return !is_running(child) &&
+               copy_of(log) == "» velmo job\nĐã yêu cầu dừng.\n✗ Kết thúc lỗi (signal: 15 (SIGTERM))\n";
+    });
+    EXPECT_TRUE(ended) << copy_of(log);
+    if (!ended && pid > 1) ::kill(-pid, SIGKILL);  // leave no stray behind a failure
+}
+
 TEST_F(RunnerTest, InstallInputDecidesTheWrite) {
     image("imgs/boot.img", 100);
     std::string root = image("imgs/27/userdata-root.sparse.img", 300);

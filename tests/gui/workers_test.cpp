@@ -19,6 +19,7 @@
 #include "gui/pages/app_jobs.h"
 #include "gui_fixtures.h"
 #include "platform/text.h"
+#include "process_state.h"
 #include "records/device.h"
 #include "wait.h"
 
@@ -186,6 +187,59 @@ TEST_F(WatchPollTest, PhoneThatStaysIsAskedOnceAndPublishedOnce) {
     EXPECT_EQ(state(), "Fastboot D1|sheng");
 }
 
+TEST_F(WatchPollTest, AToolThatHangsCountsAsNoPhoneAndEndsWithItsGroup) {
+    // Each hung call holds a grandchild in its group that keeps the output
+    // open: ending the tool alone would leave the poll waiting.
+    const json adb_phone = phone("D1", "device", {{"product", "sheng"}});
+    const json fastboot_phone = phone("F1", "fastboot", {{"product", "sheng"}});
+    struct Case {
+        json phone;
+        std::string hung;
+        std::vector<std::string> calls;
+    } cases[] = {
+        {adb_phone, "adb devices", {"adb devices"}},
+        {adb_phone, "adb -s D1 shell getprop ro.product.model",
+         {"adb devices", "adb -s D1 shell getprop ro.product.brand", "adb -s D1 shell getprop ro.product.model"}},
+        {fastboot_phone, "fastboot devices", {"adb devices", "fastboot devices"}},
+        {fastboot_phone, "fastboot getvar product", {"adb devices", "fastboot devices", "fastboot getvar product"}},
+    };
+    const auto limit = std::chrono::seconds(3);
+    for (const Case& c : cases) {
+        phone_state({{"phones", json::array({c.phone})}, {"hang", {{c.hung, 600}}}});
+        fs::remove(dir.path("phone.json.log"));
+        memory = {};
+        store(watch, WatchState{watch::Unauthorized{"OLD"}});
+        auto began = std::chrono::steady_clock::now();
+        EXPECT_TRUE(watch_poll(memory, child, watch, ui, limit)) << c.hung;
+        EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(120)) << c.hung;
+        EXPECT_EQ(state(), "Waiting") << c.hung;
+        EXPECT_EQ(calls(), c.calls) << c.hung;
+        EXPECT_FALSE(memory.adb || memory.fastboot) << c.hung;
+        // The tool and the grandchild holding its output are both gone.
+        json hung;
+        std::istringstream log(read_all(dir.path("phone.json.log")));
+        for (std::string line; std::getline(log, line);)
+            if (auto rec = json::parse(line, nullptr, false); !rec.is_discarded() && rec.contains("hang")) hung = rec;
+        ASSERT_TRUE(hung.is_object()) << c.hung;
+        for (const char* who : {"pid", "grandchild"}) {
+            pid_t pid = hung[who].get<pid_t>();
+            EXPECT_TRUE(wait_until([&] { return test_support::process_ended(pid); })) << c.hung << ": " << who;
+        }
+        // The phone is free again for a job.
+        EXPECT_TRUE(child->phone.try_lock()) << c.hung;
+        child->phone.unlock();
+
+        // Answering again, the phone is asked afresh.
+        phone_state({{"phones", json::array({c.phone})}});
+        fs::remove(dir.path("phone.json.log"));
+        EXPECT_TRUE(watch_poll(memory, child, watch, ui, limit)) << c.hung;
+        EXPECT_NE(state(), "Waiting") << c.hung;
+        EXPECT_EQ(calls().back(), c.phone["mode"] == "device" ? "adb -s D1 shell getprop ro.build.version.release"
+                                                              : "fastboot getvar product")
+            << c.hung;
+    }
+}
+
 TEST_F(WatchPollTest, NoCallWhileAChildRuns) {
     phones(json::array({phone("D1", "device")}));
     store(watch, WatchState{watch::Unauthorized{"OLD"}});
@@ -339,17 +393,42 @@ TEST_F(WatcherBesideAJob, TheChildWaitsForTheCallInFlightAndNoCallRunsBesideIt) 
               (std::vector<std::string>{"child end", "adb start"}));
 }
 
-TEST_F(WatcherBesideAJob, StopWhileStartingStartsNothing) {
+TEST_F(WatcherBesideAJob, StopWhileWaitingForThePhoneEndsTheJobAtOnceAndStartsNothing) {
+    // The first job's starter thread, marked when it is done; the others
+    // run as they would.
+    auto first_done = std::make_shared<std::atomic<bool>>(false);
+    auto threads = std::make_shared<std::atomic<int>>(0);
+    set_thread_starter([first_done, threads](std::function<void()>& body) -> Result<void> {
+        if ((*threads)++ == 0)
+            std::thread([b = std::move(body), first_done] {
+                b();
+                *first_done = true;
+            }).detach();
+        else
+            std::thread(std::move(body)).detach();
+        return ok();
+    });
+    struct Restore {
+        ~Restore() { set_thread_starter({}); }
+    } restore;
     start_watcher();
     ASSERT_TRUE(wait_until([&] { return seen("adb start"); }));
     start();
+    // The watcher's call is still in flight: the job waits for the phone,
+    // and "Dừng" ends it there and then, as a stopped child ends.
     stop_child(child, log);
-    ASSERT_TRUE(wait_until([&] { return !is_running(child); }));
-    EXPECT_FALSE(seen("child start"));
-    EXPECT_EQ(copy_of(log), "» velmo job\nĐã yêu cầu dừng.\n");
-    // The next request is taken.
+    EXPECT_FALSE(is_running(child));
+    EXPECT_FALSE(seen("adb end")) << "the stop waited for the watcher's call";
+    EXPECT_EQ(copy_of(log), "» velmo job\nĐã yêu cầu dừng.\n✗ Kết thúc lỗi (signal: 15 (SIGTERM))\n");
+
+    // The next request is taken at once, while the first starter still
+    // waits; once the phone is free only the second job starts.
     start();
-    EXPECT_TRUE(wait_until([&] { return seen("child start"); })) << copy_of(log);
+    ASSERT_TRUE(wait_until([&] { return seen("child start"); })) << copy_of(log);
+    ASSERT_TRUE(wait_until([&] { return first_done->load(); }));
+    std::vector<std::string> all = events();
+    EXPECT_EQ(std::count(all.begin(), all.end(), "child start"), 1) << testing::PrintToString(all);
+    EXPECT_EQ(copy_of(log), "» velmo job\nĐã yêu cầu dừng.\n✗ Kết thúc lỗi (signal: 15 (SIGTERM))\n» velmo job\n");
 }
 
 TEST(Watcher, RefusedThreadIsStartedAgainLater) {

@@ -12,15 +12,19 @@
 #endif
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <filesystem>
 #include <functional>
+#include <sstream>
 #include <thread>
 
 #include "inherited.h"
 #include "platform/process.h"
 #include "platform/text.h"
+#include "process_state.h"
 #include "temp_dir.h"
+#include "wait.h"
 
 using namespace velmo;
 
@@ -430,4 +434,54 @@ TEST(ProcessSignals, ChildStartsWithDefaultSigxfsz) {
     const std::string mask(velmo::trim(r->out.substr(r->out.find(':') + 1)));
     const unsigned long long bits = std::stoull(mask, nullptr, 16);
     EXPECT_EQ(bits & (1ULL << (SIGXFSZ - 1)), 0u) << r->out;
+
+TEST(Process, TimeLimitEndsTheRunAndEverythingInItsGroup) {
+    // Each script prints the process ids it leaves behind, one a line.
+    struct Case {
+        const char* what;
+        std::string script;
+        bool timed_out;
+        std::string status;
+    } cases[] = {
+        {"answers in time", "echo $$", false, "exit status: 0"},
+        {"hangs holding a grandchild", "sleep 600 & echo $!; echo $$; wait", true, "signal: 9 (SIGKILL)"},
+        {"ends, a grandchild keeps its output", "sleep 600 & echo $!", true, "exit status: 0"},
+        {"closes its output and hangs", "echo $$; exec sleep 600 >/dev/null 2>&1", true, "signal: 9 (SIGKILL)"},
+    };
+    for (const Case& c : cases) {
+        Command cmd{"sh", {"-c", c.script}, {}, std::nullopt, false};
+        cmd.time_limit = std::chrono::milliseconds(c.timed_out ? 300 : 60'000);
+        auto began = std::chrono::steady_clock::now();
+        auto r = run_captured(cmd);
+        ASSERT_TRUE(r.ok()) << c.what << ": " << r.error();
+        EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(60)) << c.what;
+        EXPECT_EQ(r->timed_out, c.timed_out) << c.what;
+        EXPECT_EQ(r->status.text(), c.status) << c.what;
+        ASSERT_FALSE(r->out.empty()) << c.what << ": what came before the limit is kept";
+        std::istringstream ids(r->out);
+        for (pid_t pid; ids >> pid;)
+            EXPECT_TRUE(test_support::wait_until([&] { return test_support::process_ended(pid); })) << c.what;
+    }
+    // Without a limit nothing changes: a grandchild's output is read to its end.
+    auto whole = sh("(sleep 0.2; echo late) & echo early");
+    EXPECT_FALSE(whole.timed_out);
+    EXPECT_EQ(whole.out, "early\nlate\n");
+}
+
+TEST(Process, TimeLimitStillEndsARunWhoseGrandchildLeftItsGroup) {
+    // What left the group cannot be ended with it, but the run is over at
+    // its limit all the same.
+    Command cmd{"sh", {"-c", "setsid sleep 600 & echo $!; wait"}, {}, std::nullopt, false};
+    cmd.time_limit = std::chrono::milliseconds(300);
+    auto r = run_captured(cmd);
+    ASSERT_TRUE(r.ok()) << r.error();
+    EXPECT_TRUE(r->timed_out);
+    pid_t stray = static_cast<pid_t>(std::stol(r->out));
+    if (stray > 1) ::kill(stray, SIGKILL);
+}
+
+TEST(PathArgument, LeadingDashIsNeverAnOption) {
+    EXPECT_EQ(path_argument("-eng/a.img"), "./-eng/a.img");
+    EXPECT_EQ(path_argument("Engine/a.img"), "Engine/a.img");
+    EXPECT_EQ(path_argument("/abs/-x"), "/abs/-x");
 }

@@ -2,7 +2,8 @@
 // build server: the picture that moves while no phone is connected; a
 // phone found, its build listed, downloaded with the bar following, and
 // installed after "XOA"; cancelling sends nothing; MultiBoot off skips the
-// root; a locked phone gets no action.
+// root; a locked phone gets no action; a phone swapped for another of the
+// same model closes the dialog.
 #include <fcntl.h>
 #include <sys/stat.h>
 
@@ -336,5 +337,31 @@ TEST_F(InstallWindowTest, ALockedPhoneGetsNoAction) {
     EXPECT_TRUE(unchanged.same) << unchanged.detail;
     EXPECT_TRUE(writes_and_boots().empty());
     EXPECT_FALSE(phone_called("adb -s FAKE0001 reboot"));
+    close_cleanly();
+}
+
+TEST_F(InstallWindowTest, AnotherPhoneOfTheSameModelClosesTheDialog) {
+    ASSERT_TRUE(x.ok());
+    local_build();
+    open();
+    auto install = wait_action();
+    ASSERT_TRUE(install);
+    open_dialog(*install);
+    window->type("XOA");
+    std::optional<Blob> confirm;
+    ASSERT_TRUE(wait_for([&] { return (confirm = confirm_button()).has_value(); }));
+
+    // The phone is swapped for another of the same model: only its serial differs.
+    std::string other = phone_json("0");
+    other.replace(other.find("FAKE0001"), 8, "FAKE0002");
+    box.write("phone.json", other);
+    ASSERT_TRUE(wait_for([&] { return phone_called("adb -s FAKE0002 shell getprop ro.build.version.release"); }));
+    ASSERT_TRUE(wait_for([&] { return !confirm_button() && !confirm_button(kDangerDisabled); })) << "the dialog stayed";
+    // Where "Xoá và cài" was, a click writes nothing to either phone.
+    window->click(confirm->cx(), confirm->cy());
+    ASSERT_TRUE(window->settled_screenshot(VelmoWindow::Motion::Masked, moving())) << window->loop_text();
+    EXPECT_FALSE(phone_called("adb -s FAKE0001 reboot"));
+    EXPECT_FALSE(phone_called("adb -s FAKE0002 reboot"));
+    EXPECT_TRUE(writes_and_boots().empty());
     close_cleanly();
 }

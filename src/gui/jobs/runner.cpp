@@ -22,6 +22,9 @@ namespace {
 
 constexpr std::size_t kReadBuffer = 8192;
 constexpr auto kWaitInterval = std::chrono::milliseconds(200);
+// The raw wait status of a child ended by the terminate signal: what a job
+// stopped before it was started ends with.
+constexpr int kStoppedStatus = SIGTERM;
 
 void close_fd(int& fd) {
     if (fd >= 0) ::close(fd);
@@ -173,23 +176,32 @@ void wait_child(ChildSlot child, LogSlot log, UiContext ui) {
 void stop_child(const ChildSlot& child, const LogSlot& log) {
     std::lock_guard<std::mutex> lock(child->mutex);
     if (!child->value) return;
+    ChildRecord& rec = *child->value;
+    if (rec.starting && !rec.spawning) {
+        // Still waiting for the phone: there is nothing to signal, and the
+        // starter, once it gets the phone, finds its job gone and starts
+        // nothing. The job ends here as a stopped child would.
+        append_log(log, "Đã yêu cầu dừng.");
+        append_log(log, end_line(kStoppedStatus));
+        child->value.reset();
+        return;
+    }
     // The group the child leads: the child and every tool it started.
-    // The system call itself; no outside program is run for this. A job
-    // still starting is not started at all.
-    pid_t pid = child->value->pid;
-    if (child->value->starting)
-        child->value->stop_requested = true;
-    else if (pid > 1)
-        ::kill(-pid, SIGTERM);
+    // The system call itself; no outside program is run for this. A child
+    // being spawned gets it as soon as it is recorded.
+    if (rec.starting)
+        rec.stop_requested = true;
+    else if (rec.pid > 1)
+        ::kill(-rec.pid, SIGTERM);
     append_log(log, "Đã yêu cầu dừng.");
 }
 
 namespace {
 
-// The starter is done without a child: its error line (none when it was
-// stopped), then the slot is empty again and the next request is taken.
-void give_up(const JobSlots& job, const std::optional<std::string>& error) {
-    if (error) append_log(job.log, "Lỗi: " + *error);
+// The starter is done without a child: its error line, then the slot is
+// empty again and the next request is taken.
+void give_up(const JobSlots& job, const std::string& error) {
+    append_log(job.log, "Lỗi: " + error);
     {
         std::lock_guard<std::mutex> lock(job.child->mutex);
         job.child->value.reset();
@@ -197,18 +209,23 @@ void give_up(const JobSlots& job, const std::optional<std::string>& error) {
     repaint(job.ui);
 }
 
-bool stop_came(const ChildSlot& child) {
+// Takes the phone's turn for job `number`: false when "Dừng" ended that job
+// while it waited. From here on the job is the starter's until its child
+// is recorded.
+bool begin_spawning(const ChildSlot& child, std::uint64_t number) {
     std::lock_guard<std::mutex> lock(child->mutex);
-    return child->value && child->value->stop_requested;
+    if (!child->value || child->value->job != number) return false;
+    child->value->spawning = true;
+    return true;
 }
 
 // The starter thread's body: waits for the phone (a watcher call in flight
 // ends first), starts the child, and records it before the phone is free
 // again.
-void launch_job(const JobSlots& job, const ExecutableLookup& executable, std::vector<std::string> args,
-                std::optional<std::string> stdin_text) {
+void launch_job(const JobSlots& job, const ExecutableLookup& executable, std::uint64_t number,
+                std::vector<std::string> args, std::optional<std::string> stdin_text) {
     std::unique_lock<std::mutex> phone(job.child->phone);
-    if (stop_came(job.child)) return give_up(job, std::nullopt);
+    if (!begin_spawning(job.child, number)) return;
 
     errno = 0;
     std::optional<std::string> exe = executable ? executable() : executable_path();
@@ -251,10 +268,14 @@ void launch_job(const JobSlots& job, const ExecutableLookup& executable, std::ve
     ChildSlot child = job.child;
     {
         std::lock_guard<std::mutex> lock(child->mutex);
-        // "Dừng" after the look above: it stops the child as it would have
-        // a moment later.
+        // "Dừng" while it was being spawned: it stops the child now, as it
+        // would have a moment later. The same lock as stop_child's, so no
+        // press falls between the look and the record.
         bool stop = child->value && child->value->stop_requested;
-        child->value = ChildRecord{pc.pid, std::nullopt, -1, -1, -1};
+        ChildRecord rec;
+        rec.pid = pc.pid;
+        rec.job = number;
+        child->value = rec;
         if (stop && pc.pid > 1) ::kill(-pc.pid, SIGTERM);
     }
     phone.unlock();
@@ -272,19 +293,22 @@ void launch_job(const JobSlots& job, const ExecutableLookup& executable, std::ve
 
 void start_job(const JobSlots& job, const ExecutableLookup& executable, std::vector<std::string> args,
                std::optional<std::string> stdin_text) {
+    std::uint64_t number;
     {
         std::lock_guard<std::mutex> lock(job.child->mutex);
         if (job.child->value) return;
         ChildRecord starting;
         starting.starting = true;
+        starting.job = number = ++job.child->jobs;
         job.child->value = starting;
     }
     append_log(job.log, "» velmo " + join(args, " "));
     // The phone may be busy with a watcher call for a while: the UI thread
     // does not wait for it.
-    auto started = start_detached([job, executable, args = std::move(args), stdin_text = std::move(stdin_text)] {
-        launch_job(job, executable, args, stdin_text);
-    });
+    auto started = start_detached(
+        [job, executable, number, args = std::move(args), stdin_text = std::move(stdin_text)] {
+            launch_job(job, executable, number, args, stdin_text);
+        });
     if (!started) give_up(job, started.error());
 }
 

@@ -55,8 +55,9 @@ void wait_child(ChildSlot child, LogSlot log, UiContext ui);
 // was reported, or the slot is empty).
 bool poll_child(const ChildSlot& child, const LogSlot& log, const UiContext& ui);
 // "Dừng": the terminate signal to the running child's whole process group,
-// then "Đã yêu cầu dừng."; nothing when no child runs. A job still starting
-// is not started.
+// then "Đã yêu cầu dừng."; nothing when no child runs. A job still waiting
+// for the phone is never started: it ends at once with the stopped child's
+// end line. One being spawned gets the signal as soon as it is recorded.
 void stop_child(const ChildSlot& child, const LogSlot& log);
 
 }  // namespace velmo::gui

@@ -147,26 +147,34 @@ struct ChildRecord {
     int in_fd = -1;                  // -1 once handed to the writer or a reader
     int out_fd = -1;
     int err_fd = -1;
-    // Asked for and not started yet: its starter waits for the phone. A job
-    // counts as running from the request on, so a second one is refused.
+    // Asked for and not recorded yet. A job counts as running from the
+    // request on, so a second one is refused.
     bool starting = false;
-    // "Dừng" came while it was starting: it is not started at all.
+    // Its starter has the phone and is spawning it: "Dừng" from now on is
+    // remembered and applied once the child is recorded. Before, "Dừng"
+    // ends the job at once, with nothing to signal.
+    bool spawning = false;
     bool stop_requested = false;
+    // Which request this is: a starter that was stopped while it waited
+    // for the phone must not take a later job's record for its own.
+    std::uint64_t job = 0;
 };
 
 // The child slot also holds the phone. Whoever talks to the phone holds
-// `phone` meanwhile: the watcher across each adb or fastboot call, a job's
-// starter from before its spawn until its child is recorded. So no call of
-// the watcher is in flight once a child has started, and the watcher, which
-// looks at the slot under `phone` before each call, starts none while one
-// runs. Taken before the slot's own lock (and so before the log). The UI
-// thread never takes it: a watcher call can take seconds.
+// `phone` meanwhile: the watcher across each adb or fastboot call (each
+// bounded in time), a job's starter from before its spawn until its child
+// is recorded. So no call of the watcher is in flight once a child has
+// started, and the watcher, which looks at the slot under `phone` before
+// each call, starts none while one runs. Taken before the slot's own lock
+// (and so before the log). The UI thread never takes it: a watcher call can
+// take seconds.
 template <>
 struct Shared<std::optional<ChildRecord>> {
     std::mutex mutex;
     std::optional<ChildRecord> value{};
     uint64_t stored = 0;
     std::mutex phone;
+    std::uint64_t jobs = 0;  // requests numbered so far, under `mutex`
 };
 
 using ChildSlot = Slot<std::optional<ChildRecord>>;

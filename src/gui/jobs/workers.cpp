@@ -66,23 +66,45 @@ BootloaderState bootloader_state(const std::string& flash_locked, const std::str
 
 namespace {
 
-// One adb or fastboot call of the watcher, made while it holds the phone
-// and only when no job has it (a job's child runs, or one is starting).
-// Answers whether the call was made.
-template <class Call>
-bool phone_call(const ChildSlot& child, Call&& call) {
-    std::lock_guard<std::mutex> phone(child->phone);
-    if (is_running(child)) return false;
-    call();
-    return true;
-}
+// One poll of the watcher. Each adb or fastboot call is made while it holds
+// the phone and only when no job has it (a job's child runs, or one is
+// starting), and is bounded: a tool that hangs would hold the phone, and
+// with it every job, for good.
+class Poll {
+public:
+    Poll(const ChildSlot& child, std::chrono::milliseconds call_limit) : child_(child), limit_{call_limit} {}
 
-std::optional<DetectedDevice> ask_phone(const ChildSlot& child, const std::string& serial) {
+    // Answers whether the call was made and answered in time; when not,
+    // the poll is over (`cut()` says how).
+    template <class Call>
+    bool call(Call&& body) {
+        if (cut_) return false;
+        std::lock_guard<std::mutex> phone(child_->phone);
+        if (is_running(child_)) {
+            cut_ = Cut::Job;
+            return false;
+        }
+        body(&limit_);
+        if (limit_.hit) cut_ = Cut::Hung;
+        return !cut_;
+    }
+
+    enum class Cut { Job, Hung };
+    std::optional<Cut> cut() const { return cut_; }
+
+private:
+    const ChildSlot& child_;
+    QueryLimit limit_;
+    std::optional<Cut> cut_;
+};
+
+std::optional<DetectedDevice> ask_phone(Poll& poll, const std::string& serial) {
     const char* names[] = {"ro.product.brand",          "ro.product.model", "ro.boot.flash.locked",
                            "ro.boot.verifiedbootstate", "ro.product.device", "ro.build.version.release"};
     std::string v[6];
     for (int i = 0; i < 6; ++i)
-        if (!phone_call(child, [&] { v[i] = adb_getprop(serial, names[i]).value_or(""); })) return std::nullopt;
+        if (!poll.call([&](QueryLimit* limit) { v[i] = adb_getprop(serial, names[i], limit).value_or(""); }))
+            return std::nullopt;
     DetectedDevice d;
     d.serial = serial;
     d.product = v[4];
@@ -92,11 +114,11 @@ std::optional<DetectedDevice> ask_phone(const ChildSlot& child, const std::strin
     return d;
 }
 
-// Nothing when a job took the phone part-way: the poll is dropped and what
-// it learnt so far is not remembered.
-std::optional<WatchState> look(WatchMemory& memory, const ChildSlot& child) {
+// Nothing when the poll was cut short: what it learnt so far is not
+// remembered.
+std::optional<WatchState> look(WatchMemory& memory, Poll& poll) {
     std::optional<Result<std::string>> adb;
-    if (!phone_call(child, [&] { adb = run_adb_captured({"devices"}); })) return std::nullopt;
+    if (!poll.call([&](QueryLimit* limit) { adb = run_adb_captured({"devices"}, limit); })) return std::nullopt;
     std::vector<AdbEntry> entries;
     if (*adb) entries = parse_adb_devices(**adb);
     if (!entries.empty()) {
@@ -104,7 +126,7 @@ std::optional<WatchState> look(WatchMemory& memory, const ChildSlot& child) {
         const AdbEntry& first = entries.front();
         if (first.state == "device") {
             if (!memory.adb || memory.adb->serial != first.serial) {
-                std::optional<DetectedDevice> asked = ask_phone(child, first.serial);
+                std::optional<DetectedDevice> asked = ask_phone(poll, first.serial);
                 if (!asked) return std::nullopt;
                 memory.adb = std::move(*asked);
             }
@@ -115,13 +137,14 @@ std::optional<WatchState> look(WatchMemory& memory, const ChildSlot& child) {
     }
     memory.adb.reset();
     std::optional<Result<std::vector<std::string>>> serials;
-    if (!phone_call(child, [&] { serials = list_fastboot_devices(); })) return std::nullopt;
+    if (!poll.call([&](QueryLimit* limit) { serials = list_fastboot_devices(limit); })) return std::nullopt;
     if (!*serials) return watch::NoTools{serials->error()};
     if (!(*serials)->empty()) {
         const std::string serial = (*serials)->front();
         if (!memory.fastboot || memory.fastboot->first != serial) {
             std::optional<Result<std::optional<std::string>>> product;
-            if (!phone_call(child, [&] { product = fastboot_getvar("product"); })) return std::nullopt;
+            if (!poll.call([&](QueryLimit* limit) { product = fastboot_getvar("product", limit); }))
+                return std::nullopt;
             memory.fastboot = {serial, *product && **product ? ***product : std::string()};
         }
         return watch::Fastboot{memory.fastboot->first, memory.fastboot->second};
@@ -135,11 +158,18 @@ void real_pause(std::chrono::nanoseconds d) { std::this_thread::sleep_for(d); }
 
 }  // namespace
 
-bool watch_poll(WatchMemory& memory, const ChildSlot& child, const WatchSlot& watch, const UiContext& ui) {
+bool watch_poll(WatchMemory& memory, const ChildSlot& child, const WatchSlot& watch, const UiContext& ui,
+                std::chrono::milliseconds call_limit) {
     // No adb or fastboot of ours may run beside a job: it may be talking to
     // the phone. A poll that a job cut short publishes nothing, so the
-    // connection shown keeps what it was.
-    std::optional<WatchState> next = look(memory, child);
+    // connection shown keeps what it was. One whose tool hung sees no phone,
+    // and the next poll asks everything afresh.
+    Poll poll(child, call_limit);
+    std::optional<WatchState> next = look(memory, poll);
+    if (poll.cut() == Poll::Cut::Hung) {
+        memory = {};
+        next = watch::Waiting{};
+    }
     if (!next) return false;
     std::lock_guard<std::mutex> lock(watch->mutex);
     if (watch->value == *next) return false;

@@ -49,13 +49,17 @@ struct WatchMemory {
 };
 
 inline constexpr std::chrono::nanoseconds kWatchInterval = std::chrono::milliseconds(1500);
+// How long one adb or fastboot call of the watcher may take; one that has
+// not answered by then is ended with everything it started.
+inline constexpr std::chrono::milliseconds kWatchCallLimit = std::chrono::seconds(5);
 
 // One poll: asks adb (and fastboot when adb shows nothing) unless a child
 // runs, and publishes what it saw when that differs from the slot's state.
 // Each call holds the child slot's phone and is made only while no job
-// runs or starts; a poll cut short by a job publishes nothing. Answers
-// whether it published.
-bool watch_poll(WatchMemory& memory, const ChildSlot& child, const WatchSlot& watch, const UiContext& ui);
+// runs or starts; a poll cut short by a job publishes nothing, one with a
+// call past `call_limit` counts as no phone. Answers whether it published.
+bool watch_poll(WatchMemory& memory, const ChildSlot& child, const WatchSlot& watch, const UiContext& ui,
+                std::chrono::milliseconds call_limit = kWatchCallLimit);
 
 // The pause between polls; tests pass their own.
 using WatchPause = std::function<void(std::chrono::nanoseconds)>;

@@ -29,11 +29,16 @@ struct LocalBuild {
 };
 
 // An install waiting for the typed erase confirmation. It exists only in
-// MultiBoot mode and only for the device it was opened for.
+// MultiBoot mode and only for the phone it was opened for: that catalogue
+// device and that very phone (its serial).
 struct PendingInstall {
     std::vector<std::string> args;  // "install", "--from", the build folder
     std::string typed;
     std::string device;  // the catalogue id of the identified phone
+    std::string serial;  // its serial, as the device watcher reported it
+    // Its field has not been drawn yet: the dialog then starts the field
+    // afresh, so nothing typed for an earlier install can come back.
+    bool fresh = true;
 };
 
 // One card of the devices page, also what the details window shows.

@@ -16,6 +16,7 @@
 #include "gui/toolkit/widgets.h"
 #include "gui/jobs/workers.h"
 #include "gui/pages/app_jobs.h"
+#include "gui/pages/erase_dialog.h"
 #include "gui/pages/log_panel.h"
 #include "platform/fs.h"
 #include "platform/text.h"
@@ -87,7 +88,7 @@ Action action_for(ToolApp& app, bool enabled, const std::string& folder) {
     }
     return Action{primary_button("Cài"), enabled, [&app, dir] {
                       if (app.multiboot)
-                          app.pending_install = PendingInstall{{"install", "--from", dir}, "", app.selected_device().id};
+                          app.pending_install = pending_install_for(app, dir);
                       else
                           run_tool(app, {"install", "--from", dir, "--skip-root"}, std::nullopt);
                   }};

@@ -81,7 +81,7 @@ void erase_dialog_buttons(bool& cancel, bool& confirm, const std::string& typed)
     if (add_button(confirm_look, confirm_allowed(typed), "##confirm")) confirm = true;
 }
 
-void erase_dialog_body(const std::string& partition, std::string& typed, bool& cancel, bool& confirm) {
+void erase_dialog_body(const std::string& partition, std::string& typed, bool& cancel, bool& confirm, bool fresh) {
     ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + kContentWidth);
     label("Xoá dữ liệu Android?", TEXT_PRIMARY, Face::Semibold, 18);
     label_wrapped(erase_sentence(partition), TEXT_SECONDARY);
@@ -92,11 +92,12 @@ void erase_dialog_body(const std::string& partition, std::string& typed, bool& c
     // Margins of 10 and 8, grown to the style's interactive height.
     float pad_y = std::max(8.0f, (kFieldMinHeight - ImGui::GetFontSize()) * 0.5f);
     ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(10, pad_y));
-    // Each dialog is a new field: nothing typed into an earlier one can be
-    // undone into this one.
-    bool appearing = ImGui::IsWindowAppearing();
-    if (appearing) ImGui::SetKeyboardFocusHere();
-    text_field("##typed", typed, kContentWidth, nullptr, appearing);
+    // Each pending install is a new field, also one that replaced another
+    // while the dialog stayed open: nothing typed into an earlier one can be
+    // undone into this one. It takes the keyboard as it comes.
+    fresh = fresh || ImGui::IsWindowAppearing();
+    if (fresh) ImGui::SetKeyboardFocusHere();
+    text_field("##typed", typed, kContentWidth, nullptr, fresh);
     note_drawn(typed, ImGui::GetItemRectMin(), ImGui::GetItemRectMax(), TEXT_PRIMARY, true);
     ImGui::PopStyleVar();
     ImGui::PopFont();
@@ -104,11 +105,28 @@ void erase_dialog_body(const std::string& partition, std::string& typed, bool& c
     erase_dialog_buttons(cancel, confirm, typed);
 }
 
+std::optional<std::string> watched_serial(const WatchState& state) {
+    if (const auto* adb = std::get_if<watch::Adb>(&state)) return adb->device.serial;
+    if (const auto* fastboot = std::get_if<watch::Fastboot>(&state)) return fastboot->serial;
+    return std::nullopt;
+}
+
+PendingInstall pending_install_for(const ToolApp& app, const std::string& folder) {
+    PendingInstall pending;
+    pending.args = {"install", "--from", folder};
+    pending.device = app.selected_device().id;
+    pending.serial = watched_serial(copy_of(app.watch)).value_or("");
+    return pending;
+}
+
 bool pending_install_current(const ToolApp& app) {
     if (!app.pending_install || !app.multiboot) return false;
-    const std::string& device = app.pending_install->device;
-    std::optional<DeviceMatch> match = identify_device(app.devices, copy_of(app.watch));
-    return is_ready(match) && app.devices[*match->device_index].id == device && app.selected_device().id == device;
+    const PendingInstall& pending = *app.pending_install;
+    // One copy, so the device and the serial are of the same look.
+    WatchState now = copy_of(app.watch);
+    std::optional<DeviceMatch> match = identify_device(app.devices, now);
+    return is_ready(match) && app.devices[*match->device_index].id == pending.device &&
+           app.selected_device().id == pending.device && watched_serial(now) == pending.serial;
 }
 
 void erase_dialog(ToolApp& app) {
@@ -135,7 +153,8 @@ void erase_dialog(ToolApp& app) {
     if (shown) {
         ImRect bar = window->TitleBarRect();
         note_drawn(kTitle, bar.Min, bar.Max, TEXT_PRIMARY);
-        erase_dialog_body(partition, pending.typed, cancel, confirm);
+        erase_dialog_body(partition, pending.typed, cancel, confirm, pending.fresh);
+        pending.fresh = false;
     }
     ImGui::End();
     dialog_shadow(window);
