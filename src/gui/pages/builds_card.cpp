@@ -111,7 +111,7 @@ void local_build_line(const LocalBuild& b, float width) {
     const float gap = ImGui::GetStyle().ItemSpacing.x;
     std::vector<float> w = share_width(
         {text_size(title, Face::Semibold, kBody).x, text_size(chip_text, Face::Semibold, kSmall).x + 18.0f}, width, gap);
-    label_ellipsis(title, TEXT_PRIMARY, Face::Semibold, kBody, at_least_1(w[0]));
+    label_line(title, TEXT_PRIMARY, Face::Semibold, kBody, at_least_1(w[0]));
     ImGui::SameLine(0, gap);
     chip(chip_text, SUCCESS, at_least_1(w[1]));
 }
@@ -121,7 +121,7 @@ void local_build_row(ToolApp& app, const LocalBuild& b, bool enabled) {
     build_row(
         [&](float width) {
             local_build_line(b, width);
-            label_ellipsis("Có sẵn trên máy này", SUCCESS, Face::Regular, kSmall, width);
+            label_line("Có sẵn trên máy này", SUCCESS, Face::Regular, kSmall, width);
         },
         action.look, [&] { add_action(action, "##action"); });
 }
@@ -134,9 +134,9 @@ void server_build_row(ToolApp& app, const Device& device, const Build& build, bo
                                     }};
     build_row(
         [&](float width) {
-            label_ellipsis(one_line(build_display_name(device, build)), TEXT_PRIMARY, Face::Semibold, kBody, width);
-            label_ellipsis(one_line(build.date) + " · " + size_text(build.files), TEXT_SECONDARY, Face::Regular, kSmall,
-                           width);
+            label_line(one_line(build_display_name(device, build)), TEXT_PRIMARY, Face::Semibold, kBody, width);
+            label_line(one_line(build.date) + " · " + size_text(build.files), TEXT_SECONDARY, Face::Regular, kSmall,
+                       width);
         },
         action.look, [&] { add_action(action, "##action"); });
 }

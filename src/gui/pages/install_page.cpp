@@ -118,7 +118,7 @@ void support_card(const std::optional<Device>& device, const std::optional<Commu
         name = adb->device.name;
     else
         name = product;
-    label_ellipsis(one_line(name), TEXT_PRIMARY, Face::Semibold, 20);
+    label_line(one_line(name), TEXT_PRIMARY, Face::Semibold, 20);
     if (device)
         chip_on_row("Được hỗ trợ", SUCCESS, true);
     else if (community)
@@ -142,7 +142,7 @@ void grid_row(const GridRow& row) {
     ImGui::TableSetColumnIndex(0);
     label(row.key, TEXT_SECONDARY, Face::Regular, kSmall);
     ImGui::TableSetColumnIndex(1);
-    label_ellipsis(row.value, TEXT_PRIMARY, Face::Regular, kBody);
+    label_line(row.value, TEXT_PRIMARY, Face::Regular, kBody);
 }
 
 std::vector<GridRow> device_grid_rows(const std::string& product, const WatchState& state,
@@ -214,7 +214,7 @@ void steps_card(ToolApp& app, const ConnectionStatus& status, const std::optiona
     // line, cut at the card's edge. The other texts are ours or a tool's
     // message, which wraps so none of it is lost.
     if (status.step == 4)
-        label_ellipsis(status.text, TEXT_SECONDARY, Face::Regular, kBody);
+        label_line(status.text, TEXT_SECONDARY, Face::Regular, kBody);
     else
         label_wrapped(status.text, TEXT_SECONDARY);
     space(6);
