@@ -141,6 +141,11 @@ TEST(BuildsCard, ChipFromVersionAndDateOfARealFolder) {
     EXPECT_EQ(local_build_chip(f.string()), "bản 2025-03-09");
     touch(f / "version.txt", 1000, "\xff\xfe");  // not UTF-8
     EXPECT_EQ(local_build_chip(f.string()), "bản 2025-03-09");
+    // Shown on one line; a version of direction marks alone is no version.
+    touch(f / "version.txt", 1000, "1.2\n3\t\n");
+    EXPECT_EQ(local_build_chip(f.string()), "v1.2 3 · 2025-03-09");
+    touch(f / "version.txt", 1000, "\u200e\u202e\n\xcc\x81");
+    EXPECT_EQ(local_build_chip(f.string()), "bản 2025-03-09");
     touch(f / "boot.img", -86400 * 400);  // before 1970: day 0
     EXPECT_EQ(local_build_chip(f.string()), "bản 1970-01-01");
     fs::remove(f / "boot.img");
@@ -291,6 +296,61 @@ TEST(BuildsCard, ActionsNeedAReadyPhoneAndNoChild) {
         }
         EXPECT_FALSE(app.pending_install);
         EXPECT_TRUE(jobs(app).empty());
+    }
+}
+
+// Texts of the server's index and of folder names: each row's texts on one
+// line, cut before its button.
+TEST(BuildsCard, OutsideTextsStayOnOneLineBeforeTheButtons) {
+    const std::string long_date(300, '9');
+    Build two_lines = server_build("27\nSECOND LINE", "p1");
+    two_lines.date = "2025\t" + long_date;
+    Build marks = server_build("\u200e\u202e", "p2");
+    marks.date = "\xcc\x81" "2025-05-06";
+
+    struct Case {
+        const char* what;
+        bool server;  // the index's rows, else a local folder's
+        std::vector<std::string> shown;
+    } cases[] = {
+        {"the server's index", true,
+         {"27 SECOND LINE", "2025 " + long_date + " · 0.0 GB", "" /* nothing left of the name */,
+          "2025-05-06 · 0.0 GB"}},
+        {"a folder's name and version.txt", false,
+         {"build " + std::string(200, 'L'), "bản 2025-03-09", "Có sẵn trên máy này"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        harness::FrameHarness h;
+        auto app = h.make_app({tablet()}, dir.dir());
+        connect(*app, adb_phone("tabp"));
+        if (c.server) {
+            store(app->index, IndexSlot{index_state::Loaded{{two_lines, marks}}, "tab"});
+        } else {
+            const fs::path hostile =
+                fs::path(dir.dir()) / "tab" / "Tarvik" / "out" / "tab" / ("build\n\u200e" + std::string(200, 'L'));
+            touch(hostile / "a" / "b" / "boot.img", kMarch9Late);
+            touch(hostile / "boot.img", kMarch9Late);
+            touch(hostile / "version.txt", 1000, "\u200e\n");  // no version: the chip's date form
+            scan_local_builds(*app);
+        }
+        h.frames(*app, 3);
+
+        float buttons = 1e9f;
+        for (const char* b : {"Tải về", "Cài"})
+            for (const DrawnItem& d : all_drawn(h, b)) buttons = std::min(buttons, d.min.x);
+        ASSERT_LT(buttons, 1e9f);
+        for (const std::string& t : c.shown) {
+            auto d = h.find(t);
+            ASSERT_TRUE(d) << t;
+            EXPECT_LE(d->max.x, buttons) << t;
+            EXPECT_LT(d->max.y - d->min.y, 30.0f) << t;
+        }
+        for (const DrawnItem& d : h.drawn()) {
+            EXPECT_EQ(d.text.find_first_of("\n\t"), std::string::npos) << d.text;
+            EXPECT_EQ(d.text.find("\u200e"), std::string::npos) << d.text;
+        }
     }
 }
 

@@ -116,6 +116,51 @@ TEST(InstallPage, TheConnectedPhonesCard) {
     }
 }
 
+// What a phone reports is shown on one line each, in the card and the
+// grid and the status line, and cut at the left column's edge.
+TEST(InstallPage, ThePhonesOwnTextsStayOnOneLineInsideTheColumn) {
+    TempDir dir;
+    harness::FrameHarness h;
+    auto app = h.make_app({tablet()}, dir.dir());
+    const std::string wide(300, 'W');
+    const std::string name = "Brand\nSECOND\t" + wide;
+    const std::string android = "14\n\u200ebeta\u202e";
+    const std::string product = "zz\tzz" + std::string(300, 'p');
+
+    struct Case {
+        const char* what;
+        WatchState state;
+        std::vector<std::string> shown;  // as drawn
+    } cases[] = {
+        {"over adb", watch::Adb{DetectedDevice{"SER1", product, name, android, BootloaderState::Unknown}},
+         {"Brand SECOND " + wide, "Brand SECOND " + wide + " · Android 14 beta", "14 beta",
+          "zz zz" + std::string(300, 'p')}},
+        {"in fastboot", watch::Fastboot{"F1", product},
+         {"zz zz" + std::string(300, 'p'), "Mã máy: zz zz" + std::string(300, 'p')}},
+        // Nothing left of the name: it shows empty, as a name the phone does not give.
+        {"a name of direction marks", watch::Adb{DetectedDevice{"SER1", "zz", "\u200e\u200f", "\xcc\x81" "14",
+                                                                BootloaderState::Unknown}},
+         {"", " · Android 14", "14"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        connect(*app, c.state);
+        h.frames(*app, 3);
+        auto right_column = h.find("Bản dựng");
+        ASSERT_TRUE(right_column);
+        for (const std::string& t : c.shown) {
+            auto d = h.find(t);
+            ASSERT_TRUE(d) << t;
+            EXPECT_LT(d->max.x, right_column->min.x - 16) << t;
+            EXPECT_LT(d->max.y - d->min.y, 40.0f) << t;  // one line, even of the 20-point name
+        }
+        for (const DrawnItem& d : h.drawn()) {
+            EXPECT_EQ(d.text.find_first_of("\n\t"), std::string::npos) << d.text;
+            EXPECT_EQ(d.text.find("\u200e"), std::string::npos) << d.text;
+        }
+    }
+}
+
 // The grid's key column is laid out from the frame the grid first shows:
 // no value moves once the toolkit has seen the keys, and none overlaps its key.
 TEST(InstallPage, TheGridsKeyColumnIsRightFromItsFirstFrame) {

@@ -2,13 +2,17 @@
 // textures under a byte budget, bad pictures from a server, and web hosts
 // that never answer while carried photos and files still show.
 #include <arpa/inet.h>
+#include <fcntl.h>
+#include <poll.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <map>
 #include <set>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -115,12 +119,45 @@ public:
     }
     // Closing the socket resets the waiting connections, which frees the
     // loader's threads before the test ends.
-    ~SilentHost() { ::close(fd_); }
+    ~SilentHost() {
+        if (counter_.joinable()) {
+            char b = 0;
+            (void)!::write(wake_[1], &b, 1);
+            counter_.join();
+            for (int fd : accepted_) ::close(fd);
+            ::close(wake_[0]);
+            ::close(wake_[1]);
+        }
+        ::close(fd_);
+    }
     std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
+    int port() const { return port_; }
+
+    // From now on the connections are taken (and still never answered), so
+    // a test can count the requests that reached the host.
+    void count_connections() {
+        if (::pipe2(wake_, O_CLOEXEC) != 0) return;
+        counter_ = std::thread([this] {
+            for (;;) {
+                pollfd fds[2] = {{fd_, POLLIN, 0}, {wake_[0], POLLIN, 0}};
+                if (::poll(fds, 2, -1) < 0) continue;
+                if (fds[1].revents) return;
+                int c = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+                if (c < 0) continue;
+                accepted_.push_back(c);
+                ++connections_;
+            }
+        });
+    }
+    int connections() const { return connections_.load(); }
 
 private:
     int fd_ = -1;
     int port_ = 0;
+    int wake_[2] = {-1, -1};
+    std::thread counter_;
+    std::vector<int> accepted_;  // the counter's own until it is joined
+    std::atomic<int> connections_{0};
 };
 
 struct NoProxy {
@@ -348,6 +385,7 @@ TEST(PictureLoader, SilentHostsHoldOnlyTheirOwnPictures) {
         FakeTextures tex;
         PictureLimits limits;
         limits.web_threads = c.web_threads;
+        limits.web_threads_max = c.web_threads;
         PictureLoader loader(tex.maker(), std::make_shared<RepaintHandle>(), limits);
         EXPECT_TRUE(wait_until(
             [&] {
@@ -363,6 +401,82 @@ TEST(PictureLoader, SilentHostsHoldOnlyTheirOwnPictures) {
             EXPECT_FALSE(loader.get(p, kCard)) << c.what << ": " << p.address;
             EXPECT_FALSE(loader.failed(p)) << c.what << ": " << p.address;
         }
+        EXPECT_EQ(loader.pending(), stuck.size()) << c.what;
+    }
+}
+
+TEST(PictureHost, TheHostAndPortAnAddressReaches) {
+    struct Case {
+        const char* address;
+        const char* host;
+    } cases[] = {
+        {"http://127.0.0.1:8080/p.jpg", "127.0.0.1:8080"},
+        {"http://u0@127.0.0.1:8080/p.jpg", "127.0.0.1:8080"},
+        {"http://u1:secret@127.0.0.1:8080?x", "127.0.0.1:8080"},
+        {"http://a@b@127.0.0.1:8080#top", "127.0.0.1:8080"},  // the last "@" ends the user part
+        {"http://Example.ORG/p.jpg", "example.org:80"},
+        {"http://example.org:80/p.jpg", "example.org:80"},
+        {"http://example.org:0080/p.jpg", "example.org:80"},
+        {"https://U@Example.org/p.jpg", "example.org:443"},
+        {"https://example.org:443", "example.org:443"},
+        {"http://example.org:/p.jpg", "example.org:80"},      // an empty port is the scheme's
+        {"http://[::1]/p.jpg", "[::1]:80"},
+        {"http://[::1]:8080/p.jpg", "[::1]:8080"},
+        {"httpx://example.org/p.jpg", "example.org"},          // no port known for it
+    };
+    for (const Case& c : cases) EXPECT_EQ(picture_host(c.address), c.host) << c.address;
+}
+
+// Twelve pictures on six texts for one host that never answers, and more
+// silent hosts than the pool has threads: a picture of a live host still
+// comes at once, well inside the silent hosts' minute.
+TEST(PictureLoader, SilentHostsUnderManyNamesLeaveTheLiveHostFree) {
+    NoProxy no_proxy;
+    test_support::BuildServer server;
+    server.write("p/live.jpg", photo_bytes("amethyst.jpg"));
+    const Picture live{"http://127.0.0.1:" + std::to_string(server.port()) + "/p/live.jpg", {}};
+    struct Case {
+        const char* what;
+        int other_hosts;  // silent hosts beside the one of six names, two pictures each
+    } cases[] = {
+        {"six texts of one silent host", 0},
+        {"seven silent hosts, more requests out than the pool's size", 6},
+    };
+    for (const Case& c : cases) {
+        SilentHost named;
+        std::vector<SilentHost> others(static_cast<std::size_t>(c.other_hosts));
+        std::vector<Picture> stuck;
+        for (const char* user : {"u0@", "u1@", "U2@", "u3:pw@", "", "u5@"})
+            for (int i = 0; i < 2; ++i)
+                stuck.push_back(Picture{"http://" + std::string(user) + "127.0.0.1:" + std::to_string(named.port()) +
+                                            "/p" + std::to_string(i) + ".jpg",
+                                        {}});
+        named.count_connections();
+        for (SilentHost& h : others) {
+            for (int i = 0; i < 2; ++i) stuck.push_back(Picture{h.url("/q" + std::to_string(i) + ".jpg"), {}});
+            h.count_connections();
+        }
+        FakeTextures tex;
+        PictureLoader loader(tex.maker(), std::make_shared<RepaintHandle>());
+        // The silent requests out first: each host its share of two.
+        auto shares_out = [&] {
+            bool out = named.connections() == 2;
+            for (const SilentHost& h : others) out = out && h.connections() == 2;
+            return out;
+        };
+        ASSERT_TRUE(wait_until(
+            [&] {
+                frame(loader, stuck);
+                return shares_out();
+            },
+            10s))
+            << c.what << ": " << named.connections();
+        std::vector<Picture> drawn = stuck;
+        drawn.push_back(live);
+        // Within seconds, where a thread held by a silent host would keep it a minute.
+        EXPECT_TRUE(wait_until([&] { return frame(loader, drawn).back().has_value(); }, 5s)) << c.what;
+        EXPECT_EQ(named.connections(), 2) << c.what;
+        for (const Picture& p : stuck) EXPECT_FALSE(loader.failed(p)) << c.what << ": " << p.address;
         EXPECT_EQ(loader.pending(), stuck.size()) << c.what;
     }
 }

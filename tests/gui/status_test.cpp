@@ -146,6 +146,10 @@ TEST(JobSummary, TitleFractionAndLastLineFromTheJobText) {
          "one two install four"},
         {"an empty log", "", "Đang chạy", std::nullopt, ""},
         {"letter case of the command word", "» velmo Pull --os x\n", "Đang chạy", std::nullopt, "» velmo Pull --os x"},
+        // The last line is shown on one line: what would break it or show as boxes goes.
+        {"tabs, escapes and direction marks", job + "\x1b[1mFlashing\tboot\u200e\x1b[0m\r\rdone\n", "Đang tải bản dựng",
+         std::nullopt, "[1mFlashing boot [0m  done"},
+        {"a newest line of direction marks alone", job + "ok\n\u200e\u200f\n", "Đang tải bản dựng", std::nullopt, ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

@@ -45,6 +45,19 @@ TEST(UnicodeText, OneLineAndWrappedTexts) {
         {"e\xcc\x81\ne\xcc\x81", "é é", "é\né"},               // composed across the break too
         {"\xff" "bad\xc3", "\xef\xbf\xbd" "bad\xef\xbf\xbd", "\xef\xbf\xbd" "bad\xef\xbf\xbd"},  // U+FFFD
         {"", "", ""},
+        // Direction marks and marks with no letter to sit on show as nothing.
+        {"\u200eRedmi\u200f K40", "Redmi K40", "Redmi K40"},
+        {"\u202aA\u202bB\u202cC\u202dD\u202eE", "ABCDE", "ABCDE"},
+        {"\u2066x\u2067y\u2068z\u2069", "xyz", "xyz"},
+        {"\u200e\u200f\u202e", "", ""},                         // nothing left
+        {"\xcc\x81Pixel", "Pixel", "Pixel"},                      // U+0301 first
+        {"Pixel \xcc\x81\xcc\xa3 7", "Pixel  7", "Pixel  7"},    // after a blank
+        {"a\n\xcc\x81" "b", "a b", "a\nb"},                          // after a line break
+        {"1\xcc\x82 \xe2\x80\xa2\xcc\x80", "1 \xe2\x80\xa2", "1 \xe2\x80\xa2"},  // after a digit, a symbol
+        {"e\u200e\xcc\x81", "é", "é"},                            // a direction mark between
+        {"q\xcc\x81", "q\xcc\x81", "q\xcc\x81"},                  // on a letter it stays
+        {"\xe1\xba\xbf\xcc\xa3", "\xe1\xbb\x87\xcc\x81", "\xe1\xbb\x87\xcc\x81"},  // "ế" with a dot: "ệ" with the acute on it
+        {"\u200b\u200d\u2060", "\u200b\u200d\u2060", "\u200b\u200d\u2060"},  // other format characters stay
     };
     for (const Case& c : cases) {
         EXPECT_EQ(one_line(c.text), c.line) << c.text;
@@ -53,6 +66,7 @@ TEST(UnicodeText, OneLineAndWrappedTexts) {
     }
     EXPECT_EQ(nfc(kDecomposed), "Điện thoại Ảnh");
     EXPECT_EQ(nfc("a\nb\x7f"), "a\nb\x7f");  // nfc alone keeps every character
+    EXPECT_EQ(nfc("\u200e\xcc\x81x"), "\u200e\xcc\x81x");
 }
 
 // Texts of these code points alone are taken as composed without asking

@@ -434,6 +434,7 @@ TEST(ProcessSignals, ChildStartsWithDefaultSigxfsz) {
     const std::string mask(velmo::trim(r->out.substr(r->out.find(':') + 1)));
     const unsigned long long bits = std::stoull(mask, nullptr, 16);
     EXPECT_EQ(bits & (1ULL << (SIGXFSZ - 1)), 0u) << r->out;
+}
 
 TEST(Process, TimeLimitEndsTheRunAndEverythingInItsGroup) {
     // Each script prints the process ids it leaves behind, one a line.

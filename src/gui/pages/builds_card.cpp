@@ -13,6 +13,7 @@
 #include "gui/toolkit/page_layout.h"
 #include "gui/jobs/runner.h"
 #include "gui/toolkit/toolkit.h"
+#include "gui/toolkit/unicode_text.h"
 #include "gui/toolkit/widgets.h"
 #include "gui/jobs/workers.h"
 #include "gui/pages/app_jobs.h"
@@ -54,16 +55,18 @@ bool path_ends_with(const std::string& path, const std::string& tail) {
     return std::equal(t.rbegin(), t.rend(), p.rbegin());
 }
 
-// A row: the info part on the left, the action at the right edge, centred
-// on the row's height.
-void build_row(const std::function<void()>& info, const ButtonLook& action, const std::function<void()>& draw_action) {
+// A row: the info part on the left, `info` given its width, the action at
+// the right edge, centred on the row's height.
+void build_row(const std::function<void(float)>& info, const ButtonLook& action,
+               const std::function<void()>& draw_action) {
     FramedArea f(row_frame());
     ImVec2 top = ImGui::GetCursorScreenPos();
     float width = avail_width();
     ImVec2 bs = button_size(action);
+    const float info_width = std::max(1.0f, width - bs.x - 8);
     ImGui::BeginGroup();
-    ImGui::PushClipRect(top, ImVec2(top.x + std::max(1.0f, width - bs.x - 8), top.y + 1e5f), true);
-    info();
+    ImGui::PushClipRect(top, ImVec2(top.x + info_width, top.y + 1e5f), true);
+    info(info_width);
     ImGui::PopClipRect();
     ImGui::EndGroup();
     float info_h = ImGui::GetItemRectSize().y;
@@ -98,18 +101,25 @@ void add_action(const Action& a, const char* id) {
     if (add_button(a.look, a.enabled, id)) a.run();
 }
 
-void local_build_line(ToolApp& app, const LocalBuild& b) {
-    label(b.title, TEXT_PRIMARY, Face::Semibold, kBody);
-    ImGui::SameLine();
-    chip(local_chip(app, b.path), SUCCESS);
+// Texts from outside (folder names, the server's index, version.txt) on
+// one line each, cut with "…" at the row's info width.
+void local_build_line(ToolApp& app, const LocalBuild& b, float width) {
+    const std::string title = one_line(b.title);
+    const std::string chip_text = one_line(local_chip(app, b.path));
+    const float gap = ImGui::GetStyle().ItemSpacing.x;
+    std::vector<float> w = share_width(
+        {text_size(title, Face::Semibold, kBody).x, text_size(chip_text, Face::Semibold, kSmall).x + 18.0f}, width, gap);
+    label_line(title, TEXT_PRIMARY, Face::Semibold, kBody, at_least_1(w[0]));
+    ImGui::SameLine(0, gap);
+    chip(chip_text, SUCCESS, at_least_1(w[1]));
 }
 
 void local_build_row(ToolApp& app, const LocalBuild& b, bool enabled) {
     Action action = action_for(app, enabled, b.path);
     build_row(
-        [&] {
-            local_build_line(app, b);
-            label("Có sẵn trên máy này", SUCCESS, Face::Regular, kSmall);
+        [&](float width) {
+            local_build_line(app, b, width);
+            label_line("Có sẵn trên máy này", SUCCESS, Face::Regular, kSmall, width);
         },
         action.look, [&] { add_action(action, "##action"); });
 }
@@ -121,9 +131,10 @@ void server_build_row(ToolApp& app, const Device& device, const Build& build, bo
                                         run_tool(app, {"pull", "--os", profile}, std::nullopt);
                                     }};
     build_row(
-        [&] {
-            label(build_display_name(device, build), TEXT_PRIMARY, Face::Semibold, kBody);
-            label(build.date + " · " + size_text(build.files), TEXT_SECONDARY, Face::Regular, kSmall);
+        [&](float width) {
+            label_line(one_line(build_display_name(device, build)), TEXT_PRIMARY, Face::Semibold, kBody, width);
+            label_line(one_line(build.date) + " · " + size_text(build.files), TEXT_SECONDARY, Face::Regular, kSmall,
+                       width);
         },
         action.look, [&] { add_action(action, "##action"); });
 }
@@ -249,7 +260,7 @@ std::string date_of_days(int64_t days) {
 std::string local_build_chip(const std::string& folder) {
     std::optional<std::string> version;
     if (auto text = read_text_file(join_path(folder, "version.txt"))) {
-        std::string v(trim(*text));
+        std::string v(trim(one_line(*text)));
         if (!v.empty()) version = std::move(v);
     }
     std::optional<std::string> date;

@@ -118,7 +118,7 @@ void support_card(const std::optional<Device>& device, const std::optional<Pictu
         name = adb->device.name;
     else
         name = product;
-    label(one_line(name), TEXT_PRIMARY, Face::Semibold, 20);
+    label_line(one_line(name), TEXT_PRIMARY, Face::Semibold, 20);
     if (device)
         chip_on_row("Được hỗ trợ", SUCCESS, true);
     else if (community)
@@ -142,14 +142,15 @@ void grid_row(const GridRow& row) {
     ImGui::TableSetColumnIndex(0);
     label(row.key, TEXT_SECONDARY, Face::Regular, kSmall);
     ImGui::TableSetColumnIndex(1);
-    label(row.value, TEXT_PRIMARY, Face::Regular, kBody);
+    label_line(row.value, TEXT_PRIMARY, Face::Regular, kBody);
 }
 
 std::vector<GridRow> device_grid_rows(const std::string& product, const WatchState& state,
                                       const std::optional<Device>& device) {
-    std::vector<GridRow> rows{{"Mã máy", product}};
+    // The phone's own texts on one line each, cut at the value column.
+    std::vector<GridRow> rows{{"Mã máy", one_line(product)}};
     if (const auto* adb = std::get_if<watch::Adb>(&state)) {
-        rows.push_back({"Android", adb->device.android});
+        rows.push_back({"Android", one_line(adb->device.android)});
         rows.push_back({"Chế độ", "Android (ADB)"});
     } else if (std::holds_alternative<watch::Fastboot>(state)) {
         rows.push_back({"Chế độ", "Fastboot"});
@@ -211,12 +212,18 @@ void steps_card(ToolApp& app, const ConnectionStatus& status, const std::optiona
         p = std::clamp(p, 0.0f, 1.0f);
         progress_bar(p, job->fraction ? job->percent : std::nullopt);
         space(6);
-        label_ellipsis(job->last_line, TEXT_SECONDARY, Face::Regular, kSmall);
+        label_ellipsis(job->last_line, TEXT_SECONDARY, Face::Regular, kSmall);  // one line already
         if (toolkit().ui) toolkit().ui->request_repaint_after(0.1);
         return;
     }
     label(status.title, TEXT_PRIMARY, Face::Semibold, 22);
-    label_wrapped(status.text, TEXT_SECONDARY);
+    // Connected, the text is the phone's own (its name, its product): one
+    // line, cut at the card's edge. The other texts are ours or a tool's
+    // message, which wraps so none of it is lost.
+    if (status.step == 4)
+        label_line(status.text, TEXT_SECONDARY, Face::Regular, kBody);
+    else
+        label_wrapped(status.text, TEXT_SECONDARY);
     space(6);
     if (status.step != 4) {
         for (int i = 0; i < 4; ++i)

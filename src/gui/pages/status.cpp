@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "gui/toolkit/unicode_text.h"
 #include "platform/text.h"
 
 namespace velmo::gui {
@@ -35,18 +36,21 @@ ConnectionStatus connection_status_of(const WatchState& state) {
             return {"Đang chờ kết nối", "Cắm thiết bị vào máy tính bằng cáp USB.", ACCENT, 0};
         }
         ConnectionStatus operator()(const watch::NoTools& s) const {
-            return {"Chưa có adb/fastboot", s.text, DANGER, 0};
+            return {"Chưa có adb/fastboot", one_line(s.text), DANGER, 0};
         }
         ConnectionStatus operator()(const watch::Unauthorized&) const {
             return {"Cho phép gỡ lỗi USB",
                     "Trên máy, bấm \"Cho phép\" và tích \"Luôn cho phép từ máy tính này\".", WARNING, 2};
         }
-        ConnectionStatus operator()(const watch::NotReady& s) const { return {"Máy chưa sẵn sàng", s.text, WARNING, 1}; }
+        ConnectionStatus operator()(const watch::NotReady& s) const {
+            return {"Máy chưa sẵn sàng", one_line(s.text), WARNING, 1};
+        }
+        // What the phone reports goes through the one-line rule, piece by piece.
         ConnectionStatus operator()(const watch::Adb& s) const {
-            return {"Đã kết nối", s.device.name + " · Android " + s.device.android, SUCCESS, 4};
+            return {"Đã kết nối", one_line(s.device.name) + " · Android " + one_line(s.device.android), SUCCESS, 4};
         }
         ConnectionStatus operator()(const watch::Fastboot& s) const {
-            return {"Đã kết nối ở chế độ fastboot", "Mã máy: " + s.product, SUCCESS, 4};
+            return {"Đã kết nối ở chế độ fastboot", "Mã máy: " + one_line(s.product), SUCCESS, 4};
         }
     };
     return std::visit(Visitor{}, state);
@@ -148,7 +152,9 @@ JobSummary job_summary_of(std::string_view log) {
             break;
         }
     }
-    if (!lines.empty()) s.last_line = std::string(trim(lines.back()));
+    // A child's output line: tabs, escapes and stray carriage returns as
+    // spaces, so it stays one line.
+    if (!lines.empty()) s.last_line = std::string(trim(one_line(lines.back())));
     return s;
 }
 

@@ -150,6 +150,34 @@ FetchResult read_picture_file(const std::string& path) {
 
 }  // namespace
 
+namespace {
+
+// The body of a web picture, held to kPictureByteLimit.
+FetchResult read_picture_body(HttpResponse& resp) {
+    FetchResult r;
+    std::vector<unsigned char> body;
+    std::vector<unsigned char> buf(64 * 1024);
+    for (;;) {
+        auto n = resp.read(buf.data(), buf.size());
+        if (!n) {
+            r.error = n.error();
+            return r;
+        }
+        if (*n == 0) break;
+        if (body.size() + *n > kPictureByteLimit) {
+            r.error = "image too large";
+            return r;
+        }
+        body.insert(body.end(), buf.begin(), buf.begin() + static_cast<std::ptrdiff_t>(*n));
+    }
+    r.bytes = std::move(body);
+    return r;
+}
+
+char lower_ascii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+}  // namespace
+
 FetchResult fetch_picture_bytes(const std::string& address) {
     FetchResult r;
     if (starts_with(address, "file://")) return read_picture_file(address.substr(7));
@@ -159,33 +187,37 @@ FetchResult fetch_picture_bytes(const std::string& address) {
             r.error = resp.error();
             return r;
         }
-        std::vector<unsigned char> body;
-        std::vector<unsigned char> buf(64 * 1024);
-        for (;;) {
-            auto n = resp->read(buf.data(), buf.size());
-            if (!n) {
-                r.error = n.error();
-                return r;
-            }
-            if (*n == 0) break;
-            if (body.size() + *n > kPictureByteLimit) {
-                r.error = "image too large";
-                return r;
-            }
-            body.insert(body.end(), buf.begin(), buf.begin() + static_cast<std::ptrdiff_t>(*n));
-        }
-        r.bytes = std::move(body);
-        return r;
+        return read_picture_body(*resp);
     }
     r.error = "unknown address";
     return r;
 }
 
 std::string picture_host(const std::string& address) {
-    std::size_t start = address.find("://");
-    start = start == std::string::npos ? 0 : start + 3;
+    std::size_t sep = address.find("://");
+    std::string scheme = sep == std::string::npos ? std::string() : address.substr(0, sep);
+    std::transform(scheme.begin(), scheme.end(), scheme.begin(), lower_ascii);
+    std::size_t start = sep == std::string::npos ? 0 : sep + 3;
     std::size_t end = address.find_first_of("/?#", start);
-    return address.substr(start, end == std::string::npos ? std::string::npos : end - start);
+    std::string authority = address.substr(start, end == std::string::npos ? std::string::npos : end - start);
+    // The user part names no other host: "u0@h" and "u1@h" reach the same one.
+    std::size_t at = authority.rfind('@');
+    if (at != std::string::npos) authority.erase(0, at + 1);
+    std::transform(authority.begin(), authority.end(), authority.begin(), lower_ascii);
+    // The port, after the last ':' that is not inside an IPv6 "[...]".
+    std::size_t colon = authority.rfind(':');
+    if (colon != std::string::npos && authority.find(']', colon) != std::string::npos) colon = std::string::npos;
+    std::string host = authority.substr(0, colon);
+    std::string port = colon == std::string::npos ? std::string() : authority.substr(colon + 1);
+    // "h:0080" is port 80 as well.
+    std::size_t digits = port.find_first_not_of('0');
+    if (!port.empty() && port.find_first_not_of("0123456789") == std::string::npos)
+        port = digits == std::string::npos ? "0" : port.substr(digits);
+    if (port.empty()) {
+        if (scheme == "http") port = "80";
+        if (scheme == "https") port = "443";
+    }
+    return port.empty() ? host : host + ":" + port;
 }
 
 // One load: what to load, the size it should come out at (the UI thread
@@ -200,6 +232,9 @@ struct PictureLoader::Request {
     // Cleared while the picture is out of sight: a load under way then
     // skips its decode. Written under the shared lock.
     bool wanted = true;
+    // A web load that has a thread and no answer from its host yet (under
+    // the shared lock).
+    bool unanswered = false;
 };
 
 namespace {
@@ -223,6 +258,8 @@ struct PictureLoader::Shared {
     std::unordered_map<std::string, int> host_busy;
     int local_threads = 0, web_threads = 0;
     int local_idle = 0, web_idle = 0;
+    int web_starting = 0;     // web threads started that have not looked for a load yet
+    int web_unanswered = 0;   // web loads waiting for their host's answer
     std::size_t decoding = 0;  // decode_cost of the decodes under way
 };
 
@@ -260,9 +297,27 @@ std::optional<DecodeResult> decode_gated(Shared& s, std::span<const unsigned cha
     return res;
 }
 
-std::optional<DecodeResult> load(Shared& s, const Request& r) {
+void answered(Shared& s, Request& r) {
+    std::lock_guard<std::mutex> lock(s.mutex);
+    if (!r.unanswered) return;
+    r.unanswered = false;
+    --s.web_unanswered;
+}
+
+FetchResult fetch_web(Shared& s, Request& r) {
+    auto resp = http_get(r.address);
+    answered(s, r);
+    if (!resp) {
+        FetchResult fail;
+        fail.error = resp.error();
+        return fail;
+    }
+    return read_picture_body(*resp);
+}
+
+std::optional<DecodeResult> load(Shared& s, Request& r) {
     if (!r.bytes.empty()) return decode_gated(s, r.bytes, r);
-    FetchResult f = fetch_picture_bytes(r.address);
+    FetchResult f = r.web ? fetch_web(s, r) : fetch_picture_bytes(r.address);
     if (!f.bytes) {
         DecodeResult fail;
         fail.error = f.error;
@@ -271,19 +326,60 @@ std::optional<DecodeResult> load(Shared& s, const Request& r) {
     return decode_gated(s, *f.bytes, r);
 }
 
+bool host_has_room(const Shared& s, const std::string& host) {
+    auto busy = s.host_busy.find(host);
+    return busy == s.host_busy.end() || busy->second < s.limits.per_host;
+}
+
+// How many queued web loads a thread could take now: each host's queue
+// counts up to the room its share has left.
+std::size_t runnable_web_loads(const Shared& s) {
+    std::unordered_map<std::string, int> taken;
+    std::size_t n = 0;
+    for (const std::shared_ptr<Request>& r : s.web_jobs) {
+        auto busy = s.host_busy.find(r->host);
+        int out = (busy == s.host_busy.end() ? 0 : busy->second) + taken[r->host];
+        if (out < s.limits.per_host) {
+            ++taken[r->host];
+            ++n;
+        }
+    }
+    return n;
+}
+
+void worker(std::shared_ptr<Shared> s, bool web);
+
+// Starts web threads while loads that could run wait and no thread is free
+// for them. Threads whose load has no answer from its host yet do not count
+// against `web_threads`, so silent hosts (each held to its share) cannot
+// keep a live host's pictures waiting; `web_threads_max` bounds them all.
+void grow_web_pool(const std::shared_ptr<Shared>& s) {
+    const int serving = std::max(1, s->limits.web_threads);
+    const int most = std::max(serving, s->limits.web_threads_max);
+    while (static_cast<std::size_t>(s->web_idle + s->web_starting) < runnable_web_loads(*s) &&
+           s->web_threads - s->web_unanswered < serving && s->web_threads < most) {
+        try {
+            std::thread(worker, s, true).detach();
+        } catch (const std::system_error&) {
+            return;  // no thread to be had: the threads there are will get to it
+        }
+        ++s->web_threads;
+        ++s->web_starting;
+    }
+}
+
 void worker(std::shared_ptr<Shared> s, bool web) {
     auto& jobs = web ? s->web_jobs : s->local_jobs;
     auto& cv = web ? s->web_cv : s->local_cv;
     auto& idle = web ? s->web_idle : s->local_idle;
     std::unique_lock<std::mutex> lock(s->mutex);
+    if (web) --s->web_starting;
     for (;;) {
         // A web load waits while its host has its share of requests out.
         auto next = jobs.end();
         auto runnable = [&] {
             next = std::find_if(jobs.begin(), jobs.end(), [&](const std::shared_ptr<Request>& r) {
-                if (!web) return true;
-                auto busy = s->host_busy.find(r->host);
-                return busy == s->host_busy.end() || busy->second < s->limits.per_host;
+                return !web || host_has_room(*s, r->host);
             });
             return next != jobs.end();
         };
@@ -292,7 +388,13 @@ void worker(std::shared_ptr<Shared> s, bool web) {
         --idle;
         std::shared_ptr<Request> r = *next;
         jobs.erase(next);
-        if (web) ++s->host_busy[r->host];
+        if (web) {
+            ++s->host_busy[r->host];
+            r->unanswered = true;
+            ++s->web_unanswered;
+            // This thread now waits on its host: the loads behind may need another.
+            grow_web_pool(s);
+        }
         s->running.push_back(r);
         lock.unlock();
         std::optional<DecodeResult> res = load(*s, *r);
@@ -318,19 +420,19 @@ void enqueue(const std::shared_ptr<Shared>& s, std::shared_ptr<Request> r) {
     const bool web = r->web;
     std::unique_lock<std::mutex> lock(s->mutex);
     auto& jobs = web ? s->web_jobs : s->local_jobs;
-    int& threads = web ? s->web_threads : s->local_threads;
-    const int idle = web ? s->web_idle : s->local_idle;
-    const int most = std::max(1, web ? s->limits.web_threads : s->limits.local_threads);
     jobs.push_back(r);
-    if (static_cast<std::size_t>(idle) < jobs.size() && threads < most) {
+    if (web) {
+        grow_web_pool(s);
+    } else if (static_cast<std::size_t>(s->local_idle) < jobs.size() &&
+               s->local_threads < std::max(1, s->limits.local_threads)) {
         try {
-            std::thread(worker, s, web).detach();
-            ++threads;
+            std::thread(worker, s, false).detach();
+            ++s->local_threads;
         } catch (const std::system_error&) {
             // No thread to be had: the threads there are will get to it.
         }
     }
-    if (threads == 0) {
+    if ((web ? s->web_threads : s->local_threads) == 0) {
         jobs.pop_back();
         DecodeResult fail;
         fail.error = "no thread";

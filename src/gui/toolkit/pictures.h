@@ -7,8 +7,10 @@
 // first and load again when drawn. A picture that cannot be had stays failed.
 //
 // Carried pictures and files load on threads of their own; web pictures are
-// fetched on a pool of their own, at most a few requests per host at once,
-// so a silent host holds up only its own pictures.
+// fetched on a pool of their own, at most a few requests per host (and
+// port) at once; threads waiting on a host that has not answered do not
+// count against the pool's size, so a silent host holds up only its own
+// pictures.
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -73,8 +75,12 @@ struct PictureLimits {
     // still decodes, alone.
     std::size_t decode_bytes = 160u << 20;
     int local_threads = 2;
+    // Web threads fetching from hosts that have answered; a thread whose
+    // host has not answered yet does not count here, so the pool grows past
+    // this while silent hosts hold threads, up to `web_threads_max` in all.
     int web_threads = 8;
-    int per_host = 2;  // web requests in flight to one host
+    int web_threads_max = 24;
+    int per_host = 2;  // web requests in flight to one host (`picture_host`)
 };
 
 class PictureLoader {
@@ -147,7 +153,9 @@ struct FetchResult {
 };
 FetchResult fetch_picture_bytes(const std::string& address);
 
-// The part of a web address that names its host and port ("a.org:8080").
+// The host and port a web address reaches, as the pool counts its
+// requests: the user part dropped, lower case, the scheme's port when none
+// is written ("https://u@A.org/x" gives "a.org:443").
 std::string picture_host(const std::string& address);
 
 }  // namespace velmo::gui

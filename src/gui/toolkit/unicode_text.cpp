@@ -70,16 +70,58 @@ utf8proc_int32_t control_to_space(utf8proc_int32_t c, void* data) {
     return stays(c, *static_cast<const Controls*>(data)) ? c : ' ';
 }
 
-// Only for a text that is not `unchanged`.
+// The marks that set the direction of the text around them: the fonts
+// have no glyph for them, and we lay out left to right anyway.
+bool is_direction_mark(int32_t c) {
+    return c == 0x200E || c == 0x200F || (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
+}
+
+bool is_mark(int32_t c) {
+    utf8proc_category_t k = utf8proc_category(c);
+    return k == UTF8PROC_CATEGORY_MN || k == UTF8PROC_CATEGORY_MC || k == UTF8PROC_CATEGORY_ME;
+}
+
+bool is_letter(int32_t c) {
+    utf8proc_category_t k = utf8proc_category(c);
+    return k >= UTF8PROC_CATEGORY_LU && k <= UTF8PROC_CATEGORY_LO;
+}
+
+// Keeps the code points of valid UTF-8 `s` that `keep` accepts.
+template <class Keep>
+std::string filtered(std::string_view s, Keep keep) {
+    std::string out;
+    out.reserve(s.size());
+    for (std::size_t i = 0; i < s.size();) {
+        int32_t cp = 0;
+        std::size_t n = next_code_point(s.substr(i), cp);
+        if (n == 0) n = 1;  // cannot happen on valid text; never loop
+        if (keep(cp)) out.append(s.substr(i, n));
+        i += n;
+    }
+    return out;
+}
+
+// Only for a text that is not `unchanged`. Direction marks go before
+// composing, so a mark behind one still joins its letter; a combining mark
+// that follows no letter (at the start, after a space or a symbol) would
+// only show as the font's box, and goes too.
 std::string cleaned_copy(std::string_view text, Controls controls) {
     std::string valid = is_valid_utf8(text) ? std::string(text) : decode_lossy(text);
+    if (controls != Controls::Keep) valid = filtered(valid, [](int32_t c) { return !is_direction_mark(c); });
     utf8proc_uint8_t* out = nullptr;
     utf8proc_ssize_t n = utf8proc_map_custom(bytes(valid), static_cast<utf8proc_ssize_t>(valid.size()), &out,
                                              static_cast<utf8proc_option_t>(UTF8PROC_STABLE | UTF8PROC_COMPOSE),
                                              control_to_space, &controls);
     std::unique_ptr<utf8proc_uint8_t, decltype(&std::free)> owned(out, &std::free);
     if (n < 0) return valid;  // only on memory exhaustion: the text as it came
-    return std::string(reinterpret_cast<const char*>(out), static_cast<std::size_t>(n));
+    std::string composed(reinterpret_cast<const char*>(out), static_cast<std::size_t>(n));
+    if (controls == Controls::Keep) return composed;
+    bool after_letter = false;  // the last code point kept is a letter or a mark on one
+    return filtered(composed, [&](int32_t c) {
+        if (is_mark(c)) return after_letter;
+        after_letter = is_letter(c);
+        return true;
+    });
 }
 
 std::string cleaned(std::string_view text, Controls controls) {

@@ -9,11 +9,15 @@
 
 namespace velmo::gui {
 
-// NFC; every control character (C0, DEL, C1) a space. For texts shown on
-// one line: names, SoCs, statuses, chips. Invalid UTF-8 shows as U+FFFD.
+// NFC; every control character (C0, DEL, C1) a space; the direction marks
+// (U+200E, U+200F, U+202A to U+202E, U+2066 to U+2069) and combining marks
+// that follow no letter left out, as they would show as the font's box.
+// For texts shown on one line: names, SoCs, statuses, chips, build rows.
+// Invalid UTF-8 shows as U+FFFD. The result can be empty or blank: the
+// caller shows what it shows for a missing value.
 std::string one_line(std::string_view text);
-// NFC; every control character but the line feed a space. For texts that
-// wrap anyway: features, issues, release notes.
+// The same, but the line feed stays. For texts that wrap anyway: features,
+// issues, release notes.
 std::string wrapped_text(std::string_view text);
 // NFC alone (the search text as typed).
 std::string nfc(std::string_view text);

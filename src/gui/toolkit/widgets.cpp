@@ -65,6 +65,24 @@ void label_ellipsis(const std::string& text, Rgba colour, Face face, float size,
     note_drawn(text, pos, ImVec2(pos.x + box.x, pos.y + box.y), colour);
 }
 
+void label_line(const std::string& text, Rgba colour, Face face, float size, float max_width) {
+    const float w = max_width > 0 ? max_width : avail_width();
+    const ImVec2 full = text_size(text, face, size);
+    if (full.x <= w) {
+        label(text, colour, face, size);
+        return;
+    }
+    FontScope f(face, size);
+    const ImVec2 pos = ImGui::GetCursorScreenPos();
+    ImGui::Dummy(ImVec2(at_least_1(w), at_least_1(full.y)));
+    ImGui::PushStyleColor(ImGuiCol_Text, to_toolkit(colour));
+    // The clip's bottom a half line lower: a "g" or "y" keeps its tail.
+    ImGui::RenderTextEllipsis(ImGui::GetWindowDrawList(), pos, ImVec2(pos.x + w, pos.y + full.y * 1.5f), pos.x + w,
+                              pos.x + w, text.data(), text.data() + text.size(), &full);
+    ImGui::PopStyleColor();
+    note_drawn(text, pos, ImVec2(pos.x + w, pos.y + full.y), colour);
+}
+
 ImVec2 text_size(const std::string& text, Face face, float size) {
     FontScope f(face, size);
     return ImGui::CalcTextSize(text.data(), text.data() + text.size());

@@ -28,6 +28,10 @@ void label_wrapped(const std::string& text, Rgba colour = TEXT_PRIMARY, Face fac
                    float size = kBody, float wrap_width = 0.0f);
 // On one line, cut with "…" to `max_width` (the rest of the row when 0).
 void label_ellipsis(const std::string& text, Rgba colour, Face face, float size, float max_width = 0.0f);
+// A text that must keep to one line: drawn as `label` when it fits in
+// `max_width` (the rest of the row when 0), else cut with "…" there, the
+// descenders left whole.
+void label_line(const std::string& text, Rgba colour, Face face, float size, float max_width = 0.0f);
 // The size of a one-line text in that face.
 ImVec2 text_size(const std::string& text, Face face, float size);
 // Exactly `points` of vertical space (the item spacing is not added).
