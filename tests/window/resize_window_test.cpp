@@ -128,6 +128,12 @@ TEST_F(ResizeWindowTest, WhileThePictureMovesEveryResizeKeepsTheWindow) {
     ASSERT_TRUE(x.ok());
     phone(false);
     auto smallest = open(Size{1000, 640});
+    // The first frames centre the column on a guess of its height; the
+    // picture's place is read once it has moved to where it stays.
+    ASSERT_TRUE(wait_for([&] {
+        auto l = smallest->loop();
+        return l && l->frame >= 20 && l->shown;
+    }));
     std::optional<Image> first = smallest->screenshot();
     std::vector<Mask> masks = picture_motion_masks_in(*first);
     ASSERT_EQ(masks.size(), 2u);
