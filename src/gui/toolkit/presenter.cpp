@@ -74,6 +74,8 @@ void Presenter::present(ImDrawData* data) {
     int width = static_cast<int>(data->DisplaySize.x * data->FramebufferScale.x);
     int height = static_cast<int>(data->DisplaySize.y * data->FramebufferScale.y);
     painted_ = static_cast<long>(std::max(width, 0)) * std::max(height, 0);
+    // GLFW may have put Xlib's fatal default back since the last frame.
+    keep_x_errors_logged();
     if (!show_rect_) {
         clear_whole(width, height);
         ImGui_ImplOpenGL3_RenderDrawData(data);
@@ -81,8 +83,6 @@ void Presenter::present(ImDrawData* data) {
         return;
     }
     if (width <= 0 || height <= 0) return;
-    // GLFW may have put Xlib's fatal default back since the last frame.
-    keep_x_errors_logged();
     // Compared every frame, so the tracker always knows the picture that the
     // back buffer holds.
     std::optional<std::vector<PixelRect>> rects = damage_.compare(*data);

@@ -27,6 +27,7 @@
 #include "gui/toolkit/presenter.h"
 #include "gui/toolkit/settle_check.h"
 #include "gui/toolkit/toolkit.h"
+#include "gui/toolkit/x_errors.h"
 
 namespace velmo::gui {
 
@@ -195,6 +196,8 @@ Result<void> run_window(const GuiOptions& options, const MakeFrame& make_frame) 
 
     glfwSetErrorCallback(on_glfw_error);
     bool started = glfwInit();
+    // From here on an X error is logged, not the end of the process.
+    keep_x_errors_logged();
     if (!logo_ok()) {
         if (started) glfwTerminate();
         return fail("Logo hỏng: " + logo.error);
