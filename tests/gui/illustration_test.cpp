@@ -2,6 +2,7 @@
 // cable and what changes once the phone is connected.
 #include <algorithm>
 #include <cmath>
+#include <optional>
 
 #include <gtest/gtest.h>
 
@@ -105,4 +106,41 @@ TEST(Illustration, ReservesItsHeightAndAsksForFramesOnlyWhileWaiting) {
     EXPECT_EQ(s.y, 196);
     EXPECT_FALSE(ui->next_deadline().has_value());
     EXPECT_TRUE(std::any_of(h.drawn().begin(), h.drawn().end(), [](const DrawnItem& d) { return d.text == "✓"; }));
+}
+
+TEST(Illustration, NarrowedToAColumnItShrinksAboutItsCentre) {
+    harness::FrameHarness h;
+    struct Drawn {
+        ImVec2 min, size;
+        std::optional<DrawnItem> tick;
+    };
+    auto draw = [&](float height, float scale) {
+        ImGui::NewFrame();
+        ImGui::SetNextWindowPos(ImVec2(0, 0));
+        ImGui::SetNextWindowSize(ImVec2(600, 600));
+        ImGui::Begin("test");
+        connection_illustration(SUCCESS, 4, height, scale);
+        Drawn d{ImGui::GetItemRectMin(), ImGui::GetItemRectSize(), std::nullopt};
+        ImGui::End();
+        ImGui::Render();
+        for (const DrawnItem& item : h.drawn())
+            if (item.text == "✓") d.tick = item;
+        return d;
+    };
+    Drawn whole = draw(196, 1.0f);
+    EXPECT_EQ(whole.size.x, 420);
+    EXPECT_EQ(whole.size.y, 196);
+    ASSERT_TRUE(whole.tick);
+    // At 0.8 the area is 336 wide and, asked for less, as low as the picture.
+    Drawn narrow = draw(100, 0.8f);
+    EXPECT_FLOAT_EQ(narrow.size.x, 336);
+    EXPECT_FLOAT_EQ(narrow.size.y, 196 * 0.8f);
+    ASSERT_TRUE(narrow.tick);
+    // The badge's centre at (132, -93) from the picture's centre, scaled.
+    ImVec2 centre(narrow.min.x + 168, narrow.min.y + 196 * 0.4f);
+    EXPECT_NEAR((narrow.tick->min.x + narrow.tick->max.x) / 2, centre.x + 132 * 0.8f, 0.5f);
+    EXPECT_NEAR((narrow.tick->min.y + narrow.tick->max.y) / 2, centre.y - 93 * 0.8f, 0.5f);
+    EXPECT_LT(narrow.tick->max.x - narrow.tick->min.x, whole.tick->max.x - whole.tick->min.x);
+    // Given more height, it stays centred in it.
+    EXPECT_EQ(draw(300, 0.8f).size.y, 300);
 }

@@ -1,11 +1,13 @@
 // The install page as a whole: the connection steps, the connected
 // phone's card, following the connected device, the running job, the
-// periodic rescan, and windows too small for the layout.
+// periodic rescan, the left column in the smallest window, and windows too
+// small for the layout.
 #include <algorithm>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <imgui_internal.h>
 
 #include "frame_harness.h"
 #include "gui/pages/install_page.h"
@@ -31,7 +33,55 @@ Rgba colour_of(const harness::FrameHarness& h, const std::string& text) {
     return d ? d->colour : TRANSPARENT;
 }
 
+// The left column's area (a child window of the page).
+ImGuiWindow* left_area() {
+    for (ImGuiWindow* w : ImGui::GetCurrentContext()->Windows)
+        if (std::string(w->Name).find("/##left") != std::string::npos) return w;
+    return nullptr;
+}
+
 }  // namespace
+
+TEST(InstallPage, TheLeftColumnFitsTheSmallestWindow) {
+    TempDir dir;
+    struct Case {
+        const char* name;
+        std::function<void(ToolApp&)> state;
+    };
+    const Case cases[] = {
+        {"waiting", [](ToolApp& app) { connect(app, watch::Waiting{}); }},
+        {"connected", [](ToolApp& app) { connect(app, adb_phone("tabp")); }},
+        {"locked", [](ToolApp& app) { connect(app, adb_phone("tabp", BootloaderState::Locked)); }},
+        {"job",
+         [](ToolApp& app) {
+             connect(app, adb_phone("tabp"));
+             store(app.child, std::optional<ChildRecord>(ChildRecord{}));
+             store(app.log, std::string("» velmo pull --os x --device tab --dir /e\n 3%\n"));
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        harness::FrameHarness h(ImVec2(1000, 640));
+        auto app = h.make_app({tablet()}, dir.dir());
+        c.state(*app);
+        h.frames(*app, 4);
+        ImGuiWindow* left = left_area();
+        ASSERT_TRUE(left);
+        // No scroll bar: everything of the column is inside its card.
+        EXPECT_EQ(left->ScrollMax.y, 0.0f);
+        EXPECT_FALSE(left->ScrollbarY);
+        // The picture is drawn to the column's width, not cut at its edge:
+        // nothing reaches past the card's inner right edge (18 inside the
+        // column, which is 0.4 of the page less its gap).
+        const float card_right = 16 + 0.4f * (1000 - 32 - 16) - 18;
+        EXPECT_LE(left->ContentSize.x + left->WindowPadding.x + left->Pos.x, card_right + 18 + 0.5f);
+        for (const DrawnItem& d : h.drawn()) {
+            if (d.min.x < card_right + 18) {
+                EXPECT_LE(d.max.x, card_right + 0.5f) << d.text;
+            }
+        }
+    }
+}
 
 TEST(InstallPage, ConnectionStepsFollowTheWatchState) {
     TempDir dir;

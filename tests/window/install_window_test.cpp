@@ -43,10 +43,6 @@ std::vector<Mask> moving() {
     m.push_back(kLogSpinner);
     return m;
 }
-// The two log lines that name the sandbox's own temporary folder: the job
-// line's end and the download's last line.
-constexpr Mask kJobLineEnd{840, 404, 220, 16};
-constexpr Mask kDoneLine{540, 590, 420, 14};
 // The steps card under the picture, and its progress bar's full width.
 constexpr Mask kStepsCard{16, 450, 492, 300};
 constexpr double kBarLeft = 34, kBarWidth = 448.8;
@@ -105,8 +101,11 @@ protected:
         box.env["VELMO_TEST_NO_WAIT"] = "1";
     }
 
-    std::string data() const { return box.path("Engine"); }
-    std::string build_folder() const { return data() + "/sheng/images/" + kProfile; }
+    // The window runs in the sandbox with its data folder named relatively:
+    // the log's lines that name it (the job line, the download's last) read
+    // the same wherever the sandbox is, however long TMPDIR's path.
+    static constexpr const char* kData = "Engine";
+    std::string build_folder() const { return std::string(kData) + "/sheng/images/" + kProfile; }
 
     // The server lists one build of the phone's device.
     void publish() {
@@ -129,12 +128,12 @@ protected:
         box.write("Engine/sheng/images/" + kProfile + "/boot.img", std::string(4096, 'b'));
         box.write("Engine/sheng/images/" + kProfile + "/" + kRootName, std::string(8192, 'r'));
         struct timespec t[2] = {{1741563000, 0}, {1741563000, 0}};
-        ::utimensat(AT_FDCWD, (build_folder() + "/boot.img").c_str(), t, 0);
+        ::utimensat(AT_FDCWD, box.path(build_folder() + "/boot.img").c_str(), t, 0);
     }
 
     void open(const std::string& locked = "0") {
         box.write("phone.json", phone_json(locked));
-        window.emplace(x, box.exe(), std::vector<std::string>{"--dir", data()}, box.env);
+        window.emplace(x, box.exe(), std::vector<std::string>{"--dir", kData}, box.env, box.dir());
         ASSERT_TRUE(window->wait_shown());
     }
 
@@ -246,7 +245,7 @@ TEST_F(InstallWindowTest, DownloadThenInstallAfterTheTypedWord) {
     window->click(download->cx(), download->cy());
     // The bar holds at the held percentage (a bar sweeping without one
     // never settles there).
-    const std::vector<Mask> job_masks = {kLogSpinner, kJobLineEnd, kDoneLine};
+    const std::vector<Mask> job_masks = {kLogSpinner};
     std::optional<Image> held;
     ASSERT_TRUE(wait_for(
         [&] {
@@ -271,7 +270,7 @@ TEST_F(InstallWindowTest, DownloadThenInstallAfterTheTypedWord) {
     window->type("XOA");
     std::optional<Blob> confirm;
     ASSERT_TRUE(wait_for([&] { return (confirm = confirm_button()).has_value(); })) << "confirm never enabled";
-    Comparison dialog = matches_reference(window->settled_screenshot(), "install-dialog-xoa", {kJobLineEnd, kDoneLine});
+    Comparison dialog = matches_reference(window->settled_screenshot(), "install-dialog-xoa");
     EXPECT_TRUE(dialog.same) << dialog.detail << "; " << window->loop_text();
     EXPECT_TRUE(writes_and_boots().empty());
 

@@ -1,12 +1,17 @@
 // Frames painted in part against the same frames painted whole, in a real
 // window under Mesa's software renderer: every pixel must agree, whatever
-// moved, faded, changed its clip, came or went between two frames.
+// moved, faded, changed its clip, came or went between two frames, and
+// whatever size the window was given meanwhile. An X error is logged, not
+// the end of the process, and the frame after it is painted whole.
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "gl_window.h"
 #include "gui/toolkit/presenter.h"
-// Last: its X11 macros would break the headers above.
+#include "gui/toolkit/x_errors.h"
+// Last: their X11 macros would break the headers above.
+#include <GL/glext.h>
 #include <GL/glx.h>
 
 using namespace window_test;
@@ -50,6 +55,12 @@ void scene(int k) {
         bg->AddCircle(ImVec2(120, 120), 40, IM_COL32(0, 0, 0, 255), 0, 3);
         bg->PopClipRect();
     }
+    // A rim along the display's edges: a picture of another size, or one
+    // that lands off its place, shows in it.
+    ImVec2 size = ImGui::GetIO().DisplaySize;
+    bg->AddRect(ImVec2(2, 2), ImVec2(size.x - 2, size.y - 2), IM_COL32(0, 122, 255, 255), 0, 0, 3);
+    bg->AddRectFilled(ImVec2(size.x - 40, size.y - 30), ImVec2(size.x - 10 - static_cast<float>(k % 4), size.y - 10),
+                      IM_COL32(88, 86, 214, 255));
     // A toolkit window that moves over the rest.
     ImGui::SetNextWindowPos(ImVec2(100 + 4 * f, 240));
     ImGui::SetNextWindowSize(ImVec2(160, 80));
@@ -72,11 +83,67 @@ protected:
         GlWindow::TearDown();
     }
 
-    void present(int k) {
+    // The window's size as the toolkit's back-end would take it.
+    std::pair<int, int> size() const {
+        int w = 0, h = 0;
+        glfwGetFramebufferSize(window, &w, &h);
+        return {w, h};
+    }
+    void build(int k) {
+        auto [w, h] = size();
+        ImGui::GetIO().DisplaySize = ImVec2(static_cast<float>(w), static_cast<float>(h));
         begin_frame();
         scene(k);
         ImGui::Render();
+    }
+    void present(int k) {
+        build(k);
         presenter->present(ImGui::GetDrawData());
+    }
+    // Frame k painted whole over the clear colour into a picture of the
+    // window's size that no window system stands behind.
+    Image offscreen(int k) {
+        auto [w, h] = size();
+        auto get = [](const char* name) { return glfwGetProcAddress(name); };
+        auto gen_fb = reinterpret_cast<PFNGLGENFRAMEBUFFERSPROC>(get("glGenFramebuffers"));
+        auto bind_fb = reinterpret_cast<PFNGLBINDFRAMEBUFFERPROC>(get("glBindFramebuffer"));
+        auto attach = reinterpret_cast<PFNGLFRAMEBUFFERTEXTURE2DPROC>(get("glFramebufferTexture2D"));
+        auto delete_fb = reinterpret_cast<PFNGLDELETEFRAMEBUFFERSPROC>(get("glDeleteFramebuffers"));
+        GLuint tex = 0, fb = 0;
+        glGenTextures(1, &tex);
+        glBindTexture(GL_TEXTURE_2D, tex);
+        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, w, h, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+        gen_fb(1, &fb);
+        bind_fb(GL_FRAMEBUFFER, fb);
+        attach(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, tex, 0);
+        build(k);
+        glViewport(0, 0, w, h);
+        ImVec4 c = velmo::gui::to_toolkit_vec(velmo::gui::kClearColour);
+        glClearColor(c.x, c.y, c.z, c.w);
+        glClear(GL_COLOR_BUFFER_BIT);
+        ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
+        Image img;
+        img.width = w;
+        img.height = h;
+        std::vector<unsigned char> up(static_cast<size_t>(w) * h * 4);
+        glPixelStorei(GL_PACK_ALIGNMENT, 1);
+        glReadPixels(0, 0, w, h, GL_RGBA, GL_UNSIGNED_BYTE, up.data());
+        img.rgba.resize(up.size());
+        for (int y = 0; y < h; ++y)
+            std::copy_n(up.data() + static_cast<size_t>(h - 1 - y) * w * 4, static_cast<size_t>(w) * 4,
+                        img.rgba.data() + static_cast<size_t>(y) * w * 4);
+        bind_fb(GL_FRAMEBUFFER, 0);
+        delete_fb(1, &fb);
+        glDeleteTextures(1, &tex);
+        return img;
+    }
+    // Resizes the window as a window manager or a dragged edge would.
+    void resize(int w, int h) {
+        glfwSetWindowSize(window, w, h);
+        ASSERT_TRUE(wait_for([&] {
+            glfwPollEvents();
+            return size() == std::pair<int, int>(w, h);
+        }));
     }
     // What the window shows once the server has taken all we sent.
     Image shown() {
@@ -125,4 +192,73 @@ TEST_F(PresenterWindow, FramesPaintedInPartShowWhatWholeFramesShow) {
     // or went had other commands and were painted whole, and so were a few
     // where the changes together reached over most of the window.
     EXPECT_GE(in_part, 22);
+}
+
+TEST_F(PresenterWindow, AResizedWindowShowsWhatAWholeFrameOfItsSizeShows) {
+    ASSERT_TRUE(presenter->partial());
+    const unsigned long errors = velmo::gui::x_errors_logged();
+    present(0);
+    ASSERT_TRUE(wait_for([&] { return shown().width == kWidth; }));
+    // Larger, much larger, smaller than at the start, and back.
+    const std::pair<int, int> sizes[] = {{kWidth + 61, kHeight + 40}, {1500, 950}, {500, 300}, {kWidth, kHeight}};
+    int k = 1;
+    // Frames without the ring, which would make a frame of its own whole.
+    auto next = [&k] {
+        if (++k % 7 == 3) ++k;
+        return k;
+    };
+    for (auto [w, h] : sizes) {
+        resize(w, h);
+        // The frame of the new size, whole, then frames painted in part on
+        // the buffer that took that size.
+        present(next());
+        EXPECT_EQ(presenter->painted(), static_cast<long>(w) * h) << w << "x" << h;
+        int in_part = 0;
+        for (int i = 0; i < 3; ++i) {
+            present(next());
+            in_part += presenter->painted() < static_cast<long>(w) * h;
+        }
+        // (In a small window a frame's changes may reach over half of it.)
+        EXPECT_GE(in_part, 2) << w << "x" << h;
+        Image part = shown();
+        Image whole = offscreen(k);
+        Comparison c = compare(part, whole);
+        EXPECT_TRUE(c.same) << w << "x" << h << ": " << c.detail;
+        if (!c.same) {
+            std::string name = std::to_string(w) + "x" + std::to_string(h);
+            part.save_png(shots_dir() + "/presenter-resized-" + name + ".png");
+            whole.save_png(shots_dir() + "/presenter-whole-" + name + ".png");
+        }
+    }
+    EXPECT_EQ(velmo::gui::x_errors_logged(), errors);
+}
+
+TEST_F(PresenterWindow, AnXErrorIsLoggedAndTheNextFrameIsPaintedWhole) {
+    ASSERT_TRUE(presenter->partial());
+    present(0);
+    present(1);
+    ASSERT_LT(presenter->painted(), kWidth * kHeight);
+    // GLFW puts Xlib's fatal default back around some of its own calls; the
+    // presenter puts its handler back before each frame.
+    XSetErrorHandler(nullptr);
+    present(2);
+    const unsigned long errors = velmo::gui::x_errors_logged();
+    ::testing::internal::CaptureStderr();
+    // No client made this window: the server answers BadWindow.
+    XMapWindow(static_cast<Display*>(dpy), 0x3FFFFFFF);
+    XSync(static_cast<Display*>(dpy), False);
+    std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("BadWindow"), std::string::npos) << err;
+    EXPECT_EQ(velmo::gui::x_errors_logged(), errors + 1);
+
+    // Frames 4 and 5 share their commands with frame 2 (the ring of frame
+    // 3 is not in them): only the error makes frame 4 whole.
+    present(4);
+    EXPECT_EQ(presenter->painted(), kWidth * kHeight);
+    Comparison c = compare(shown(), offscreen(4));
+    EXPECT_TRUE(c.same) << c.detail;
+    present(5);
+    EXPECT_LT(presenter->painted(), kWidth * kHeight);
+    c = compare(shown(), offscreen(5));
+    EXPECT_TRUE(c.same) << c.detail;
 }

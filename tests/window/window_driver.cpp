@@ -149,7 +149,7 @@ bool wait_for(const std::function<bool()>& ready, std::chrono::milliseconds limi
     }
 }
 
-XServer::XServer(bool composite) {
+XServer::XServer(bool composite, int width, int height) {
     int fds[2];
     if (pipe(fds) != 0) return;
     posix_spawn_file_actions_t fa;
@@ -158,8 +158,9 @@ XServer::XServer(bool composite) {
     posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_adddup2(&fa, fds[1], 3);
-    std::vector<std::string> args = {"Xvfb", "-displayfd", "3", "-screen", "0", "1600x1000x24", "-nolisten", "tcp",
-                                     "-noreset"};
+    std::vector<std::string> args = {"Xvfb",      "-displayfd", "3",     "-screen", "0",
+                                     std::to_string(width) + "x" + std::to_string(height) + "x24",
+                                     "-nolisten", "tcp",        "-noreset"};
     if (!composite) {
         args.push_back("-extension");
         args.push_back("Composite");
@@ -522,6 +523,11 @@ void VelmoWindow::key_down(const std::string& keysym) const {
 void VelmoWindow::key_up(const std::string& keysym) const {
     mark_input();
     xdotool({"keyup", keysym});
+}
+
+void VelmoWindow::resize(int width, int height) const {
+    mark_input();
+    xdotool({"windowsize", std::to_string(window_), std::to_string(width), std::to_string(height)});
 }
 
 void VelmoWindow::request_close() const {

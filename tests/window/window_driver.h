@@ -58,7 +58,9 @@ public:
     // Without the compositing extension a window keeps no picture of its
     // own: what covered it is gone once it is uncovered, until the window
     // paints itself again, as on a desktop without a compositor.
-    explicit XServer(bool composite = true);
+    // The screen is `width` x `height`: a screenshot needs all of the
+    // window on it.
+    explicit XServer(bool composite = true, int width = 1600, int height = 1000);
     ~XServer();
     XServer(const XServer&) = delete;
     XServer& operator=(const XServer&) = delete;
@@ -140,6 +142,9 @@ public:
     // frames, where a tap's press and release may reach it in one batch.
     void key_down(const std::string& keysym) const;
     void key_up(const std::string& keysym) const;
+
+    // As a window manager (maximising it) or a dragged edge resizes it.
+    void resize(int width, int height) const;
 
     // As a window manager asks a window to close.
     void request_close() const;

@@ -25,14 +25,15 @@ IlluRect rect(float x0, float y0, float x1, float y1, float radius, Rgba colour)
     return IlluRect{ImVec2(x0, y0), ImVec2(x1, y1), radius, colour};
 }
 
-ImVec2 at(ImVec2 c, ImVec2 p) { return ImVec2(c.x + p.x, c.y + p.y); }
+// Where the picture's point `p` lands: `s` points a unit from the centre `c`.
+ImVec2 at(ImVec2 c, ImVec2 p, float s) { return ImVec2(c.x + p.x * s, c.y + p.y * s); }
 
-void paint(ImDrawList* list, ImVec2 c, const IlluRect& r) {
-    list->AddRectFilled(at(c, r.min), at(c, r.max), to_toolkit(r.colour), r.radius);
+void paint(ImDrawList* list, ImVec2 c, float s, const IlluRect& r) {
+    list->AddRectFilled(at(c, r.min, s), at(c, r.max, s), to_toolkit(r.colour), r.radius * s);
 }
 
-void paint(ImDrawList* list, ImVec2 c, const IlluDisc& d) {
-    list->AddCircleFilled(at(c, d.centre), d.radius, to_toolkit(d.colour), 0);
+void paint(ImDrawList* list, ImVec2 c, float s, const IlluDisc& d) {
+    list->AddCircleFilled(at(c, d.centre, s), d.radius * s, to_toolkit(d.colour), 0);
 }
 
 }  // namespace
@@ -88,40 +89,43 @@ IlluGeometry illustration_geometry(Rgba status, int step, float t) {
     return g;
 }
 
-void connection_illustration(Rgba status, int step, float h) {
-    float height = std::max(h, kIllustrationHeight);
+void connection_illustration(Rgba status, int step, float h, float scale) {
+    const float s = std::clamp(scale, 0.01f, 1.0f);
+    const float width = kIllustrationWidth * s, picture_height = kIllustrationHeight * s;
+    float height = std::max(h, picture_height);
     ImVec2 min = ImGui::GetCursorScreenPos();
-    ImGui::Dummy(ImVec2(kIllustrationWidth, height));
-    ImVec2 c(min.x + kIllustrationWidth * 0.5f, min.y + height * 0.5f);
+    ImGui::Dummy(ImVec2(width, height));
+    ImVec2 c(min.x + width * 0.5f, min.y + height * 0.5f);
     IlluGeometry g = illustration_geometry(status, step, static_cast<float>(ImGui::GetTime()));
 
     ImDrawList* list = ImGui::GetWindowDrawList();
-    list->PushClipRect(ImVec2(c.x - kIllustrationWidth * 0.5f, c.y - kIllustrationHeight * 0.5f),
-                       ImVec2(c.x + kIllustrationWidth * 0.5f, c.y + kIllustrationHeight * 0.5f), true);
-    for (const IlluRect& r : g.under_logo) paint(list, c, r);
+    list->PushClipRect(ImVec2(c.x - width * 0.5f, c.y - picture_height * 0.5f),
+                       ImVec2(c.x + width * 0.5f, c.y + picture_height * 0.5f), true);
+    for (const IlluRect& r : g.under_logo) paint(list, c, s, r);
     if (auto logo = carried_picture("logo.png")) {
-        if (auto view = picture_view(*logo, ImVec2(g.logo.max.x - g.logo.min.x, g.logo.max.y - g.logo.min.y)))
-            list->AddImage(view->texture, at(c, g.logo.min), at(c, g.logo.max));
+        ImVec2 size((g.logo.max.x - g.logo.min.x) * s, (g.logo.max.y - g.logo.min.y) * s);
+        if (auto view = picture_view(*logo, size)) list->AddImage(view->texture, at(c, g.logo.min, s), at(c, g.logo.max, s));
     }
-    for (const IlluRect& r : g.base) paint(list, c, r);
-    for (const IlluRect& r : g.large_device) paint(list, c, r);
-    for (const IlluDisc& d : g.pulse) paint(list, c, d);
-    for (const IlluRect& r : g.small_device) paint(list, c, r);
-    list->AddBezierCubic(at(c, g.cable[0]), at(c, g.cable[1]), at(c, g.cable[2]), at(c, g.cable[3]),
-                         to_toolkit(g.cable_colour), g.cable_width, 0);
-    for (const IlluRect& r : g.connectors) paint(list, c, r);
-    for (const IlluDisc& d : g.dots) paint(list, c, d);
+    for (const IlluRect& r : g.base) paint(list, c, s, r);
+    for (const IlluRect& r : g.large_device) paint(list, c, s, r);
+    for (const IlluDisc& d : g.pulse) paint(list, c, s, d);
+    for (const IlluRect& r : g.small_device) paint(list, c, s, r);
+    list->AddBezierCubic(at(c, g.cable[0], s), at(c, g.cable[1], s), at(c, g.cable[2], s), at(c, g.cable[3], s),
+                         to_toolkit(g.cable_colour), g.cable_width * s, 0);
+    for (const IlluRect& r : g.connectors) paint(list, c, s, r);
+    for (const IlluDisc& d : g.dots) paint(list, c, s, d);
     list->PopClipRect();
     // The badge reaches 9 points above the picture's 196; clipped there it
     // would lose its top, so it is painted whole.
     if (g.badge) {
-        paint(list, c, g.badge_disc);
+        paint(list, c, s, g.badge_disc);
         ImFont* f = font(Face::Regular, 15);
         const char* tick = "✓";
-        ImVec2 ts = f->CalcTextSizeA(f->FontSize * ImGui::GetIO().FontGlobalScale, FLT_MAX, 0, tick);
-        ImVec2 centre = at(c, g.badge_disc.centre);
+        float size = f->FontSize * ImGui::GetIO().FontGlobalScale * s;
+        ImVec2 ts = f->CalcTextSizeA(size, FLT_MAX, 0, tick);
+        ImVec2 centre = at(c, g.badge_disc.centre, s);
         ImVec2 pos(centre.x - ts.x * 0.5f, centre.y - ts.y * 0.5f);
-        list->AddText(f, f->FontSize * ImGui::GetIO().FontGlobalScale, pos, to_toolkit(WHITE), tick);
+        list->AddText(f, size, pos, to_toolkit(WHITE), tick);
         note_drawn(tick, pos, ImVec2(pos.x + ts.x, pos.y + ts.y), WHITE);
     }
     if (g.animate && toolkit().ui) toolkit().ui->request_repaint_after(0.016);

@@ -60,7 +60,9 @@ Rgba times(Rgba colour, float f);
 
 // Reserves 420 x max(h, 196) at the cursor and paints the picture in its
 // middle 420 x 196, clipped to it; only the connected badge, which sits on
-// the upper edge, is painted whole.
-void connection_illustration(Rgba status_colour, int step, float h);
+// the upper edge, is painted whole. A `scale` below 1 (a column narrower
+// than the picture) shrinks all of it, the reserved area included, about
+// the same centre.
+void connection_illustration(Rgba status_colour, int step, float h, float scale = 1.0f);
 
 }  // namespace velmo::gui

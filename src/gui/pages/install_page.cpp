@@ -233,16 +233,34 @@ void steps_card(ToolApp& app, const ConnectionStatus& status, const std::optiona
     connected_rows(app, state);
 }
 
+// The column's layout leaves out the item spacing under the picture, which
+// took a card just tall enough for its content past its bottom (and gave it
+// a scroll bar): where room is short, the picture and the space above it
+// give that up first. A picture narrowed to the column may be as low as it
+// is drawn.
+LeftColumnLayout fitted(LeftColumnLayout layout, float content_height, float steps_height, float spacing,
+                        float scale) {
+    float room = content_height - steps_height - 6.0f - spacing;
+    layout.picture_height = std::max(std::min(layout.picture_height, room), kIllustrationHeight * scale);
+    layout.space_above = std::clamp(room - layout.picture_height, 0.0f, layout.space_above);
+    return layout;
+}
+
 void left_column(float content_height, ToolApp& app, const ConnectionStatus& status,
                  const std::optional<JobSummary>& job, const WatchState& state) {
     SpacingScope spacing(ImVec2(ImGui::GetStyle().ItemSpacing.x, theme_item_spacing().y));
     ImGui::BeginGroup();
     reserve_min_size(avail_width(), content_height);
-    LeftColumnLayout layout = left_column_layout(content_height, app.left_height);
+    // In the smallest window the column is narrower than the picture, which
+    // is then drawn to the column's width rather than cut at its edge.
+    float width = avail_width();
+    float scale = std::min(1.0f, width / kIllustrationWidth);
+    LeftColumnLayout layout = fitted(left_column_layout(content_height, app.left_height), content_height,
+                                     app.left_height, ImGui::GetStyle().ItemSpacing.y, scale);
     space(layout.space_above);
-    float offset = std::max(0.0f, (ImGui::GetContentRegionAvail().x - kIllustrationWidth) * 0.5f);
+    float offset = std::max(0.0f, (width - kIllustrationWidth * scale) * 0.5f);
     ImGui::SetCursorPosX(ImGui::GetCursorPosX() + offset);
-    connection_illustration(status.colour, status.step, layout.picture_height);
+    connection_illustration(status.colour, status.step, layout.picture_height, scale);
     space(6);
     ImGui::BeginGroup();
     steps_card(app, status, job, state);

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "gui/toolkit/gl.h"
+#include "gui/toolkit/x_errors.h"
 #ifndef __APPLE__
 #include <GL/glx.h>
 #endif
@@ -65,12 +66,16 @@ Presenter::Presenter(GLFWwindow* window) : window_(window) {
 #ifndef __APPLE__
     show_rect_ = software_part_copy();
 #endif
+    keep_x_errors_logged();
+    x_errors_ = x_errors_logged();
 }
 
 void Presenter::present(ImDrawData* data) {
     int width = static_cast<int>(data->DisplaySize.x * data->FramebufferScale.x);
     int height = static_cast<int>(data->DisplaySize.y * data->FramebufferScale.y);
     painted_ = static_cast<long>(std::max(width, 0)) * std::max(height, 0);
+    // GLFW may have put Xlib's fatal default back since the last frame.
+    keep_x_errors_logged();
     if (!show_rect_) {
         clear_whole(width, height);
         ImGui_ImplOpenGL3_RenderDrawData(data);
@@ -81,6 +86,12 @@ void Presenter::present(ImDrawData* data) {
     // Compared every frame, so the tracker always knows the picture that the
     // back buffer holds.
     std::optional<std::vector<PixelRect>> rects = damage_.compare(*data);
+    unsigned long errors = x_errors_logged();
+    if (width != buffer_width_ || height != buffer_height_ || errors != x_errors_) {
+        x_errors_ = errors;
+        present_resized(data, width, height);
+        return;
+    }
     if (whole_ || !rects) {
         whole_ = false;
         clear_whole(width, height);
@@ -93,6 +104,23 @@ void Presenter::present(ImDrawData* data) {
     if (rects->empty()) return;
     paint_rects(data, *rects);
     for (const PixelRect& r : *rects) show_rect_(r, height);
+}
+
+void Presenter::present_resized(ImDrawData* data, int width, int height) {
+    // The buffer still has the size of the last swap: a copy of the new
+    // size would reach past it (an X error), a smaller frame would land at
+    // its foot. A swap of what it holds, which the window shows already,
+    // lets the first drawing below make it anew at the window's size.
+    if (buffer_width_ > 0) glfwSwapBuffers(window_);
+    whole_ = false;
+    clear_whole(width, height);
+    ImGui_ImplOpenGL3_RenderDrawData(data);
+    // Swapped rather than copied: a swap shows the buffer at whatever size
+    // it took, even when the window moved on again meanwhile (the next
+    // frame then has another size and comes here again).
+    glfwSwapBuffers(window_);
+    buffer_width_ = width;
+    buffer_height_ = height;
 }
 
 void Presenter::paint_rects(ImDrawData* data, const std::vector<PixelRect>& rects) {

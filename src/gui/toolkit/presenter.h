@@ -4,7 +4,9 @@
 // software renderer pays for every pixel: there the picture stays in the
 // back buffer, which is never swapped, each frame repaints only the
 // rectangles where it differs from the last (see damage.h), and only those
-// are copied to the window.
+// are copied to the window. Such a back buffer takes the window's size only
+// on a swap, so a frame of a new size is swapped in whole, and partial
+// copies resume on the buffer that follows.
 #include <functional>
 #include <memory>
 
@@ -40,6 +42,10 @@ public:
 private:
     void paint_rects(ImDrawData* data, const std::vector<PixelRect>& rects);
 
+    // Swaps in a frame painted whole; first lets the back buffer take the
+    // window's new size.
+    void present_resized(ImDrawData* data, int width, int height);
+
     GLFWwindow* window_;
     // Copies a rectangle of the back buffer to the window (rows from the
     // top, framebuffer height); empty where frames are swapped in whole.
@@ -48,6 +54,12 @@ private:
     std::unique_ptr<ImDrawList> clear_list_;
     bool whole_ = true;
     long painted_ = 0;
+    // The size of the frame last swapped in, which the back buffer has
+    // since taken; 0 before the first frame.
+    int buffer_width_ = 0, buffer_height_ = 0;
+    // X errors seen when the last frame went out: a new one may have been
+    // a copy the buffer could not hold.
+    unsigned long x_errors_ = 0;
 };
 
 }  // namespace velmo::gui

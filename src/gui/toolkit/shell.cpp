@@ -12,6 +12,7 @@
 #include <memory>
 #include <system_error>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "gui/toolkit/gl.h"
@@ -26,6 +27,7 @@
 #include "gui/toolkit/presenter.h"
 #include "gui/toolkit/settle_check.h"
 #include "gui/toolkit/toolkit.h"
+#include "gui/toolkit/x_errors.h"
 
 namespace velmo::gui {
 
@@ -139,6 +141,20 @@ float content_scale(GLFWwindow* w) {
     return ww > 0 ? static_cast<float>(fw) / static_cast<float>(ww) : 1.0f;
 }
 
+// 1280 x 800, or for the window tests the size VELMO_TEST_WINDOW_SIZE gives
+// ("1000x640"): a window opened at a size, to hold one resized to it against.
+std::pair<int, int> first_size() {
+    int width = 1280, height = 800;
+    if (const char* s = std::getenv("VELMO_TEST_WINDOW_SIZE")) {
+        int w = 0, h = 0;
+        if (std::sscanf(s, "%dx%d", &w, &h) == 2 && w >= kSmallestWidth && h >= kSmallestHeight) {
+            width = w;
+            height = h;
+        }
+    }
+    return {width, height};
+}
+
 #ifdef VELMO_BENCH_FRAMES
 // Bench builds only: the wall clock once the first frame is on the screen.
 void write_shown_time(const char* path) {
@@ -180,6 +196,8 @@ Result<void> run_window(const GuiOptions& options, const MakeFrame& make_frame) 
 
     glfwSetErrorCallback(on_glfw_error);
     bool started = glfwInit();
+    // From here on an X error is logged, not the end of the process.
+    keep_x_errors_logged();
     if (!logo_ok()) {
         if (started) glfwTerminate();
         return fail("Logo hỏng: " + logo.error);
@@ -222,7 +240,8 @@ Result<void> run_window(const GuiOptions& options, const MakeFrame& make_frame) 
     glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 3);
     glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 0);
 #endif
-    GLFWwindow* window = glfwCreateWindow(1280, 800, "Velmo Tool", nullptr, nullptr);
+    auto [first_width, first_height] = first_size();
+    GLFWwindow* window = glfwCreateWindow(first_width, first_height, "Velmo Tool", nullptr, nullptr);
     if (!window) {
         std::string why = glfw_error();
         join_baker();
