@@ -1,12 +1,12 @@
 #include "helpers/overlay.h"
 
-#include <cstdio>
 #include <filesystem>
 #include <system_error>
 
 #include <fmt/format.h>
 
 #include "assets/assets.h"
+#include "main/output.h"
 #include "platform/fs.h"
 #include "platform/process.h"
 #include "platform/text.h"
@@ -39,7 +39,7 @@ Result<void> apply_patch(const std::string& device_folder, const OverlayEntry& e
     TRY_ASSIGN(bool done, git_succeeds({"-C", path_argument(repo), "apply", "--whitespace=nowarn", patch}));
     if (!done)
         return fail(fmt::format("Không áp được bản vá {} vào {} (mã nguồn đã bị sửa khác?)", entry.path, repo));
-    std::fputs(fmt::format("✓ đã áp bản vá {}\n", entry.path).c_str(), stdout);
+    print_line(fmt::format("✓ đã áp bản vá {}\n", entry.path));
     return ok();
 }
 

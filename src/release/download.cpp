@@ -5,13 +5,13 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <filesystem>
 #include <vector>
 
 #include <fmt/format.h>
 
 #include "main/detect.h"
+#include "main/output.h"
 #include "platform/fs.h"
 #include "platform/http.h"
 #include "platform/text.h"
@@ -19,15 +19,6 @@
 #include "release/sha256.h"
 
 namespace velmo {
-
-namespace {
-
-void print_line(const std::string& line) {
-    std::fwrite(line.data(), 1, line.size(), stdout);
-    std::fflush(stdout);
-}
-
-}  // namespace
 
 std::string busy_line(const std::string& folder) {
     return fmt::format("» Một velmo khác đang ghi {}; đợi nó xong...\n", folder);

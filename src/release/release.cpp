@@ -12,7 +12,6 @@
 #endif
 
 #include <cerrno>
-#include <cstdio>
 #include <filesystem>
 #include <vector>
 
@@ -21,6 +20,7 @@
 #include "main/build_names.h"
 #include "main/detect.h"
 #include "main/file_search.h"
+#include "main/output.h"
 #include "platform/fs.h"
 #include "platform/text.h"
 #include "release/download.h"
@@ -30,11 +30,6 @@
 namespace velmo {
 
 namespace {
-
-void print_line(const std::string& line) {
-    std::fwrite(line.data(), 1, line.size(), stdout);
-    std::fflush(stdout);
-}
 
 struct Source {
     const char* kind;
