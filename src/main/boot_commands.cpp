@@ -31,17 +31,6 @@ uint64_t file_length(const std::string& path) {
 
 Result<void> restart_bootloader() { return run_fastboot({"reboot", "bootloader"}); }
 
-// Path components without empty parts or inner "." (so "a/./b/" is a, b).
-std::vector<std::string> components(const std::string& path) {
-    std::vector<std::string> out;
-    for (const auto& c : std::filesystem::path(path)) {
-        std::string s = c.string();
-        if (s.empty() || (s == "." && !out.empty())) continue;
-        out.push_back(std::move(s));
-    }
-    return out;
-}
-
 Result<std::string> image_option(const CliContext& ctx) {
     auto image = option_value(ctx.options, "--image");
     if (!image) return fail("Cần --image FILE");
@@ -125,8 +114,8 @@ std::string age_text(int64_t seconds) {
 std::optional<uint64_t> parse_choice(const std::string& answer) { return parse_decimal(answer); }
 
 std::string path_below(const std::string& folder, const std::string& path) {
-    auto base = components(folder);
-    auto full = components(path);
+    const auto base = path_components(folder);
+    const auto full = path_components(path);
     if (full.size() < base.size() || !std::equal(base.begin(), base.end(), full.begin())) return path;
     std::filesystem::path rest;
     for (size_t i = base.size(); i < full.size(); ++i) rest /= full[i];

@@ -139,4 +139,17 @@ std::string join_path(const std::string& a, const std::string& b) {
 
 std::string file_name(const std::string& path) { return std::filesystem::path(path).filename().string(); }
 
+std::vector<std::string> path_components(std::string_view path) {
+    std::vector<std::string> out;
+    if (starts_with(path, "/")) out.emplace_back("/");
+    for (size_t i = 0; i <= path.size();) {
+        size_t end = path.find('/', i);
+        if (end == std::string_view::npos) end = path.size();
+        const std::string_view name = path.substr(i, end - i);
+        if (!name.empty() && name != ".") out.emplace_back(name);
+        i = end + 1;
+    }
+    return out;
+}
+
 }  // namespace velmo

@@ -106,23 +106,11 @@ Result<void> download_file(const std::string& base, const std::string& folder, c
 }  // namespace
 
 std::optional<std::string> local_file_name(const std::string& path) {
-    // Walk the components as a host path would: empty and "." ones vanish;
-    // the last that remains is the name, and ".." is no name at all.
-    std::string last;
-    bool any = false;
-    std::size_t i = 0;
-    while (i <= path.size()) {
-        std::size_t j = path.find('/', i);
-        if (j == std::string::npos) j = path.size();
-        std::string part = path.substr(i, j - i);
-        if (!part.empty() && part != ".") {
-            last = std::move(part);
-            any = true;
-        }
-        i = j + 1;
-    }
-    if (!any || last == ".." || starts_with(last, ".") || !is_valid_utf8(last) || has_control_character(last))
-        return std::nullopt;
+    // The last component is the name; the root alone and ".." name no file.
+    std::vector<std::string> parts = path_components(path);
+    if (parts.empty() || parts.back() == "/") return std::nullopt;
+    std::string last = std::move(parts.back());
+    if (starts_with(last, ".") || !is_valid_utf8(last) || has_control_character(last)) return std::nullopt;
     return last;
 }
 

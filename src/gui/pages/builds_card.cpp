@@ -38,19 +38,8 @@ FrameStyle row_frame() {
     return s;
 }
 
-// The path's components, leaving out the empty and "." ones a path can
-// spell without naming anything ("a//b", "a/./b", a trailing "/").
-std::vector<std::string> components(const std::string& path) {
-    std::vector<std::string> out;
-    for (const auto& c : std::filesystem::path(path)) {
-        std::string s = c.string();
-        if (!s.empty() && s != ".") out.push_back(s);
-    }
-    return out;
-}
-
 bool path_ends_with(const std::string& path, const std::string& tail) {
-    std::vector<std::string> p = components(path), t = components(tail);
+    const std::vector<std::string> p = path_components(path), t = path_components(tail);
     if (t.size() > p.size()) return false;
     return std::equal(t.rbegin(), t.rend(), p.rbegin());
 }
