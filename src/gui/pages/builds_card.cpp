@@ -266,8 +266,6 @@ std::string local_build_chip(const std::string& folder) {
     return "chưa rõ phiên bản";
 }
 
-void build_actions(ToolApp& app, bool enabled, const std::string& folder) { add_action(action_for(app, enabled, folder), "##action"); }
-
 void install_right_column(ImVec2 spacing, ImVec2 min, ImVec2 max, ToolApp& app, bool ready) {
     SpacingScope column(ImVec2(spacing.x, 0.0f));
     ImVec2 a = ImGui::GetCursorScreenPos();
