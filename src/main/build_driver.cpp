@@ -79,9 +79,7 @@ Result<std::string> platform_seed(const std::string& folder, const std::string& 
     } else {
         TRY_ASSIGN(seed, new_seed());
     }
-    std::error_code ec;
-    std::filesystem::create_directories(folder, ec);
-    if (ec) return fail(os_error_text(ec.value()));
+    TRY_VOID(make_folders(folder));
     auto written = write_new_file(file, seed);
     if (!written) return fail(fmt::format("Không ghi được {}: {}", file, written.error()));
     print_line(fmt::format(
@@ -181,9 +179,7 @@ void stamp_version(const std::string& engine_dir, const Device& device) {
 Result<void> setup_command(const CliContext& ctx) {
     TRY_ASSIGN(Device device, resolve_device(ctx));
     const std::string folder = device_folder(ctx.engine_dir, device.id);
-    std::error_code ec;
-    std::filesystem::create_directories(join_path(folder, "ipsw"), ec);
-    if (ec) return fail(os_error_text(ec.value()));
+    TRY_VOID(make_folders(join_path(folder, "ipsw")));
     for (const auto& repo : device.repos) {
         std::string dest = join_path(folder, repo.name);
         if (path_exists(dest)) {

@@ -129,6 +129,13 @@ Result<void> write_file(const std::string& path, std::string_view data) {
     return ok();
 }
 
+Result<void> make_folders(const std::string& folder) {
+    std::error_code ec;
+    std::filesystem::create_directories(folder, ec);
+    if (ec) return fail(os_error_text(ec.value()));
+    return ok();
+}
+
 std::string parent_path(const std::string& path) {
     return std::filesystem::path(path).parent_path().string();
 }

@@ -62,6 +62,8 @@ Result<std::string> read_file(const std::string& path);
 // Whole file as UTF-8 text; bytes that are not UTF-8 are a read failure.
 Result<std::string> read_text_file(const std::string& path);
 Result<void> write_file(const std::string& path, std::string_view data);
+// The folder and every missing one above it; a failure is the system's text.
+Result<void> make_folders(const std::string& folder);
 
 std::string parent_path(const std::string& path);
 std::string join_path(const std::string& a, const std::string& b);

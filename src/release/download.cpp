@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <filesystem>
 #include <vector>
 
 #include <fmt/format.h>
@@ -25,13 +24,6 @@ std::string busy_line(const std::string& folder) {
 }
 
 namespace {
-
-Result<void> make_folders(const std::string& folder) {
-    std::error_code ec;
-    std::filesystem::create_directories(folder, ec);
-    if (ec) return fail(os_error_text(ec.value()));
-    return ok();
-}
 
 // The skip test: right length and a side file naming the same digest. The
 // file's bytes are not hashed again.

@@ -81,9 +81,7 @@ Result<void> copy_file(const std::string& source, const std::string& target) {
 }
 
 Result<void> place_file(const std::string& source, const std::string& target) {
-    std::error_code ec;
-    std::filesystem::create_directories(parent_path(target), ec);
-    if (ec) return fail(os_error_text(ec.value()));
+    TRY_VOID(make_folders(parent_path(target)));
     ::unlink(target.c_str());
     // A hard link makes a release of multi-gigabyte images nearly free. It
     // goes to the file a symbolic link names, never to the link itself,
@@ -138,9 +136,7 @@ Result<std::string> package_release(const std::string& device_folder, const Devi
     Fd lock;
     auto hold_tree = [&]() -> Result<void> {
         if (lock.valid()) return ok();
-        std::error_code ec;
-        std::filesystem::create_directories(release_folder, ec);
-        if (ec) return fail(os_error_text(ec.value()));
+        TRY_VOID(make_folders(release_folder));
         auto held = lock_folder(release_folder, [&] { print_line(busy_line(release_folder)); });
         if (!held) return fail(fmt::format("Không khoá được {}: {}", release_folder, held.error()));
         lock = std::move(*held);
