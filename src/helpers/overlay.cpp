@@ -1,12 +1,12 @@
 #include "helpers/overlay.h"
 
-#include <cstdio>
 #include <filesystem>
 #include <system_error>
 
 #include <fmt/format.h>
 
 #include "assets/assets.h"
+#include "main/output.h"
 #include "platform/fs.h"
 #include "platform/process.h"
 #include "platform/text.h"
@@ -39,7 +39,7 @@ Result<void> apply_patch(const std::string& device_folder, const OverlayEntry& e
     TRY_ASSIGN(bool done, git_succeeds({"-C", path_argument(repo), "apply", "--whitespace=nowarn", patch}));
     if (!done)
         return fail(fmt::format("Không áp được bản vá {} vào {} (mã nguồn đã bị sửa khác?)", entry.path, repo));
-    std::fputs(fmt::format("✓ đã áp bản vá {}\n", entry.path).c_str(), stdout);
+    print_line(fmt::format("✓ đã áp bản vá {}\n", entry.path));
     return ok();
 }
 
@@ -80,9 +80,7 @@ Result<void> apply_overlay_entries(const std::string& device_folder, const std::
     for (const auto& entry : table) {
         if (entry.id != id) continue;
         std::string file = join_path(join_path(device_folder, "velmo"), entry.path);
-        std::error_code ec;
-        std::filesystem::create_directories(std::filesystem::path(file).parent_path(), ec);
-        if (ec) return fail(os_error_text(ec.value()));
+        TRY_VOID(make_folders(parent_path(file)));
         auto written = write_file(file, entry.bytes);
         if (!written) return fail(fmt::format("Không ghi được {}: {}", file, written.error()));
         if (auto target = patch_target(entry.path)) TRY_VOID(apply_patch(device_folder, entry, file, *target));

@@ -2,7 +2,6 @@
 
 #include <sys/stat.h>
 
-#include <cstdio>
 #include <filesystem>
 #include <vector>
 
@@ -11,6 +10,7 @@
 #include "main/detect.h"
 #include "main/device_link.h"
 #include "main/file_search.h"
+#include "main/output.h"
 #include "main/pause.h"
 #include "main/prompt.h"
 #include "platform/fs.h"
@@ -22,11 +22,6 @@ namespace velmo {
 
 namespace {
 
-void print(const std::string& text) {
-    std::fputs(text.c_str(), stdout);
-    std::fflush(stdout);
-}
-
 // Length in bytes following links; 0 when it cannot be read.
 uint64_t file_length(const std::string& path) {
     struct stat st;
@@ -35,17 +30,6 @@ uint64_t file_length(const std::string& path) {
 }
 
 Result<void> restart_bootloader() { return run_fastboot({"reboot", "bootloader"}); }
-
-// Path components without empty parts or inner "." (so "a/./b/" is a, b).
-std::vector<std::string> components(const std::string& path) {
-    std::vector<std::string> out;
-    for (const auto& c : std::filesystem::path(path)) {
-        std::string s = c.string();
-        if (s.empty() || (s == "." && !out.empty())) continue;
-        out.push_back(std::move(s));
-    }
-    return out;
-}
 
 Result<std::string> image_option(const CliContext& ctx) {
     auto image = option_value(ctx.options, "--image");
@@ -62,10 +46,10 @@ Result<std::string> require_file(const std::string& path) {
 
 Result<void> boot_image_once(const Device& device, const std::string& image) {
     TRY_VOID(check_product_unlocked(device));
-    print(fmt::format("Khởi động {} (chỉ nạp vào RAM, không ghi vào máy)...\n", image));
+    print_line(fmt::format("Khởi động {} (chỉ nạp vào RAM, không ghi vào máy)...\n", image));
     if (run_fastboot({"boot", path_argument(image)})) return ok();
     // Some bootloaders refuse a boot right after another; a fresh start helps.
-    print("Bootloader từ chối; khởi động lại vào fastboot rồi thử lại...\n");
+    print_line("Bootloader từ chối; khởi động lại vào fastboot rồi thử lại...\n");
     TRY_VOID(restart_bootloader());
     pause_seconds(kRestartPauseSeconds);
     TRY_VOID(wait_for_fastboot());
@@ -79,12 +63,14 @@ Result<void> flash_root(const Device& device, const std::string& image) {
     TRY_ASSIGN(auto size, fastboot_getvar("partition-size:" + partition));
     if (!size || size->empty() || size->find("FAILED") != std::string::npos)
         return fail(fmt::format("Máy không có phân vùng '{}'. Hãy tạo phân vùng trước, không ghi gì.", partition));
-    print(fmt::format("\n!!! Sắp GHI ĐÈ phân vùng '{}' ({}) của {} bằng:\n    {} ({} byte)\n", partition, *size,
-                      device.name, image, file_length(image)));
+    print_line(fmt::format("\n!!! Sắp GHI ĐÈ phân vùng '{}' ({}) của {} bằng:\n    {} ({} byte)\n", partition, *size,
+                           device.name, image, file_length(image)));
     if (partition == "userdata")
-        print("!!! Toàn bộ dữ liệu Android (ảnh, app, tài khoản) sẽ bị XOÁ. Muốn quay lại Android phải flash lại ROM.\n");
+        print_line(
+            "!!! Toàn bộ dữ liệu Android (ảnh, app, tài khoản) sẽ bị XOÁ. Muốn quay lại Android phải flash lại ROM.\n");
     else
-        print(fmt::format("!!! Dữ liệu cũ trong '{}' bị thay thế. Android (userdata) không bị đụng tới.\n", partition));
+        print_line(
+            fmt::format("!!! Dữ liệu cũ trong '{}' bị thay thế. Android (userdata) không bị đụng tới.\n", partition));
     std::string answer = prompt_line(fmt::format("Gõ {} để đồng ý, phím khác để huỷ: ", kConfirmWord));
     if (answer != kConfirmWord) return fail("Đã huỷ, không ghi gì.");
     // The prompt may have waited long enough for the phone to be swapped.
@@ -99,18 +85,18 @@ Result<void> quick_install(const CliContext& ctx) {
     const std::string folder = images_folder(ctx, device.id);
     auto boot = find_newest_file(folder, device.boot_image, kImageSearchDepth);
     if (!boot) return fail(fmt::format("Không thấy {} trong {}", device.boot_image, folder));
-    print(fmt::format("Máy: {} | boot: {}\n", device.name, *boot));
+    print_line(fmt::format("Máy: {} | boot: {}\n", device.name, *boot));
     if (!option_value(ctx.options, "--skip-root")) {
         // Looked for on its own: the newest root image may sit in another build folder.
         auto root = find_newest_file(folder, device.root_image, kImageSearchDepth);
         if (!root) {
-            print(fmt::format("Không thấy {} — bỏ qua bước ghi root (dùng khi root đã cài từ trước).\n",
-                              device.root_image));
+            print_line(fmt::format("Không thấy {} — bỏ qua bước ghi root (dùng khi root đã cài từ trước).\n",
+                                   device.root_image));
         } else {
             // A cancelled or failed write ends the install: nothing is booted.
             TRY_VOID(flash_root(device, *root));
             TRY_VOID(restart_bootloader());
-            print("Đợi máy vào lại fastboot...\n");
+            print_line("Đợi máy vào lại fastboot...\n");
             pause_seconds(kRestartPauseSeconds);
             TRY_VOID(wait_for_fastboot());
         }
@@ -128,8 +114,8 @@ std::string age_text(int64_t seconds) {
 std::optional<uint64_t> parse_choice(const std::string& answer) { return parse_decimal(answer); }
 
 std::string path_below(const std::string& folder, const std::string& path) {
-    auto base = components(folder);
-    auto full = components(path);
+    const auto base = path_components(folder);
+    const auto full = path_components(path);
     if (full.size() < base.size() || !std::equal(base.begin(), base.end(), full.begin())) return path;
     std::filesystem::path rest;
     for (size_t i = base.size(); i < full.size(); ++i) rest /= full[i];
@@ -143,12 +129,12 @@ Result<void> choose_boot_image(const CliContext& ctx) {
     find_files_named(folder, device.boot_image, kImageSearchDepth, files);
     stable_sort_by(files, newest_first);
     if (files.empty()) return fail(fmt::format("Không thấy {} nào trong {}", device.boot_image, folder));
-    print(fmt::format("Ảnh khởi động của {} (trong {}):\n", device.name, folder));
+    print_line(fmt::format("Ảnh khởi động của {} (trong {}):\n", device.name, folder));
     const int64_t now = now_seconds();
     for (size_t i = 0; i < files.size(); ++i) {
         const FoundFile& f = files[i];
-        print(fmt::format("  {}. {}  ({} MiB, {})\n", i + 1, path_below(folder, f.path), file_length(f.path) / kMiB,
-                          age_text(now - f.modified.seconds)));
+        print_line(fmt::format("  {}. {}  ({} MiB, {})\n", i + 1, path_below(folder, f.path),
+                               file_length(f.path) / kMiB, age_text(now - f.modified.seconds)));
     }
     std::string answer = prompt_line("Chọn số (Enter = huỷ): ");
     if (answer.empty()) return ok();

@@ -4,10 +4,11 @@
 
 #include "helpers/overlay.h"
 #include "main/boot_commands.h"
-#include "main/build_names.h"
 #include "main/build_driver.h"
+#include "main/build_names.h"
 #include "main/detect.h"
 #include "main/file_search.h"
+#include "main/output.h"
 #include "main/payload.h"
 #include "menu/editor.h"
 #include "menu/writer.h"
@@ -70,14 +71,15 @@ Result<void> copy_menu_files(const std::string& image, const std::string& image_
 }
 
 void print_menu(const std::string& image, const toml::table& table) {
-    fmt::print("Menu mới trong {}:\n", image);
+    print_line(fmt::format("Menu mới trong {}:\n", image));
     std::size_t pos = 0;
     while (const toml::node* element = next_menu_entry(table, pos)) {
         const toml::table* entry = element->as_table();
         const toml::node* enabled = entry ? entry->get("enabled") : nullptr;
         const toml::node* title = entry ? entry->get("title") : nullptr;
         bool hidden = enabled && enabled->is_boolean() && !enabled->as_boolean()->get();
-        fmt::print("  {} {}\n", hidden ? "(ẩn)" : "-", title && title->is_string() ? title->as_string()->get() : "?");
+        print_line(fmt::format("  {} {}\n", hidden ? "(ẩn)" : "-",
+                               title && title->is_string() ? title->as_string()->get() : "?"));
     }
 }
 
@@ -113,7 +115,7 @@ Result<void> boot_menu_command(const CliContext& ctx) {
     TRY_VOID(apply_device_overlay(join_path(ctx.engine_dir, device.id), device.id));
     TRY_ASSIGN(EnvList env, build_environment(ctx, device, *image_os));
     TRY_VOID(run_step(ctx.engine_dir, device.id, *device.bootimg, *image_os, {}, env));
-    fmt::print("Xong. Khởi động thử: velmo choose --device {}\n", device.id);
+    print_line(fmt::format("Xong. Khởi động thử: velmo choose --device {}\n", device.id));
     return ok();
 }
 

@@ -11,7 +11,6 @@
 #include <cctype>
 #include <cerrno>
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <system_error>
@@ -22,6 +21,7 @@
 #include "main/boot_commands.h"
 #include "main/detect.h"
 #include "main/file_search.h"
+#include "main/output.h"
 #include "platform/fs.h"
 #include "platform/process.h"
 #include "platform/text.h"
@@ -29,8 +29,6 @@
 namespace velmo {
 
 namespace {
-
-void say(const std::string& line) { std::fputs(line.c_str(), stdout); }
 
 std::string device_folder(const std::string& engine_dir, const std::string& id) { return join_path(engine_dir, id); }
 
@@ -81,12 +79,10 @@ Result<std::string> platform_seed(const std::string& folder, const std::string& 
     } else {
         TRY_ASSIGN(seed, new_seed());
     }
-    std::error_code ec;
-    std::filesystem::create_directories(folder, ec);
-    if (ec) return fail(os_error_text(ec.value()));
+    TRY_VOID(make_folders(folder));
     auto written = write_new_file(file, seed);
     if (!written) return fail(fmt::format("Không ghi được {}: {}", file, written.error()));
-    say(fmt::format(
+    print_line(fmt::format(
         "Mã máy (platform seed) {} đã lưu ở {}. Giữ file này: các lần build sau phải dùng cùng mã.\n", seed, file));
     return seed;
 }
@@ -103,7 +99,7 @@ Result<void> run_git(const std::vector<std::string>& args) {
 }
 
 Result<void> clone_repo(const Repo& repo, const std::string& dest) {
-    say(fmt::format("» git clone {}\n", repo.url));
+    print_line(fmt::format("» git clone {}\n", repo.url));
     auto status = run_inherited(Command{
         "git",
         {"clone", "--recurse-submodules", "--shallow-submodules", "--depth", "1", repo.url, path_argument(dest)},
@@ -117,7 +113,7 @@ Result<void> clone_repo(const Repo& repo, const std::string& dest) {
     TRY_VOID(run_git({"-C", path_argument(dest), "fetch", "--depth", "1", "origin", rev}));
     TRY_VOID(run_git({"-C", path_argument(dest), "checkout", "--quiet", rev}));
     TRY_VOID(run_git({"-C", path_argument(dest), "submodule", "update", "--init", "--recursive", "--depth", "1"}));
-    say(fmt::format("✓ {} ở commit {}\n", repo.name, rev));
+    print_line(fmt::format("✓ {} ở commit {}\n", repo.name, rev));
     return ok();
 }
 
@@ -149,7 +145,7 @@ Result<EnvList> build_environment(const CliContext& ctx, const Device& device, c
     if (ipsw) {
         if (!device.ipsw_env) return fail(fmt::format("{} không nhận IPSW có sẵn", device.id));
         TRY_ASSIGN(std::string resolved, canonical_path(*ipsw));
-        say(fmt::format("IPSW có sẵn: {}\n", resolved));
+        print_line(fmt::format("IPSW có sẵn: {}\n", resolved));
         list.emplace_back(*device.ipsw_env, resolved);
     }
     return list;
@@ -164,7 +160,7 @@ Result<void> run_step(const std::string& engine_dir, const std::string& id, cons
     for (const auto& w : extra_args) words.push_back(replace_all(w, "{os}", os));
     if (words.empty())
         return fail(fmt::format("Bước chạy trong ({}) không có lệnh nào (cmd rỗng trong danh mục máy)", step.cwd));
-    say(fmt::format("» ({}) {}\n", step.cwd, join(words, " ")));
+    print_line(fmt::format("» ({}) {}\n", step.cwd, join(words, " ")));
     Command cmd{words.front(), std::vector<std::string>(words.begin() + 1, words.end()), env, folder, false};
     auto status = run_inherited(cmd);
     if (!status) return fail(fmt::format("Không chạy được {}: {}", words.front(), status.error()));
@@ -183,19 +179,17 @@ void stamp_version(const std::string& engine_dir, const Device& device) {
 Result<void> setup_command(const CliContext& ctx) {
     TRY_ASSIGN(Device device, resolve_device(ctx));
     const std::string folder = device_folder(ctx.engine_dir, device.id);
-    std::error_code ec;
-    std::filesystem::create_directories(join_path(folder, "ipsw"), ec);
-    if (ec) return fail(os_error_text(ec.value()));
+    TRY_VOID(make_folders(join_path(folder, "ipsw")));
     for (const auto& repo : device.repos) {
         std::string dest = join_path(folder, repo.name);
         if (path_exists(dest)) {
-            say(fmt::format("✓ {} đã có, bỏ qua\n", dest));
+            print_line(fmt::format("✓ {} đã có, bỏ qua\n", dest));
             continue;
         }
         TRY_VOID(clone_repo(repo, dest));
     }
     TRY_VOID(apply_device_overlay(folder, device.id));
-    say(fmt::format("Xong. Tiếp theo: velmo build --device {}\n", device.id));
+    print_line(fmt::format("Xong. Tiếp theo: velmo build --device {}\n", device.id));
     return ok();
 }
 
@@ -211,13 +205,13 @@ Result<void> build_command(const CliContext& ctx) {
     for (const auto& step : device.prepare) TRY_VOID(run_step(ctx.engine_dir, device.id, step, os, {}, env));
     TRY_VOID(run_step(ctx.engine_dir, device.id, device.build, os, extra, env));
     if (!extra.empty() && !device.first_install_note.empty())
-        say(fmt::format("LƯU Ý: {}\n", device.first_install_note));
+        print_line(fmt::format("LƯU Ý: {}\n", device.first_install_note));
     if (option_value(ctx.options, "--root")) {
         if (!device.build_root) return fail(fmt::format("{} không có bước build ảnh root", device.id));
         TRY_VOID(run_step(ctx.engine_dir, device.id, *device.build_root, os, {}, env));
     }
     stamp_version(ctx.engine_dir, device);
-    say(fmt::format("Build xong. Cắm máy ở fastboot rồi chạy: velmo install --device {}\n", device.id));
+    print_line(fmt::format("Build xong. Cắm máy ở fastboot rồi chạy: velmo install --device {}\n", device.id));
     return ok();
 }
 

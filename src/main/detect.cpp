@@ -1,11 +1,11 @@
 #include "main/detect.h"
 
 #include <algorithm>
-#include <cstdio>
 
 #include <fmt/format.h>
 
 #include "main/device_link.h"
+#include "main/output.h"
 #include "main/pause.h"
 
 namespace velmo {
@@ -14,11 +14,6 @@ namespace {
 
 constexpr int kFastbootPolls = 90;
 constexpr const char* kUnknown = "không rõ";
-
-void print(const std::string& text) {
-    std::fputs(text.c_str(), stdout);
-    std::fflush(stdout);
-}
 
 bool lists_product(const Device& d, const std::string& product) {
     return std::find(d.fastboot_products.begin(), d.fastboot_products.end(), product) != d.fastboot_products.end();
@@ -36,7 +31,7 @@ Result<void> ensure_fastboot() {
     if (first.state != "device")
         return fail(fmt::format("Máy đang ở trạng thái adb '{}': bật Gỡ lỗi USB và bấm Cho phép trên máy.",
                                 first.state));
-    print(fmt::format("Chuyển máy {} sang chế độ fastboot...\n", first.serial));
+    print_line(fmt::format("Chuyển máy {} sang chế độ fastboot...\n", first.serial));
     TRY_VOID(reboot_to_bootloader(first.serial));
     pause_seconds(kRestartPauseSeconds);
     return wait_for_fastboot();
@@ -119,14 +114,15 @@ Result<void> detect_device(const std::vector<Device>& devices) {
     TRY_ASSIGN(auto phone, single_fastboot_device());
     const auto& [serial, product] = phone;
     TRY_ASSIGN(auto unlocked, fastboot_getvar("unlocked"));
-    print(fmt::format("Serial: {}\nProduct: {}\nBootloader mở khoá: {}\n", serial, product, unlocked.value_or(kUnknown)));
+    print_line(
+        fmt::format("Serial: {}\nProduct: {}\nBootloader mở khoá: {}\n", serial, product, unlocked.value_or(kUnknown)));
     for (const auto& d : devices) {
         if (lists_product(d, product)) {
-            print(fmt::format("Máy được hỗ trợ: {} (--device {})\n", d.name, d.id));
+            print_line(fmt::format("Máy được hỗ trợ: {} (--device {})\n", d.name, d.id));
             return ok();
         }
     }
-    print("Máy này chưa có hồ sơ trong devices.toml.\n");
+    print_line("Máy này chưa có hồ sơ trong devices.toml.\n");
     return ok();
 }
 

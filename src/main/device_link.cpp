@@ -29,13 +29,17 @@ Failure no_answer(const std::string& tool, const std::vector<std::string>& args,
     return fail(fmt::format("{} {} không trả lời sau {} ms", tool, join(args, " "), limit.time.count()));
 }
 
+// A tool that cannot be started, as the queries and fastboot's runs say it.
 // The same hint for both tools: it names the folder where both live.
-std::string adb_start_failure(const std::string& os_error) {
+std::string adb_start_failure_with_hint(const std::string& os_error) {
     return fmt::format("Không chạy được adb ({}). {}.", os_error, kToolHint);
 }
 std::string fastboot_start_failure(const std::string& os_error) {
     return fmt::format("Không chạy được fastboot ({}). {}.", os_error, kToolHint);
 }
+// adb's checked runs and its restart into the bootloader go without the
+// hint: they act on a serial that a device list gave, so adb was found then.
+std::string adb_start_failure(const std::string& os_error) { return fmt::format("Không chạy được adb ({})", os_error); }
 
 }  // namespace
 
@@ -55,20 +59,20 @@ std::string locate_tool(const std::string& env_var, const std::string& program) 
 Result<std::string> run_adb_captured(const std::vector<std::string>& args, QueryLimit* limit) {
     auto r = run_captured(tool_command(adb_path(), args, limit));
     if (r && r->timed_out && limit) return no_answer("adb", args, *limit);
-    if (!r) return fail(adb_start_failure(r.error()));
+    if (!r) return fail(adb_start_failure_with_hint(r.error()));
     return r->out;
 }
 
 Result<std::string> run_adb_checked(const std::vector<std::string>& args) {
     auto r = run_captured(tool_command(adb_path(), args));
-    if (!r) return fail(fmt::format("Không chạy được adb ({})", r.error()));
+    if (!r) return fail(adb_start_failure(r.error()));
     if (!r->status.success()) return fail(fmt::format("adb {} thất bại: {}", join(args, " "), trim(r->err)));
     return std::string(trim(r->out));
 }
 
 Result<void> reboot_to_bootloader(const std::string& serial) {
     auto r = run_inherited(tool_command(adb_path(), {"-s", serial, "reboot", "bootloader"}));
-    if (!r) return fail(fmt::format("Không chạy được adb ({})", r.error()));
+    if (!r) return fail(adb_start_failure(r.error()));
     if (!r->success()) return fail(fmt::format("adb reboot bootloader thất bại ({})", r->text()));
     return ok();
 }

@@ -1,9 +1,8 @@
 #include "main/dispatch.h"
 
-#include <cstdio>
-
 #include <fmt/format.h>
 
+#include "main/output.h"
 #include "platform/text.h"
 #include "velmo_version.h"
 
@@ -46,19 +45,18 @@ void list_devices(const std::vector<Device>& devices) {
         std::string line = fmt::format("{} {} ({}) — hệ điều hành: {}  {}\n", pad_right(d.id, 10), d.name, d.soc,
                                        join(d.os, ", "), d.docs);
         // A catalogue text may hold a NUL (TOML allows "\u0000"); print it whole.
-        std::fwrite(line.data(), 1, line.size(), stdout);
+        print_line(line);
     }
-    std::fflush(stdout);
 }
 
 Result<void> dispatch_command(CliContext& ctx, const std::string& word) {
     if (word == "help") {
-        std::fputs(kUsageText, stdout);
-        std::fputs("\n", stdout);
+        print_line(kUsageText);
+        print_line("\n");
         return ok();
     }
     if (word == "version") {
-        std::fputs("velmo " VELMO_VERSION "\n", stdout);
+        print_line("velmo " VELMO_VERSION "\n");
         return ok();
     }
     if (word == "devices") {

@@ -1,6 +1,5 @@
 #include "main/doctor.h"
 
-#include <cstdio>
 #include <set>
 
 #include <fmt/format.h>
@@ -8,13 +7,12 @@
 #include "helpers/path_lookup.h"
 #include "main/detect.h"
 #include "main/device_link.h"
+#include "main/output.h"
 #include "platform/fs.h"
 
 namespace velmo {
 
 namespace {
-
-void say(const std::string& line) { std::fputs(line.c_str(), stdout); }
 
 std::string first_line(const std::string& text) {
     std::string line = text.substr(0, text.find('\n'));
@@ -28,9 +26,10 @@ Result<void> check_tools(const CliContext& ctx) {
     // Whatever fastboot answers, the version line is all we show.
     auto version = run_fastboot_captured({"--version"});
     if (!version)
-        say(fmt::format("✗ {}\n", version.error()));
+        print_line(fmt::format("✗ {}\n", version.error()));
     else
-        say(fmt::format("✓ fastboot: {} ({})\n", locate_tool("VELMO_FASTBOOT", "fastboot"), first_line(*version)));
+        print_line(
+            fmt::format("✓ fastboot: {} ({})\n", locate_tool("VELMO_FASTBOOT", "fastboot"), first_line(*version)));
 
     TRY_ASSIGN(Device device, resolve_device(ctx));
 
@@ -38,21 +37,21 @@ Result<void> check_tools(const CliContext& ctx) {
     for (auto i = next_missing_tool(device.host_tools); i; i = next_missing_tool(device.host_tools, *i + 1))
         missing.insert(*i);
     for (size_t i = 0; i < device.host_tools.size(); ++i)
-        say(fmt::format("{} {}\n", missing.count(i) ? "✗" : "✓", device.host_tools[i]));
+        print_line(fmt::format("{} {}\n", missing.count(i) ? "✗" : "✓", device.host_tools[i]));
 
     std::string folder = join_path(ctx.engine_dir, device.id);
-    say(fmt::format("Engine: {}\n", folder));
+    print_line(fmt::format("Engine: {}\n", folder));
     for (const auto& [os, file] : device.ipsw) {
         std::string path = join_path(join_path(folder, "ipsw"), file);
         bool have = is_regular_file(path);
-        say(fmt::format("{} IPSW --os {}: {}{}\n", have ? "✓" : "·", os, path,
-                        have ? "" : " (chưa có: build sẽ tự tải phần cần dùng)"));
+        print_line(fmt::format("{} IPSW --os {}: {}{}\n", have ? "✓" : "·", os, path,
+                               have ? "" : " (chưa có: build sẽ tự tải phần cần dùng)"));
     }
 
     if (missing.empty())
-        say(fmt::format("Đủ công cụ để build {}.\n", device.name));
+        print_line(fmt::format("Đủ công cụ để build {}.\n", device.name));
     else if (!device.install_hint.empty())
-        say(fmt::format("\nCài phần còn thiếu:\n  {}\n", device.install_hint));
+        print_line(fmt::format("\nCài phần còn thiếu:\n  {}\n", device.install_hint));
     return ok();
 }
 

@@ -9,6 +9,7 @@
 #include "main/detect.h"
 #include "main/device_link.h"
 #include "main/file_search.h"
+#include "main/output.h"
 #include "main/payload.h"
 #include "platform/process.h"
 #include "platform/text.h"
@@ -92,8 +93,8 @@ Result<void> write_one(const CliContext& ctx, const Device& device, const MenuSy
     TRY_VOID(check_region(start, length, *size));
     TRY_ASSIGN(std::string digest, sha256_file(image->path));
 
-    fmt::print("» {}: {} ({} MiB) vào {} tại {} MiB\n", sys.title, image->system_folder, length / kMiB, sys.partition,
-               start / kMiB);
+    print_line(fmt::format("» {}: {} ({} MiB) vào {} tại {} MiB\n", sys.title, image->system_folder, length / kMiB,
+                           sys.partition, start / kMiB));
     TRY_VOID(run_adb_checked({"-s", serial, "push", path_argument(decode_lossy(image->path)), kPhoneTempImage}));
     // The region was measured on this phone; the push can take long enough
     // for another one (recoveries often share a serial) to stand in its place.
@@ -105,7 +106,7 @@ Result<void> write_one(const CliContext& ctx, const Device& device, const MenuSy
     // match the image's own digest.
     if (length % kMiB == 0 && !starts_with(answer, digest))
         return fail(fmt::format("Đọc lại không khớp SHA-256 ({}); chưa dùng menu này", answer));
-    fmt::print("✓ {}: đã ghi và đọc lại khớp\n", sys.title);
+    print_line(fmt::format("✓ {}: đã ghi và đọc lại khớp\n", sys.title));
     return ok();
 }
 

@@ -16,19 +16,9 @@ void real_sleep(int seconds) {
     std::this_thread::sleep_for(std::chrono::seconds(seconds));
 }
 
-int64_t real_now() {
-    using namespace std::chrono;
-    return duration_cast<seconds>(system_clock::now().time_since_epoch()).count();
-}
-
 Sleeper& sleeper() {
     static Sleeper s;
     return s;
-}
-
-Clock& clock_fn() {
-    static Clock c;
-    return c;
 }
 
 }  // namespace
@@ -38,9 +28,11 @@ void pause_seconds(int seconds) {
     else real_sleep(seconds);
 }
 
-int64_t now_seconds() { return clock_fn() ? clock_fn()() : real_now(); }
+int64_t now_seconds() {
+    using namespace std::chrono;
+    return duration_cast<seconds>(system_clock::now().time_since_epoch()).count();
+}
 
 void set_sleeper(Sleeper s) { sleeper() = std::move(s); }
-void set_clock(Clock c) { clock_fn() = std::move(c); }
 
 }  // namespace velmo

@@ -3,8 +3,8 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 
+#include "main/output.h"
 #include "platform/text.h"
 
 namespace velmo {
@@ -18,8 +18,7 @@ std::string clean_answer(const std::string& line) {
 }
 
 std::string prompt_line(const std::string& prompt) {
-    std::fputs(prompt.c_str(), stdout);
-    std::fflush(stdout);
+    print_line(prompt);
     // Read byte by byte from the descriptor so nothing past the line is
     // swallowed by a buffer (a child process may get more answers later).
     std::string line;

@@ -1,13 +1,12 @@
 #include "main/text_menu.h"
 
-#include <cstdio>
-
 #include <fmt/format.h>
 
 #include "main/boot_commands.h"
 #include "main/detect.h"
 #include "main/dispatch.h"
 #include "main/doctor.h"
+#include "main/output.h"
 #include "main/prompt.h"
 #include "velmo_version.h"
 
@@ -62,12 +61,12 @@ Result<void> run_item(CliContext& ctx, char item) {
 
 void text_menu(CliContext& ctx) {
     while (true) {
-        std::fputs(kTitle, stdout);
-        std::fputs(kItems, stdout);
+        print_line(kTitle);
+        print_line(kItems);
         std::string choice = prompt_line("Chọn: ");
         if (choice.empty() || choice == "0") return;
         Result<void> r = choice.size() == 1 ? run_item(ctx, choice[0]) : fail("Chọn số từ 0 đến 6.");
-        if (!r) std::fputs(fmt::format("Lỗi: {}\n", r.error()).c_str(), stdout);
+        if (!r) print_line(fmt::format("Lỗi: {}\n", r.error()));
         (void)prompt_line("\nNhấn Enter để tiếp tục...");
     }
 }

@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "main/build_names.h"
+#include "main/output.h"
 #include "main/payload.h"
 #include "platform/fs.h"
 #include "platform/process.h"
@@ -105,8 +106,8 @@ Result<void> add_one_system(const std::string& engine_dir, const Device& device,
     if (!at) at = entries->size();
     entries->insert(entries->cbegin() + static_cast<std::ptrdiff_t>(*at), std::move(entry));
 
-    fmt::print("Menu: thêm {} từ {} (vùng {} byte của phân vùng '{}' tại {})\n", sys.title, folder, length,
-               sys.partition, sys.offset);
+    print_line(fmt::format("Menu: thêm {} từ {} (vùng {} byte của phân vùng '{}' tại {})\n", sys.title, folder, length,
+                           sys.partition, sys.offset));
     return ok();
 }
 

@@ -129,6 +129,13 @@ Result<void> write_file(const std::string& path, std::string_view data) {
     return ok();
 }
 
+Result<void> make_folders(const std::string& folder) {
+    std::error_code ec;
+    std::filesystem::create_directories(folder, ec);
+    if (ec) return fail(os_error_text(ec.value()));
+    return ok();
+}
+
 std::string parent_path(const std::string& path) {
     return std::filesystem::path(path).parent_path().string();
 }
@@ -138,5 +145,18 @@ std::string join_path(const std::string& a, const std::string& b) {
 }
 
 std::string file_name(const std::string& path) { return std::filesystem::path(path).filename().string(); }
+
+std::vector<std::string> path_components(std::string_view path) {
+    std::vector<std::string> out;
+    if (starts_with(path, "/")) out.emplace_back("/");
+    for (size_t i = 0; i <= path.size();) {
+        size_t end = path.find('/', i);
+        if (end == std::string_view::npos) end = path.size();
+        const std::string_view name = path.substr(i, end - i);
+        if (!name.empty() && name != ".") out.emplace_back(name);
+        i = end + 1;
+    }
+    return out;
+}
 
 }  // namespace velmo

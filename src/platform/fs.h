@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/result.h"
 
@@ -61,9 +62,18 @@ Result<std::string> read_file(const std::string& path);
 // Whole file as UTF-8 text; bytes that are not UTF-8 are a read failure.
 Result<std::string> read_text_file(const std::string& path);
 Result<void> write_file(const std::string& path, std::string_view data);
+// The folder and every missing one above it; a failure is the system's text.
+Result<void> make_folders(const std::string& folder);
 
 std::string parent_path(const std::string& path);
 std::string join_path(const std::string& a, const std::string& b);
 std::string file_name(const std::string& path);
+
+// The names along a path, split at "/", for comparing paths name by name.
+// One rule for every caller: a path that begins with "/" has "/" (the root)
+// first; empty components ("a//b", a trailing "/") and "." ones name
+// nothing further and are left out, so "./a/./b/" and "a/b" agree; ".."
+// stays, as only the file system can say where it leads.
+std::vector<std::string> path_components(std::string_view path);
 
 }  // namespace velmo

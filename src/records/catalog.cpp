@@ -62,31 +62,6 @@ private:
     const char** furthest_;
 };
 
-// Line and column (from 1, columns in characters) of byte offsets, asked for
-// mostly in increasing order.
-class LineCounter {
-public:
-    explicit LineCounter(std::string_view text) : text_(text) {}
-    TextPos at(size_t offset) {
-        if (offset < offset_) *this = LineCounter(text_);
-        for (; offset_ < offset && offset_ < text_.size(); ++offset_) {
-            unsigned char c = static_cast<unsigned char>(text_[offset_]);
-            if (c == '\n') {
-                ++pos_.line;
-                pos_.column = 1;
-            } else if ((c & 0xC0) != 0x80) {
-                ++pos_.column;
-            }
-        }
-        return pos_;
-    }
-
-private:
-    std::string_view text_;
-    size_t offset_ = 0;
-    TextPos pos_{1, 1};
-};
-
 std::string with_position(std::string_view message, TextPos pos) {
     return fmt::format("{} at line {} column {}", message, pos.line, pos.column);
 }

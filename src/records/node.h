@@ -16,6 +16,20 @@ struct TextPos {
     int column = 0;
 };
 
+// Line and column (from 1, columns in characters) of byte offsets into one
+// text, asked for mostly in increasing order: each call counts on from the
+// last offset, and starts again from the top for an earlier one.
+class LineCounter {
+public:
+    explicit LineCounter(std::string_view text) : text_(text) {}
+    TextPos at(size_t offset);
+
+private:
+    std::string_view text_;
+    size_t offset_ = 0;
+    TextPos pos_{1, 1};
+};
+
 struct Span {
     TextPos begin;
     TextPos end;

@@ -214,21 +214,6 @@ private:
     std::optional<std::pair<size_t, size_t>> verdict_;
 };
 
-// Line and column (from 1, columns in characters) of a byte offset.
-TextPos position_of(std::string_view text, size_t offset) {
-    TextPos p{1, 1};
-    for (size_t i = 0; i < offset && i < text.size(); ++i) {
-        const unsigned char c = static_cast<unsigned char>(text[i]);
-        if (c == '\n') {
-            ++p.line;
-            p.column = 1;
-        } else if ((c & 0xC0) != 0x80) {
-            ++p.column;
-        }
-    }
-    return p;
-}
-
 Node convert(const toml::node& n, int depth) {
     Node out;
     out.span = span_of(n.source());
@@ -304,13 +289,28 @@ std::string reword_parse_error(std::string_view desc) {
 
 }  // namespace
 
+TextPos LineCounter::at(size_t offset) {
+    if (offset < offset_) *this = LineCounter(text_);
+    for (; offset_ < offset && offset_ < text_.size(); ++offset_) {
+        const unsigned char c = static_cast<unsigned char>(text_[offset_]);
+        if (c == '\n') {
+            ++pos_.line;
+            pos_.column = 1;
+        } else if ((c & 0xC0) != 0x80) {
+            ++pos_.column;
+        }
+    }
+    return pos_;
+}
+
 Result<void> check_toml_nesting(std::string_view text) {
     auto deep = NestingScan(text).run();
     if (!deep) return ok();
     ReadError err;
     err.message = too_deep_message();
-    err.span.begin = position_of(text, deep->first);
-    err.span.end = position_of(text, deep->first + deep->second);
+    LineCounter lines(text);
+    err.span.begin = lines.at(deep->first);
+    err.span.end = lines.at(deep->first + deep->second);
     return fail(display_toml_error(err, text));
 }
 

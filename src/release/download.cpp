@@ -5,13 +5,12 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
-#include <filesystem>
 #include <vector>
 
 #include <fmt/format.h>
 
 #include "main/detect.h"
+#include "main/output.h"
 #include "platform/fs.h"
 #include "platform/http.h"
 #include "platform/text.h"
@@ -20,27 +19,11 @@
 
 namespace velmo {
 
-namespace {
-
-void print_line(const std::string& line) {
-    std::fwrite(line.data(), 1, line.size(), stdout);
-    std::fflush(stdout);
-}
-
-}  // namespace
-
 std::string busy_line(const std::string& folder) {
     return fmt::format("» Một velmo khác đang ghi {}; đợi nó xong...\n", folder);
 }
 
 namespace {
-
-Result<void> make_folders(const std::string& folder) {
-    std::error_code ec;
-    std::filesystem::create_directories(folder, ec);
-    if (ec) return fail(os_error_text(ec.value()));
-    return ok();
-}
 
 // The skip test: right length and a side file naming the same digest. The
 // file's bytes are not hashed again.
@@ -115,23 +98,11 @@ Result<void> download_file(const std::string& base, const std::string& folder, c
 }  // namespace
 
 std::optional<std::string> local_file_name(const std::string& path) {
-    // Walk the components as a host path would: empty and "." ones vanish;
-    // the last that remains is the name, and ".." is no name at all.
-    std::string last;
-    bool any = false;
-    std::size_t i = 0;
-    while (i <= path.size()) {
-        std::size_t j = path.find('/', i);
-        if (j == std::string::npos) j = path.size();
-        std::string part = path.substr(i, j - i);
-        if (!part.empty() && part != ".") {
-            last = std::move(part);
-            any = true;
-        }
-        i = j + 1;
-    }
-    if (!any || last == ".." || starts_with(last, ".") || !is_valid_utf8(last) || has_control_character(last))
-        return std::nullopt;
+    // The last component is the name; the root alone and ".." name no file.
+    std::vector<std::string> parts = path_components(path);
+    if (parts.empty() || parts.back() == "/") return std::nullopt;
+    std::string last = std::move(parts.back());
+    if (starts_with(last, ".") || !is_valid_utf8(last) || has_control_character(last)) return std::nullopt;
     return last;
 }
 

@@ -12,7 +12,6 @@
 #endif
 
 #include <cerrno>
-#include <cstdio>
 #include <filesystem>
 #include <vector>
 
@@ -21,6 +20,7 @@
 #include "main/build_names.h"
 #include "main/detect.h"
 #include "main/file_search.h"
+#include "main/output.h"
 #include "platform/fs.h"
 #include "platform/text.h"
 #include "release/download.h"
@@ -30,11 +30,6 @@
 namespace velmo {
 
 namespace {
-
-void print_line(const std::string& line) {
-    std::fwrite(line.data(), 1, line.size(), stdout);
-    std::fflush(stdout);
-}
 
 struct Source {
     const char* kind;
@@ -86,9 +81,7 @@ Result<void> copy_file(const std::string& source, const std::string& target) {
 }
 
 Result<void> place_file(const std::string& source, const std::string& target) {
-    std::error_code ec;
-    std::filesystem::create_directories(parent_path(target), ec);
-    if (ec) return fail(os_error_text(ec.value()));
+    TRY_VOID(make_folders(parent_path(target)));
     ::unlink(target.c_str());
     // A hard link makes a release of multi-gigabyte images nearly free. It
     // goes to the file a symbolic link names, never to the link itself,
@@ -143,9 +136,7 @@ Result<std::string> package_release(const std::string& device_folder, const Devi
     Fd lock;
     auto hold_tree = [&]() -> Result<void> {
         if (lock.valid()) return ok();
-        std::error_code ec;
-        std::filesystem::create_directories(release_folder, ec);
-        if (ec) return fail(os_error_text(ec.value()));
+        TRY_VOID(make_folders(release_folder));
         auto held = lock_folder(release_folder, [&] { print_line(busy_line(release_folder)); });
         if (!held) return fail(fmt::format("Không khoá được {}: {}", release_folder, held.error()));
         lock = std::move(*held);

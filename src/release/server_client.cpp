@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "main/detect.h"
+#include "main/output.h"
 #include "platform/fs.h"
 #include "platform/http.h"
 #include "platform/text.h"
@@ -95,11 +96,7 @@ Result<void> remote_command(CliContext& ctx) {
     TRY_ASSIGN(Device device, resolve_device(ctx));
     const std::string server = server_setting(ctx.options, ctx.engine_dir);
     TRY_ASSIGN(Index index, fetch_build_index(server, device.id));
-    for (const Build& b : index.build) {
-        const std::string line = remote_line(b);
-        std::fwrite(line.data(), 1, line.size(), stdout);
-    }
-    std::fflush(stdout);
+    for (const Build& b : index.build) print_line(remote_line(b));
     return ok();
 }
 

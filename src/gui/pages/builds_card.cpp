@@ -3,7 +3,6 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <filesystem>
 #include <functional>
 
 #include <fmt/format.h>
@@ -38,19 +37,8 @@ FrameStyle row_frame() {
     return s;
 }
 
-// The path's components, leaving out the empty and "." ones a path can
-// spell without naming anything ("a//b", "a/./b", a trailing "/").
-std::vector<std::string> components(const std::string& path) {
-    std::vector<std::string> out;
-    for (const auto& c : std::filesystem::path(path)) {
-        std::string s = c.string();
-        if (!s.empty() && s != ".") out.push_back(s);
-    }
-    return out;
-}
-
 bool path_ends_with(const std::string& path, const std::string& tail) {
-    std::vector<std::string> p = components(path), t = components(tail);
+    const std::vector<std::string> p = path_components(path), t = path_components(tail);
     if (t.size() > p.size()) return false;
     return std::equal(t.rbegin(), t.rend(), p.rbegin());
 }
@@ -276,8 +264,6 @@ std::string local_build_chip(const std::string& folder) {
     if (version) return "v" + *version;
     return "chưa rõ phiên bản";
 }
-
-void build_actions(ToolApp& app, bool enabled, const std::string& folder) { add_action(action_for(app, enabled, folder), "##action"); }
 
 void install_right_column(ImVec2 spacing, ImVec2 min, ImVec2 max, ToolApp& app, bool ready) {
     SpacingScope column(ImVec2(spacing.x, 0.0f));

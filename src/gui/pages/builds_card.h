@@ -36,8 +36,4 @@ std::string date_of_days(int64_t days);
 // manifest or boot image, as far as they are known.
 std::string local_build_chip(const std::string& folder);
 
-// The action button of one build folder: "Khởi động" in SingleBoot mode,
-// "Cài" otherwise (in MultiBoot mode it opens the erase confirmation).
-void build_actions(ToolApp& app, bool enabled, const std::string& folder);
-
 }  // namespace velmo::gui
