@@ -69,7 +69,9 @@ struct Action {
     std::function<void()> run;
 };
 
-Action action_for(ToolApp& app, bool enabled, const std::string& folder) {
+// The action button of one build folder: what it looks like and does; the
+// row measures it before it is added.
+Action build_actions(ToolApp& app, bool enabled, const std::string& folder) {
     std::string dir = decode_lossy(folder);
     if (app.singleboot) {
         const std::optional<std::string>& image = local_boot_image(app, folder);
@@ -103,7 +105,7 @@ void local_build_line(ToolApp& app, const LocalBuild& b, float width) {
 }
 
 void local_build_row(ToolApp& app, const LocalBuild& b, bool enabled) {
-    Action action = action_for(app, enabled, b.path);
+    Action action = build_actions(app, enabled, b.path);
     build_row(
         [&](float width) {
             local_build_line(app, b, width);
@@ -114,7 +116,7 @@ void local_build_row(ToolApp& app, const LocalBuild& b, bool enabled) {
 
 void server_build_row(ToolApp& app, const Device& device, const Build& build, bool enabled) {
     auto folder = downloaded_folder(app.local_builds, build.profile);
-    Action action = folder ? action_for(app, enabled, folder->path)
+    Action action = folder ? build_actions(app, enabled, folder->path)
                            : Action{primary_button("Tải về"), enabled, [&app, profile = build.profile] {
                                         run_tool(app, {"pull", "--os", profile}, std::nullopt);
                                     }};
