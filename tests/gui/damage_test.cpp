@@ -2,6 +2,7 @@
 // repaint covers, the scissors it shares with the renderer, and the runs of
 // triangles it draws.
 #include <cmath>
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
@@ -242,6 +243,50 @@ TEST_F(Damage, OtherCommandsAnotherSizeOrMostOfTheWindowPaintWhole) {
     // A new size.
     ImGui::GetIO().DisplaySize = ImVec2(500, 300);
     EXPECT_FALSE(frame(card(100)));
+}
+
+TEST_F(Damage, AListWithACallbackPaintsWhole) {
+    // The callback paints what its command does not show: the same list
+    // may paint anew.
+    static int calls = 0;
+    auto scene = [](ImDrawList* l) {
+        l->AddRectFilled(ImVec2(20, 20), ImVec2(60, 60), IM_COL32(255, 255, 255, 255));
+        l->AddCallback([](const ImDrawList*, const ImDrawCmd*) { ++calls; }, nullptr);
+        l->AddRectFilled(ImVec2(100, 20), ImVec2(140, 60), IM_COL32(0, 0, 0, 255));
+    };
+    frame(scene);
+    EXPECT_FALSE(frame(scene));
+    EXPECT_FALSE(frame(scene));
+    // Without it the same frame repaints nothing.
+    auto plain = [](ImDrawList* l) { l->AddRectFilled(ImVec2(20, 20), ImVec2(60, 60), IM_COL32(255, 255, 255, 255)); };
+    frame(plain);
+    auto again = frame(plain);
+    ASSERT_TRUE(again);
+    EXPECT_TRUE(again->empty());
+}
+
+TEST_F(Damage, ATextureReplacedUnderANameInUsePaintsWhole) {
+    const ImTextureID photo = reinterpret_cast<ImTextureID>(static_cast<intptr_t>(7));
+    const ImTextureID other = reinterpret_cast<ImTextureID>(static_cast<intptr_t>(8));
+    auto scene = [&](ImDrawList* l) {
+        l->AddRectFilled(ImVec2(20, 20), ImVec2(380, 280), IM_COL32(255, 255, 255, 255), 18);
+        l->AddImage(photo, ImVec2(40, 40), ImVec2(104, 126));
+    };
+    frame(scene);
+    auto same = frame(scene);
+    ASSERT_TRUE(same);
+    EXPECT_TRUE(same->empty());
+    // Another picture under the same name: the same triangles show it.
+    tracker.texture_changed(photo);
+    EXPECT_FALSE(frame(scene));
+    // So does a change of the font atlas, which every text and shape draws with.
+    tracker.texture_changed(ImGui::GetIO().Fonts->TexID);
+    EXPECT_FALSE(frame(scene));
+    // A name the last frame did not draw with changes nothing shown.
+    tracker.texture_changed(other);
+    auto untouched = frame(scene);
+    ASSERT_TRUE(untouched);
+    EXPECT_TRUE(untouched->empty());
 }
 
 TEST_F(Damage, TriangleRunsKeepWhatReachesThePixelsAndBridgeShortGaps) {

@@ -2,10 +2,14 @@
 // window under Mesa's software renderer: every pixel must agree, whatever
 // moved, faded, changed its clip, came or went between two frames, and
 // whatever size the window was given meanwhile. An X error is logged, not
-// the end of the process, and the frame after it is painted whole.
+// the end of the process, and the frame after it is painted whole; so is a
+// frame with a callback, and one after a texture it drew was replaced.
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "gl_window.h"
 #include "gui/toolkit/presenter.h"
@@ -100,6 +104,15 @@ protected:
         build(k);
         presenter->present(ImGui::GetDrawData());
     }
+    // Frame k and then `extra`'s drawing above it.
+    void build_with(int k, const std::function<void()>& extra) {
+        auto [w, h] = size();
+        ImGui::GetIO().DisplaySize = ImVec2(static_cast<float>(w), static_cast<float>(h));
+        begin_frame();
+        scene(k);
+        extra();
+        ImGui::Render();
+    }
     // Frame k painted whole over the clear colour into a picture of the
     // window's size that no window system stands behind.
     Image offscreen(int k) {
@@ -116,7 +129,8 @@ protected:
         gen_fb(1, &fb);
         bind_fb(GL_FRAMEBUFFER, fb);
         attach(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, tex, 0);
-        build(k);
+        if (extra_) build_with(k, extra_);
+        else build(k);
         glViewport(0, 0, w, h);
         ImVec4 c = velmo::gui::to_toolkit_vec(velmo::gui::kClearColour);
         glClearColor(c.x, c.y, c.z, c.w);
@@ -154,7 +168,17 @@ protected:
 
     std::unique_ptr<velmo::gui::Presenter> presenter;
     void* dpy = nullptr;
+    // Drawn over every frame `offscreen` paints, when set.
+    std::function<void()> extra_;
 };
+
+// A texture of one colour, 8 x 8.
+ImTextureID solid_texture(const velmo::gui::TextureMaker& maker, unsigned char r, unsigned char g, unsigned char b) {
+    velmo::gui::Decoded image;
+    image.width = image.height = 8;
+    for (int i = 0; i < 64; ++i) image.rgba.insert(image.rgba.end(), {r, g, b, 255});
+    return maker.create(image);
+}
 
 }  // namespace
 
@@ -261,4 +285,84 @@ TEST_F(PresenterWindow, AnXErrorIsLoggedAndTheNextFrameIsPaintedWhole) {
     EXPECT_LT(presenter->painted(), kWidth * kHeight);
     c = compare(shown(), offscreen(5));
     EXPECT_TRUE(c.same) << c.detail;
+}
+
+TEST_F(PresenterWindow, AFrameWithACallbackIsPaintedWhole) {
+    ASSERT_TRUE(presenter->partial());
+    // A callback that clears a square to a colour its command does not
+    // show: the same frame again paints another colour.
+    static unsigned char red = 0;
+    extra_ = [] {
+        ImGui::GetBackgroundDrawList()->AddCallback(
+            [](const ImDrawList*, const ImDrawCmd*) {
+                glScissor(420, kHeight - 140, 60, 60);
+                glClearColor(static_cast<float>(red) / 255.0f, 0.5f, 0.2f, 1.0f);
+                glClear(GL_COLOR_BUFFER_BIT);
+            },
+            nullptr);
+        ImGui::GetBackgroundDrawList()->AddCallback(ImDrawCallback_ResetRenderState, nullptr);
+    };
+    present(0);
+    ASSERT_TRUE(wait_for([&] { return shown().width == kWidth; }));
+    for (int k = 1; k <= 4; ++k) {
+        red = static_cast<unsigned char>(60 * k);
+        build_with(1, extra_);
+        presenter->present(ImGui::GetDrawData());
+        EXPECT_EQ(presenter->painted(), kWidth * kHeight) << "frame " << k;
+        Comparison c = compare(shown(), offscreen(1));
+        EXPECT_TRUE(c.same) << "frame " << k << ": " << c.detail;
+    }
+}
+
+TEST_F(PresenterWindow, ATextureReplacedUnderItsNameIsPaintedWhole) {
+    ASSERT_TRUE(presenter->partial());
+    // Made and freed as the picture loader does, through the presenter, by
+    // a renderer that hands a freed name to the next texture made (as
+    // drivers may; this one would not so soon).
+    static std::vector<GLuint> freed;
+    velmo::gui::TextureMaker maker = presenter->watch(velmo::gui::TextureMaker{
+        [](const velmo::gui::Decoded& image) {
+            GLuint tex = 0;
+            if (freed.empty()) {
+                glGenTextures(1, &tex);
+            } else {
+                tex = freed.back();
+                freed.pop_back();
+            }
+            glBindTexture(GL_TEXTURE_2D, tex);
+            glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+            glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+            glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+            glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, image.width, image.height, 0, GL_RGBA, GL_UNSIGNED_BYTE,
+                         image.rgba.data());
+            return reinterpret_cast<ImTextureID>(static_cast<intptr_t>(tex));
+        },
+        [](ImTextureID id) { freed.push_back(static_cast<GLuint>(reinterpret_cast<intptr_t>(id))); }});
+    ImTextureID photo = solid_texture(maker, 255, 0, 0);
+    extra_ = [&photo] { ImGui::GetBackgroundDrawList()->AddImage(photo, ImVec2(420, 150), ImVec2(484, 236)); };
+    build_with(1, extra_);
+    presenter->present(ImGui::GetDrawData());
+    ASSERT_TRUE(wait_for([&] { return shown().width == kWidth; }));
+    build_with(1, extra_);
+    presenter->present(ImGui::GetDrawData());
+    EXPECT_EQ(presenter->painted(), 0);
+
+    // A larger load of the same picture: the old texture goes first and
+    // the new one takes its name.
+    const ImTextureID was = photo;
+    maker.destroy(photo);
+    photo = solid_texture(maker, 0, 0, 255);
+    ASSERT_EQ(photo, was);
+    build_with(1, extra_);
+    presenter->present(ImGui::GetDrawData());
+    EXPECT_EQ(presenter->painted(), kWidth * kHeight);
+    Comparison c = compare(shown(), offscreen(1));
+    EXPECT_TRUE(c.same) << c.detail;
+    // And the frames after it paint in part again.
+    build_with(1, extra_);
+    presenter->present(ImGui::GetDrawData());
+    EXPECT_EQ(presenter->painted(), 0);
+    maker.destroy(photo);
+    glDeleteTextures(static_cast<GLsizei>(freed.size()), freed.data());
+    freed.clear();
 }

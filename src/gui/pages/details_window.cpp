@@ -18,15 +18,15 @@ namespace {
 
 constexpr const char* kPopupId = "##device_details";
 constexpr float kMargin = 24.0f;
-// The dialog's shadow reaches 20 points out and 12 down; the window around
-// the dialog leaves it that room, as nothing is painted outside a window.
-constexpr float kShadowRoom = 36.0f;
+// The dialog's shadow (`kDetailsShadow`) reaches 20 points out and 12 down;
+// the window around the dialog leaves it that room, as nothing is painted
+// outside a window.
+constexpr float kDialogShadowRoom = 36.0f;
 // The dialog keeps this far from the window's top and bottom edges; with
 // the room for its shadow the toolkit's window around it still fits.
 constexpr float kScreenMargin = 40.0f;
 // The body never shrinks below this, however small the window.
 constexpr float kMinBody = 60.0f;
-const Shadow kDialogShadow{0, 12, 40, 0, Rgba{0, 0, 0, 40}};
 
 float line_height(Face face, float size) { return text_size("Ag", face, size).y; }
 float chip_height() { return line_height(Face::Semibold, kSmall) + 6.0f; }
@@ -172,8 +172,8 @@ Box dialog(const DeviceCard& c, const InfoState& state, float max_height, bool& 
     FrameStyle s;
     s.left = s.right = s.top = s.bottom = kMargin;
     s.fill = WHITE;
-    s.radius = 20;
-    s.shadow = kDialogShadow;
+    s.radius = kDetailsShadow.radius;
+    s.shadow = kDetailsShadow.shadow;
     const float width = details_body_width(c);
     ImVec2 top = ImGui::GetCursorScreenPos();
     Frame frame(s, width);
@@ -228,8 +228,8 @@ void details_window(ToolApp& app) {
     // the room beside the dialog shrinks so the dialog itself stays whole.
     const float safe = ImGui::GetStyle().DisplaySafeAreaPadding.x;
     const float side = std::clamp((vp->Size.x - 2 * safe - details_body_width(card) - 2 * kMargin) * 0.5f, 0.0f,
-                                  kShadowRoom);
-    ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(std::floor(side), kShadowRoom));
+                                  kDialogShadowRoom);
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(std::floor(side), kDialogShadowRoom));
     ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0.0f);
     const ImGuiWindowFlags flags = ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove |
                                    ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoSavedSettings |
@@ -247,7 +247,7 @@ void details_window(ToolApp& app) {
         // changed (the body measured, information merged), one more frame.
         const ImVec2 safe_pad = ImGui::GetStyle().DisplaySafeAreaPadding;
         const ImVec2 fit(std::min(box.width() + 2 * std::floor(side), vp->Size.x - 2 * safe_pad.x),
-                         std::min(box.height() + 2 * kShadowRoom, vp->Size.y - 2 * safe_pad.y));
+                         std::min(box.height() + 2 * kDialogShadowRoom, vp->Size.y - 2 * safe_pad.y));
         if ((std::fabs(fit.x - self->Size.x) > 1.0f || std::fabs(fit.y - self->Size.y) > 1.0f) && toolkit().ui)
             toolkit().ui->request_repaint();
         if (!close && on_top(self)) {

@@ -21,8 +21,6 @@ namespace {
 constexpr float kContentWidth = 380.0f;
 // The style's least height of anything that takes input.
 constexpr float kFieldMinHeight = 32.0f;
-// The style's window shadow: 8 down, blur 30, black at alpha 40.
-constexpr Shadow kWindowShadow{0, 8, 30, 0, Rgba{0, 0, 0, 40}};
 constexpr const char* kTitle = "Xác nhận xoá dữ liệu";
 
 // The style's window shadow. Nothing is painted outside a window, so the
@@ -33,9 +31,10 @@ void dialog_shadow(ImGuiWindow* dialog) {
     if (!dialog || dialog->Hidden || dialog->Collapsed) return;
     const ImVec2 min = dialog->Pos;
     const ImVec2 max(min.x + dialog->Size.x, min.y + dialog->Size.y);
-    const float reach = kWindowShadow.blur + kWindowShadow.spread;
-    const ImVec2 from(min.x + kWindowShadow.dx - reach, min.y + kWindowShadow.dy - reach);
-    const ImVec2 to(max.x + kWindowShadow.dx + reach, max.y + kWindowShadow.dy + reach);
+    const Shadow& sh = kWindowShadow.shadow;
+    const float reach = sh.blur + sh.spread;
+    const ImVec2 from(min.x + sh.dx - reach, min.y + sh.dy - reach);
+    const ImVec2 to(max.x + sh.dx + reach, max.y + sh.dy + reach);
     ImGui::SetNextWindowPos(from);
     ImGui::SetNextWindowSize(ImVec2(to.x - from.x, to.y - from.y));
     ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
@@ -48,7 +47,7 @@ void dialog_shadow(ImGuiWindow* dialog) {
     ImGuiWindow* shadow = ImGui::GetCurrentWindow();
     ImDrawList* list = ImGui::GetWindowDrawList();
     list->PushClipRect(from, to, false);
-    paint_shadow(list, min, max, dialog->WindowRounding, kWindowShadow);
+    paint_shadow(list, min, max, kWindowShadow);
     list->PopClipRect();
     ImGui::End();
     ImGui::BringWindowToDisplayBehind(shadow, dialog);

@@ -69,8 +69,8 @@ void tab(ToolApp& app, Page page, const char* text, ImVec2 min) {
     ImDrawList* list = ImGui::GetWindowDrawList();
     Rgba colour = TEXT_SECONDARY;
     if (current) {
-        paint_shadow(list, min, max, 9.0f, Shadow{0, 1, 6, 0, Rgba{0, 0, 0, 22}});
-        list->AddRectFilled(min, max, to_toolkit(WHITE), 9.0f);
+        paint_shadow(list, min, max, kTabShadow);
+        list->AddRectFilled(min, max, to_toolkit(WHITE), kTabShadow.radius);
         colour = TEXT_PRIMARY;
     } else if (hovered) {
         colour = kTabHover;
@@ -113,8 +113,8 @@ void top_panel(ToolApp& app) {
     float row_h = bar_row_height();
     ImVec2 card_max(origin.x + width, card_min.y + 10.0f + row_h + 10.0f);
     ImDrawList* list = ImGui::GetWindowDrawList();
-    paint_shadow(list, card_min, card_max, 18.0f, kCardShadow);
-    list->AddRectFilled(card_min, card_max, to_toolkit(WHITE), 18.0f);
+    paint_shadow(list, card_min, card_max, kCardShadow);
+    list->AddRectFilled(card_min, card_max, to_toolkit(WHITE), kCardShadow.radius);
 
     ImVec2 row(card_min.x + 18.0f, card_min.y + 10.0f);
     float row_right = card_max.x - 18.0f;

@@ -181,8 +181,18 @@ std::optional<std::vector<PixelRect>> DamageTracker::compare(const ImDrawData& f
     return rects;
 }
 
+void DamageTracker::texture_changed(ImTextureID id) {
+    if (std::find(textures_.begin(), textures_.end(), id) != textures_.end()) valid_ = false;
+}
+
 bool DamageTracker::diff(const ImDrawData& frame, std::vector<PixelRect>& out) const {
     if (!valid_ || static_cast<std::size_t>(frame.CmdListsCount) != last_.size()) return false;
+    // A callback's command says nothing of what it paints: the same command
+    // may paint anew. Checked before the lists are compared, which would
+    // take a list that repeats itself as painting the same.
+    for (int n = 0; n < frame.CmdListsCount; ++n)
+        for (const ImDrawCmd& cmd : frame.CmdLists[n]->CmdBuffer)
+            if (cmd.UserCallback) return false;
     if (frame.DisplayPos.x != pos_.x || frame.DisplayPos.y != pos_.y || frame.DisplaySize.x != size_.x ||
         frame.DisplaySize.y != size_.y || frame.FramebufferScale.x != scale_.x || frame.FramebufferScale.y != scale_.y)
         return false;
@@ -196,7 +206,7 @@ bool DamageTracker::diff(const ImDrawData& frame, std::vector<PixelRect>& out) c
         for (int j = 0; j < now.CmdBuffer.Size; ++j) {
             const ImDrawCmd& a = was.cmds[j];
             const ImDrawCmd& b = now.CmdBuffer[j];
-            if (a.UserCallback || b.UserCallback) return false;
+            if (a.UserCallback) return false;
             if (!in_range(a, was.idx.size(), was.vtx.size(), was.idx.data()) ||
                 !in_range(b, now.IdxBuffer.Size, now.VtxBuffer.Size, now.IdxBuffer.Data))
                 return false;
@@ -265,10 +275,14 @@ bool DamageTracker::same_list(const ImDrawList& now, const List& was) {
 
 void DamageTracker::keep(const ImDrawData& frame) {
     last_.resize(static_cast<std::size_t>(std::max(frame.CmdListsCount, 0)));
+    textures_.clear();
     for (int n = 0; n < frame.CmdListsCount; ++n) {
         const ImDrawList& l = *frame.CmdLists[n];
         List& k = last_[n];
         k.cmds.assign(l.CmdBuffer.Data, l.CmdBuffer.Data + l.CmdBuffer.Size);
+        for (const ImDrawCmd& cmd : l.CmdBuffer)
+            if (std::find(textures_.begin(), textures_.end(), cmd.TextureId) == textures_.end())
+                textures_.push_back(cmd.TextureId);
         k.vtx.assign(l.VtxBuffer.Data, l.VtxBuffer.Data + l.VtxBuffer.Size);
         k.idx.assign(l.IdxBuffer.Data, l.IdxBuffer.Data + l.IdxBuffer.Size);
     }

@@ -45,12 +45,18 @@ public:
     // The disjoint rectangles where `frame` may paint differently from the
     // frame given last; none when it paints the same. Nothing (the whole
     // picture) for the first frame, after `forget`, when the size or the set
-    // of draw commands changed, or when most of the window changed anyway.
+    // of draw commands changed, when a list holds a callback (it may paint
+    // anything, which its command does not show), when a texture the last
+    // frame drew changed since, or when most of the window changed anyway.
     // Keeps a copy of `frame` for the next call.
     std::optional<std::vector<PixelRect>> compare(const ImDrawData& frame);
-    // The next comparison answers the whole picture: the textures may have
-    // changed under the names the commands use.
+    // The next comparison answers the whole picture: the window lost what it
+    // showed.
     void forget() { valid_ = false; }
+    // The texture under `id` was made, replaced or freed: a freed name comes
+    // back for the next texture made, so commands that drew the same
+    // triangles with it may show another picture.
+    void texture_changed(ImTextureID id);
 
 private:
     struct List {
@@ -63,6 +69,8 @@ private:
     void keep(const ImDrawData& frame);
 
     std::vector<List> last_;
+    // Every texture the kept frame draws with, each once.
+    std::vector<ImTextureID> textures_;
     ImVec2 pos_, size_, scale_;
     bool valid_ = false;
 };

@@ -54,9 +54,9 @@ FramedArea::~FramedArea() {
 }
 
 void begin_area(const char* id, ImVec2 min, ImVec2 max) {
-    ImVec2 size(at_least_1(max.x - min.x) + 2 * kShadowRoom, at_least_1(max.y - min.y) + 2 * kShadowRoom);
-    ImGui::SetCursorScreenPos(ImVec2(min.x - kShadowRoom, min.y - kShadowRoom));
-    ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(kShadowRoom, kShadowRoom));
+    ImVec2 size(at_least_1(max.x - min.x) + 2 * kCardShadowRoom, at_least_1(max.y - min.y) + 2 * kCardShadowRoom);
+    ImGui::SetCursorScreenPos(ImVec2(min.x - kCardShadowRoom, min.y - kCardShadowRoom));
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(kCardShadowRoom, kCardShadowRoom));
     ImGui::BeginChild(id, size, false, ImGuiWindowFlags_AlwaysUseWindowPadding | ImGuiWindowFlags_NoBackground);
     ImGui::PopStyleVar();
 }

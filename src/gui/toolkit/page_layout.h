@@ -1,7 +1,9 @@
 #pragma once
-// Layout helpers of the install page: child areas limited to a rectangle
-// (with room around it for the cards' shadows), and the item spacing that
-// the page's columns change and its cards restore.
+// Layout helpers for the pages: child areas limited to a rectangle (with
+// room around it for the cards' shadows), framed areas and section cards'
+// contents that fill the room left, and the item spacing that an area
+// changes and the cards in it restore. The install page, its cards and the
+// top bar are laid out with them.
 #include <string>
 
 #include <imgui.h>
@@ -60,10 +62,10 @@ private:
 };
 
 // A child area whose content region is exactly `min` to `max` (never less
-// than 1 x 1). The area reaches `kShadowRoom` further on every side and
-// clips half of that, so a card's shadow at the edge is not cut off. It
-// scrolls vertically when its content is taller.
-inline constexpr float kShadowRoom = 16.0f;
+// than 1 x 1). The area reaches `kCardShadowRoom` further on every side and
+// clips half of that, so the shadow of a card at its edge (`kCardShadow`)
+// is not cut off. It scrolls vertically when its content is taller.
+inline constexpr float kCardShadowRoom = 16.0f;
 void begin_area(const char* id, ImVec2 min, ImVec2 max);
 void end_area();
 

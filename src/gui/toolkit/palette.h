@@ -27,6 +27,9 @@ inline constexpr Rgba LOG_TEXT{0x48, 0x48, 0x4A, 255};
 inline constexpr Rgba WHITE{0xFF, 0xFF, 0xFF, 255};
 inline constexpr Rgba TRANSPARENT{0, 0, 0, 0};
 
+// What the window is cleared to before a frame: the panels' fill.
+inline constexpr Rgba kClearColour = PANEL_FILL;
+
 // A colour from "#RRGGBB" parts, opaque.
 constexpr Rgba rgb(uint8_t r, uint8_t g, uint8_t b) { return Rgba{r, g, b, 255}; }
 

@@ -70,6 +70,26 @@ Presenter::Presenter(GLFWwindow* window) : window_(window) {
     x_errors_ = x_errors_logged();
 }
 
+TextureMaker Presenter::watch(TextureMaker maker) const {
+    std::weak_ptr<DamageTracker> damage = damage_;
+    auto tell = [damage](ImTextureID id) {
+        if (auto d = damage.lock()) d->texture_changed(id);
+    };
+    TextureMaker watched;
+    if (maker.create)
+        watched.create = [create = std::move(maker.create), tell](const Decoded& image) {
+            ImTextureID id = create(image);
+            tell(id);
+            return id;
+        };
+    if (maker.destroy)
+        watched.destroy = [destroy = std::move(maker.destroy), tell](ImTextureID id) {
+            tell(id);
+            destroy(id);
+        };
+    return watched;
+}
+
 void Presenter::present(ImDrawData* data) {
     int width = static_cast<int>(data->DisplaySize.x * data->FramebufferScale.x);
     int height = static_cast<int>(data->DisplaySize.y * data->FramebufferScale.y);
@@ -85,15 +105,14 @@ void Presenter::present(ImDrawData* data) {
     if (width <= 0 || height <= 0) return;
     // Compared every frame, so the tracker always knows the picture that the
     // back buffer holds.
-    std::optional<std::vector<PixelRect>> rects = damage_.compare(*data);
+    std::optional<std::vector<PixelRect>> rects = damage_->compare(*data);
     unsigned long errors = x_errors_logged();
     if (width != buffer_width_ || height != buffer_height_ || errors != x_errors_) {
         x_errors_ = errors;
         present_resized(data, width, height);
         return;
     }
-    if (whole_ || !rects) {
-        whole_ = false;
+    if (!rects) {
         clear_whole(width, height);
         ImGui_ImplOpenGL3_RenderDrawData(data);
         show_rect_(PixelRect{0, 0, width, height}, height);
@@ -112,7 +131,6 @@ void Presenter::present_resized(ImDrawData* data, int width, int height) {
     // its foot. A swap of what it holds, which the window shows already,
     // lets the first drawing below make it anew at the window's size.
     if (buffer_width_ > 0) glfwSwapBuffers(window_);
-    whole_ = false;
     clear_whole(width, height);
     ImGui_ImplOpenGL3_RenderDrawData(data);
     // Swapped rather than copied: a swap shows the buffer at whatever size

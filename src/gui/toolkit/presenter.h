@@ -7,6 +7,12 @@
 // are copied to the window. Such a back buffer takes the window's size only
 // on a swap, so a frame of a new size is swapped in whole, and partial
 // copies resume on the buffer that follows.
+//
+// What a frame's commands do not show is the presenter's to know, not each
+// producer's to remember: a frame with a callback is painted whole (the
+// damage tracker sees to it), and so is one after a texture it drew was
+// replaced, which the textures made through `watch` and `texture_changed`
+// tell it.
 #include <functional>
 #include <memory>
 
@@ -14,13 +20,11 @@
 
 #include "gui/toolkit/damage.h"
 #include "gui/toolkit/palette.h"
+#include "gui/toolkit/pictures.h"
 
 struct GLFWwindow;
 
 namespace velmo::gui {
-
-// What the window is cleared to before a frame: the panels' fill.
-inline constexpr Rgba kClearColour = PANEL_FILL;
 
 class Presenter {
 public:
@@ -31,9 +35,14 @@ public:
 
     // Paints `data` (after ImGui::Render) over the clear colour and shows it.
     void present(ImDrawData* data);
-    // Paint and show the next frame whole: textures may have changed under
-    // names in use, or the window lost what it showed.
-    void invalidate() { whole_ = true; }
+    // Paint and show the next frame whole: the window lost what it showed.
+    void invalidate() { damage_->forget(); }
+    // `maker`, telling the presenter of every texture it makes or frees: a
+    // name the last frame drew that comes to hold another picture paints
+    // the next frame whole. May outlive the presenter.
+    TextureMaker watch(TextureMaker maker) const;
+    // The same for a texture made elsewhere (the toolkit's font atlas).
+    void texture_changed(ImTextureID id) { damage_->texture_changed(id); }
     // Whether frames are painted in part.
     bool partial() const { return static_cast<bool>(show_rect_); }
     // The pixels the last frame painted: all of them for a whole frame.
@@ -50,9 +59,9 @@ private:
     // Copies a rectangle of the back buffer to the window (rows from the
     // top, framebuffer height); empty where frames are swapped in whole.
     std::function<void(const PixelRect&, int)> show_rect_;
-    DamageTracker damage_;
+    // Shared with the makers from `watch`.
+    std::shared_ptr<DamageTracker> damage_ = std::make_shared<DamageTracker>();
     std::unique_ptr<ImDrawList> clear_list_;
-    bool whole_ = true;
     long painted_ = 0;
     // The size of the frame last swapped in, which the back buffer has
     // since taken; 0 before the first frame.

@@ -10,11 +10,7 @@ namespace {
 ImVec2 operator+(ImVec2 a, ImVec2 b) { return ImVec2(a.x + b.x, a.y + b.y); }
 ImVec2 operator-(ImVec2 a, ImVec2 b) { return ImVec2(a.x - b.x, a.y - b.y); }
 
-constexpr ShadowLook kLooks[] = {
-    {Shadow{0, 2, 16, 0, Rgba{0, 0, 0, 14}}, 18.0f},  // cards
-    {Shadow{0, 1, 6, 0, Rgba{0, 0, 0, 22}}, 9.0f},    // the chosen tab
-    {Shadow{0, 8, 30, 0, Rgba{0, 0, 0, 40}}, 20.0f},  // windows
-};
+constexpr ShadowLook kLooks[] = {kCardShadow, kTabShadow, kWindowShadow};
 
 // How much of a thick outline with smoothed sides covers a point `e` from
 // its middle line: the toolkit's outline is solid but for one point on

@@ -44,12 +44,28 @@ struct ShadowCorner {
 // radius, which the pieces leave out, or are too thin for the model.
 std::optional<ShadowCorner> shadow_corner(const Shadow& shadow, float radius, float scale);
 
-// The looks the window draws, baked with the fonts: the cards', the top
-// bar's tabs' and the windows' (the style's window shadow).
+// A shadow and the radius of the shape it lies under.
 struct ShadowLook {
     Shadow shadow;
     float radius = 0;
 };
+
+// The looks the window draws; their numbers live here alone, and the
+// pages name them. Each lies under its own opaque shape.
+// The section and device cards, the top bar.
+inline constexpr ShadowLook kCardShadow{Shadow{0, 2, 16, 0, Rgba{0, 0, 0, 14}}, 18.0f};
+// The chosen tab of the top bar.
+inline constexpr ShadowLook kTabShadow{Shadow{0, 1, 6, 0, Rgba{0, 0, 0, 22}}, 9.0f};
+// The style's window shadow (the erase dialog), for its window rounding.
+inline constexpr ShadowLook kWindowShadow{Shadow{0, 8, 30, 0, Rgba{0, 0, 0, 40}}, 20.0f};
+// The device details dialog: painted as rings. Its blur reaches deeper
+// under the dialog than the corner's radius, which the pieces leave out;
+// and its offset brings its corners' rings, polygons where the pieces are
+// round, some levels off them along the edges.
+inline constexpr ShadowLook kDetailsShadow{Shadow{0, 12, 40, 0, Rgba{0, 0, 0, 40}}, 20.0f};
+
+// The looks baked with the fonts, the cards' first: all but the details
+// dialog's.
 std::span<const ShadowLook> baked_shadow_looks();
 
 // A baked corner in the font atlas.

@@ -276,13 +276,7 @@ Result<void> run_window(const GuiOptions& options, const MakeFrame& make_frame) 
     kit->open_link = open_link;
     setup_toolkit_prebuilt(*kit);
     auto presenter = std::make_unique<Presenter>(window);
-    // A new texture may take the name of one freed before (an evicted
-    // picture's): the kept picture cannot be trusted where that name was drawn.
-    kit->pictures = std::make_unique<PictureLoader>(TextureMaker{[&presenter](const Decoded& image) {
-                                                                     presenter->invalidate();
-                                                                     return make_texture(image);
-                                                                 },
-                                                                 delete_texture},
+    kit->pictures = std::make_unique<PictureLoader>(presenter->watch(TextureMaker{make_texture, delete_texture}),
                                                     kit->ui);
 
     std::function<void()> frame = make_frame(kit->ui);
@@ -323,10 +317,11 @@ Result<void> run_window(const GuiOptions& options, const MakeFrame& make_frame) 
 #endif
         float now_scale = content_scale(window);
         if (now_scale != kit->fonts.scale() && now_scale > 0) {
+            // The font texture is made anew, maybe under its old name.
+            presenter->texture_changed(atlas->TexID);
             kit->fonts.build(now_scale);
             ImGui_ImplOpenGL3_DestroyDeviceObjects();
             create_device_objects(atlas);
-            presenter->invalidate();
         }
         ImGui_ImplOpenGL3_NewFrame();
         ImGui_ImplGlfw_NewFrame();

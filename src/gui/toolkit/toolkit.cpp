@@ -1,6 +1,7 @@
 #include "gui/toolkit/toolkit.h"
 
 #include "gui/toolkit/palette.h"
+#include "gui/toolkit/shadows.h"
 
 namespace velmo::gui {
 
@@ -69,7 +70,8 @@ void apply_style(float /*scale*/) {
     c[ImGuiCol_ScrollbarBg] = ImVec4(0, 0, 0, 0);
     c[ImGuiCol_NavHighlight] = v(ACCENT);
 
-    st.WindowRounding = 20.0f;
+    // The windows' shadow look is baked for their rounding.
+    st.WindowRounding = kWindowShadow.radius;
     st.WindowBorderSize = 0.0f;
     st.ChildBorderSize = 0.0f;
     st.PopupBorderSize = 0.0f;

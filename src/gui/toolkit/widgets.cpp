@@ -105,12 +105,14 @@ FrameStyle card_frame(float margin) {
     FrameStyle s;
     s.left = s.right = s.top = s.bottom = margin;
     s.fill = WHITE;
-    s.radius = 18.0f;
-    s.shadow = kCardShadow;
+    s.radius = kCardShadow.radius;
+    s.shadow = kCardShadow.shadow;
     return s;
 }
 
-void paint_shadow(ImDrawList* list, ImVec2 min, ImVec2 max, float radius, const Shadow& sh) {
+void paint_shadow(ImDrawList* list, ImVec2 min, ImVec2 max, const ShadowLook& look) {
+    const Shadow& sh = look.shadow;
+    const float radius = look.radius;
     if (sh.colour.a == 0) return;
     ImVec2 a = min + ImVec2(sh.dx - sh.spread, sh.dy - sh.spread);
     ImVec2 b = max + ImVec2(sh.dx + sh.spread, sh.dy + sh.spread);
@@ -146,7 +148,7 @@ Box Frame::end() {
     ImGui::EndGroup();
     box_ = Box{start_, start_ + outer};
     splitter_.SetCurrentChannel(list_, 0);
-    paint_shadow(list_, box_.min, box_.max, style_.radius, style_.shadow);
+    paint_shadow(list_, box_.min, box_.max, ShadowLook{style_.shadow, style_.radius});
     if (style_.fill.a) list_->AddRectFilled(box_.min, box_.max, to_toolkit(style_.fill), style_.radius);
     if (style_.stroke_width > 0 && style_.stroke.a)
         list_->AddRect(box_.min, box_.max, to_toolkit(style_.stroke), style_.radius, 0, style_.stroke_width);

@@ -48,10 +48,9 @@ struct FrameStyle {
     Rgba stroke = TRANSPARENT;
 };
 
-// The white section cards and device cards: margin 18 (or as given),
-// radius 18, shadow (0, 2) blur 16 in black at alpha 14.
+// The white section cards and device cards: margin 18 (or as given), the
+// radius and shadow of `kCardShadow`.
 FrameStyle card_frame(float margin = 18.0f);
-inline constexpr Shadow kCardShadow{0, 2, 16, 0, Rgba{0, 0, 0, 14}};
 
 struct Box {
     ImVec2 min, max;
@@ -88,8 +87,10 @@ float avail_height();
 // Clamps a size so the toolkit never sees zero or a negative value.
 inline float at_least_1(float v) { return v < 1.0f ? 1.0f : v; }
 
-// Paints a soft shadow under a rounded rectangle.
-void paint_shadow(ImDrawList* list, ImVec2 min, ImVec2 max, float radius, const Shadow& shadow);
+// Paints a soft shadow under a rounded rectangle: from its baked corner
+// when `look` is one of the table's (shadows.h) and the shape is large
+// enough, else as rings.
+void paint_shadow(ImDrawList* list, ImVec2 min, ImVec2 max, const ShadowLook& look);
 
 // --- Widgets -----------------------------------------------------------------
 
