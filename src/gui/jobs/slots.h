@@ -143,10 +143,6 @@ using InfoMap = std::unordered_map<std::string, InfoState>;
 
 struct ChildRecord {
     pid_t pid = -1;
-    std::optional<int> wait_status;  // the raw status word once seen to exit
-    int in_fd = -1;                  // -1 once handed to the writer or a reader
-    int out_fd = -1;
-    int err_fd = -1;
     // Asked for and not recorded yet. A job counts as running from the
     // request on, so a second one is refused.
     bool starting = false;
