@@ -396,6 +396,34 @@ TEST(Process, ChildWithoutStreams) {
     EXPECT_EQ(missing.error(), "No such file or directory (os error 2)");
 }
 
+// The polling wait the window's waiter uses: nothing while the child runs,
+// its end once it ended, and the system's error once it is reaped: asking
+// by that id again must never take another child's status.
+TEST(Process, PollingWaitFollowsOneChild) {
+    auto child = spawn_piped(Command{"sh", {"-c", "read line; exit 3"}, {}, std::nullopt, false});
+    ASSERT_TRUE(child.ok()) << child.error();
+    ::close(child->out_fd);
+    ::close(child->err_fd);
+    auto running = try_wait(child->pid);
+    ASSERT_TRUE(running.ok()) << running.error();
+    EXPECT_FALSE(running->has_value());
+    ASSERT_EQ(::write(child->in_fd, "go\n", 3), 3);
+    ::close(child->in_fd);
+    std::optional<ExitStatus> end;
+    ASSERT_TRUE(test_support::wait_until([&] {
+        auto r = try_wait(child->pid);
+        if (r.ok()) end = *r;
+        return !r.ok() || end.has_value();
+    }));
+    ASSERT_TRUE(end.has_value());
+    EXPECT_EQ(end->text(), "exit status: 3");
+    auto again = try_wait(child->pid);
+    ASSERT_FALSE(again.ok());
+    EXPECT_EQ(again.error(), "No child processes (os error 10)");
+    EXPECT_EQ(wait_child(child->pid).text(), "exit status: -1");
+    EXPECT_FALSE(wait_child(child->pid).success());
+}
+
 TEST(PathArgument, NeitherAnOptionNorADriveNorAHost) {
     struct Case {
         const char* path;
