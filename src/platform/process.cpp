@@ -421,7 +421,10 @@ namespace {
 // succeeded.
 constexpr ExitStatus kUnknownEnd{true, -1, 0};
 
+// An id of 0 or below would have waitpid take any child (of a group): only
+// the one asked for is ever reaped here.
 Result<ExitStatus> wait_for(pid_t pid) {
+    if (pid <= 0) return fail(os_error_text(ECHILD));
     int st = 0;
     while (::waitpid(pid, &st, 0) < 0) {
         if (errno != EINTR) return fail(os_error_text(errno));
@@ -437,6 +440,7 @@ ExitStatus wait_child(pid_t pid) {
 }
 
 Result<std::optional<ExitStatus>> try_wait(pid_t pid) {
+    if (pid <= 0) return fail(os_error_text(ECHILD));
     int st = 0;
     pid_t r;
     do {

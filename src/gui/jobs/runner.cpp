@@ -36,7 +36,7 @@ void end_and_reap(pid_t pid) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     signal_group(pid, SIGKILL);
-    (void)wait_child(pid);
+    wait_child(pid);
 }
 
 void append_line(const LogSlot& log, std::string_view line) {
