@@ -95,9 +95,9 @@ ExitStatus wait_child(pid_t pid);
 // is no child of ours to ask (asking again would not change that).
 Result<std::optional<ExitStatus>> try_wait(pid_t pid);
 
-// The terminate or kill signal to the process group `leader` leads: the
-// child and every tool it started. Nothing for an id that leads no group
-// of ours (0, 1 or -1 would reach far more).
+// `sig` to the process group that `leader` leads (a child started with
+// `new_group`): the child and every tool it started. Nothing for an id of 1
+// or below, which as a group would reach far more.
 void signal_group(pid_t leader, int sig);
 
 // Where a start looks for `program`, in order: the name as it stands when it
