@@ -1,6 +1,7 @@
 #pragma once
-// Whether a host program is on the search path, the way a user's shell
-// would find it for the build (any regular file counts, ".exe" too).
+// Whether a host program is on the search path, looked for where our own
+// start would look (platform/process.h), but any regular file counts, with
+// ".exe" too: the user's shell finds it for the build.
 #include <cstddef>
 #include <optional>
 #include <string>

@@ -38,6 +38,10 @@ private:
     int fd_ = -1;
 };
 
+// Closes a descriptor we hold as a plain number, if open, and marks it
+// closed (-1), so a second call or a later cleanup does nothing.
+void close_fd(int& fd);
+
 // Writes all of `data`, repeating writes cut short or interrupted; the
 // failure is the system error text, or "không ghi được byte nào" for a
 // write that accepts nothing.

@@ -19,6 +19,7 @@
 
 #include <fmt/format.h>
 
+#include "platform/fs.h"
 #include "platform/text.h"
 
 extern char** environ;
@@ -84,9 +85,18 @@ const bool kSigpipeIgnoredAtStart = [] {
     return ::sigaction(SIGPIPE, nullptr, &current) == 0 && current.sa_handler == SIG_IGN;
 }();
 
-bool is_executable_file(const std::string& p) {
-    struct stat st;
-    return ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(p.c_str(), X_OK) == 0;
+// The folders of a search path in order; an empty element stands for the
+// current folder, ".".
+std::vector<std::string> search_path_folders(std::string_view path) {
+    std::vector<std::string> folders;
+    while (true) {
+        const size_t colon = path.find(':');
+        const std::string_view dir = path.substr(0, colon);
+        folders.emplace_back(dir.empty() ? std::string_view(".") : dir);
+        if (colon == std::string_view::npos) break;
+        path.remove_prefix(colon + 1);
+    }
+    return folders;
 }
 
 enum class StdinMode { Null, Inherit, Pipe };
@@ -120,14 +130,10 @@ Prepared prepare(const Command& cmd) {
     }
     for (const auto& k : order) p.env_store.push_back(k + "=" + env[k]);
 
-    if (cmd.program.find('/') != std::string::npos || cmd.program.empty()) {
-        p.candidates.push_back(cmd.program);
-    } else {
-        // Search the child's own PATH, as a shell would for it.
-        const std::string path = env.count("PATH") ? env["PATH"] : "/usr/local/bin:/usr/bin:/bin";
-        for (const std::string& dir : search_path_folders(path)) p.candidates.push_back(dir + "/" + cmd.program);
-        p.searched = true;
-    }
+    // Search the child's own PATH, as a shell would for it.
+    const std::string path = env.count("PATH") ? env["PATH"] : "/usr/local/bin:/usr/bin:/bin";
+    p.candidates = program_candidates(cmd.program, path);
+    p.searched = cmd.program.find('/') == std::string::npos && !cmd.program.empty();
     p.argv_store.push_back(cmd.program);
     for (const auto& a : cmd.args) p.argv_store.push_back(a);
     for (auto& s : p.argv_store) p.argv.push_back(s.data());
@@ -141,11 +147,6 @@ struct Spawned {
     pid_t pid;
     int in_fd = -1, out_fd = -1, err_fd = -1;
 };
-
-void close_fd(int& fd) {
-    if (fd >= 0) ::close(fd);
-    fd = -1;
-}
 
 // The attributes and file actions of one start, released with the scope.
 struct SpawnSetup {
@@ -420,7 +421,10 @@ namespace {
 // succeeded.
 constexpr ExitStatus kUnknownEnd{true, -1, 0};
 
+// An id of 0 or below would have waitpid take any child (of a group): only
+// the one asked for is ever reaped here.
 Result<ExitStatus> wait_for(pid_t pid) {
+    if (pid <= 0) return fail(os_error_text(ECHILD));
     int st = 0;
     while (::waitpid(pid, &st, 0) < 0) {
         if (errno != EINTR) return fail(os_error_text(errno));
@@ -435,15 +439,20 @@ ExitStatus wait_child(pid_t pid) {
     return r ? *r : kUnknownEnd;
 }
 
-std::optional<ExitStatus> try_wait(pid_t pid) {
+Result<std::optional<ExitStatus>> try_wait(pid_t pid) {
+    if (pid <= 0) return fail(os_error_text(ECHILD));
     int st = 0;
     pid_t r;
     do {
         r = ::waitpid(pid, &st, WNOHANG);
     } while (r < 0 && errno == EINTR);
-    if (r == 0) return std::nullopt;
-    if (r < 0) return kUnknownEnd;
-    return from_wait_status(st);
+    if (r < 0) return fail(os_error_text(errno));
+    if (r == 0) return std::optional<ExitStatus>{};
+    return std::optional<ExitStatus>(from_wait_status(st));
+}
+
+void signal_group(pid_t leader, int sig) {
+    if (leader > 1) ::kill(-leader, sig);
 }
 
 namespace {
@@ -456,12 +465,6 @@ int poll_timeout(const std::optional<Clock::time_point>& deadline) {
     if (!deadline) return -1;
     auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - Clock::now()).count();
     return left <= 0 ? 0 : static_cast<int>(std::min<long long>(left, 60'000));
-}
-
-// A bounded run's end: nothing of its group may outlive the limit. Its
-// leader is not reaped yet, so the group id cannot have gone to anyone else.
-void kill_group(pid_t leader) {
-    if (leader > 1) ::kill(-leader, SIGKILL);
 }
 
 enum class Reaped { Ended, Running, NotOurs };
@@ -543,7 +546,9 @@ Result<Captured> run_captured(const Command& cmd) {
             }
         }
     }
-    if (timed_out) kill_group(s.pid);
+    // Nothing of its group may outlive the limit. Its leader is not reaped
+    // yet, so the group id cannot have gone to anyone else.
+    if (timed_out) signal_group(s.pid, SIGKILL);
     for (auto& f : fds)
         if (f.fd >= 0) ::close(f.fd);
     if (!ended) {
@@ -572,24 +577,11 @@ Result<pid_t> spawn_without_streams(const Command& cmd) {
     return s.pid;
 }
 
-std::optional<std::string> find_on_path(const std::string& program, const std::string& path) {
-    for (const std::string& dir : search_path_folders(path)) {
-        std::string cand = dir + "/" + program;
-        if (is_executable_file(cand)) return cand;
-    }
-    return std::nullopt;
-}
-
-std::vector<std::string> search_path_folders(std::string_view path) {
-    std::vector<std::string> folders;
-    while (true) {
-        const size_t colon = path.find(':');
-        const std::string_view dir = path.substr(0, colon);
-        folders.emplace_back(dir.empty() ? std::string_view(".") : dir);
-        if (colon == std::string_view::npos) break;
-        path.remove_prefix(colon + 1);
-    }
-    return folders;
+std::vector<std::string> program_candidates(const std::string& program, std::string_view path) {
+    if (program.find('/') != std::string::npos || program.empty()) return {program};
+    std::vector<std::string> candidates;
+    for (const std::string& dir : search_path_folders(path)) candidates.push_back(dir + "/" + program);
+    return candidates;
 }
 
 std::string path_argument(const std::string& path) {

@@ -85,16 +85,25 @@ Result<PipedChild> spawn_piped(const Command& cmd);
 // A child whose three standard streams are /dev/null (the window's link
 // opener), left running; whoever started it reaps it with wait_child.
 Result<pid_t> spawn_without_streams(const Command& cmd);
-// Polling wait: nothing while the child runs.
-std::optional<ExitStatus> try_wait(pid_t pid);
+
+// The two ways to reap a child started here, by its own id (never any
+// child, so the statuses of others stay theirs to take).
+// Waits for its end; one that cannot be learnt (reaped elsewhere) has not
+// succeeded.
 ExitStatus wait_child(pid_t pid);
+// Looks without waiting: none while it runs; the system error once the id
+// is no child of ours to ask (asking again would not change that).
+Result<std::optional<ExitStatus>> try_wait(pid_t pid);
 
-// Looks a program up on a search path the way the child would.
-std::optional<std::string> find_on_path(const std::string& program, const std::string& path_var);
+// `sig` to the process group that `leader` leads (a child started with
+// `new_group`): the child and every tool it started. Nothing for an id of 1
+// or below, which as a group would reach far more.
+void signal_group(pid_t leader, int sig);
 
-// The folders of a search path (PATH's value) in order; an empty element
-// stands for the current folder, ".".
-std::vector<std::string> search_path_folders(std::string_view path_var);
+// Where a start looks for `program`, in order: the name as it stands when it
+// holds a "/" (or is empty), else each folder of the search path `path_var`
+// (PATH's value; an empty element is the current folder, ".") joined with it.
+std::vector<std::string> program_candidates(const std::string& program, std::string_view path_var);
 
 // A local path as a program argument: a relative one that begins with "-",
 // or whose first component holds ":", gets "./" in front, so that no program

@@ -130,7 +130,7 @@ TEST_F(LogPanelTest, WhileAJobRunsStopSignalsItsGroup) {
     ::close(ids[0]);
     ASSERT_GT(tool, 1);
     ASSERT_EQ(::getpgid(tool), pid);
-    store(app->child, std::optional<ChildRecord>(ChildRecord{pid, std::nullopt, -1, -1, -1}));
+    store(app->child, std::optional<ChildRecord>(ChildRecord{pid}));
     store(app->log, std::string("» velmo boot\n"));
     h.frames(*app, 2);
 

@@ -186,7 +186,7 @@ TEST(ChildEnd, EndLinesFromRealStatuses) {
         {"a signal without a name", status_of([] { ::pause(); }, rt),
          "✗ Kết thúc lỗi (signal: " + std::to_string(rt) + ")"},
     };
-    for (const Case& c : cases) EXPECT_EQ(end_line(c.status), c.line) << c.what;
+    for (const Case& c : cases) EXPECT_EQ(end_line(from_wait_status(c.status)), c.line) << c.what;
     EXPECT_FALSE(signal_name(rt).has_value());
     EXPECT_EQ(signal_name(SIGSEGV), "SIGSEGV");
 }
@@ -207,7 +207,7 @@ TEST(ChildEnd, CoreDumpIsSaid) {
     });
     ASSERT_TRUE(WIFSIGNALED(st));
     if (!WCOREDUMP(st)) GTEST_SKIP() << "this system writes no core dump";
-    EXPECT_EQ(exit_status_text(st), "signal: 6 (SIGABRT) (core dumped)");
+    EXPECT_EQ(from_wait_status(st).text(), "signal: 6 (SIGABRT) (core dumped)");
 }
 
 // --- The runner against the built program ------------------------------------------------

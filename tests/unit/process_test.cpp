@@ -396,6 +396,35 @@ TEST(Process, ChildWithoutStreams) {
     EXPECT_EQ(missing.error(), "No such file or directory (os error 2)");
 }
 
+// The polling wait the window's waiter uses: nothing while the child runs,
+// its end once it ended (and no id reaps it as "any child" first), then
+// the system's error: asking by that id again never takes another's status.
+TEST(Process, PollingWaitFollowsOneChild) {
+    auto child = spawn_piped(Command{"sh", {"-c", "read line; exit 3"}, {}, std::nullopt, false});
+    ASSERT_TRUE(child.ok()) << child.error();
+    ::close(child->out_fd);
+    ::close(child->err_fd);
+    auto running = try_wait(child->pid);
+    ASSERT_TRUE(running.ok()) << running.error();
+    EXPECT_FALSE(running->has_value());
+    ASSERT_EQ(::write(child->in_fd, "go\n", 3), 3);
+    ::close(child->in_fd);
+    // Ended and not reaped yet.
+    ASSERT_TRUE(test_support::wait_until([&] { return test_support::process_ended(child->pid); }));
+    for (pid_t any : {0, -1}) {
+        auto r = try_wait(any);
+        EXPECT_FALSE(r.ok() && r->has_value()) << any;
+    }
+    auto end = try_wait(child->pid);
+    ASSERT_TRUE(end.ok()) << end.error();
+    ASSERT_TRUE(end->has_value());
+    EXPECT_EQ((*end)->text(), "exit status: 3");
+    auto again = try_wait(child->pid);
+    ASSERT_FALSE(again.ok());
+    EXPECT_EQ(again.error(), "No child processes (os error 10)");
+    EXPECT_FALSE(wait_child(child->pid).success()) << "the blocking wait neither hangs on it nor succeeds";
+}
+
 TEST(PathArgument, NeitherAnOptionNorADriveNorAHost) {
     struct Case {
         const char* path;

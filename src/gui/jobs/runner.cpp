@@ -1,12 +1,10 @@
 #include "gui/jobs/runner.h"
 
 #include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
-#include <cstring>
 #include <thread>
 
 #include <fmt/format.h>
@@ -22,51 +20,23 @@ namespace {
 
 constexpr std::size_t kReadBuffer = 8192;
 constexpr auto kWaitInterval = std::chrono::milliseconds(200);
-// The raw wait status of a child ended by the terminate signal: what a job
-// stopped before it was started ends with.
-constexpr int kStoppedStatus = SIGTERM;
-
-void close_fd(int& fd) {
-    if (fd >= 0) ::close(fd);
-    fd = -1;
-}
-
-void close_pipes(ChildRecord& rec) {
-    close_fd(rec.in_fd);
-    close_fd(rec.out_fd);
-    close_fd(rec.err_fd);
-}
-
-void repaint(const UiContext& ui) {
-    if (ui) ui->request_repaint();
-}
-
-// The window ignores SIGPIPE, so a child that closed its input early only
-// makes the write fail.
-void write_all(int fd, std::string_view data) {
-    while (!data.empty()) {
-        ssize_t n = ::write(fd, data.data(), data.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return;
-        data.remove_prefix(static_cast<std::size_t>(n));
-    }
-}
+// How a child ended by the terminate signal ends: what a job stopped
+// before it was started ends with.
+constexpr ExitStatus kStopped{false, 0, SIGTERM};
 
 // A child we cannot follow: the terminate signal to its group, then its
 // status. One that ignores the signal gets the kill signal after a while,
 // so the window never waits on it for long.
 void end_and_reap(pid_t pid) {
     if (pid <= 1) return;
-    ::kill(-pid, SIGTERM);
-    int st = 0;
+    signal_group(pid, SIGTERM);
     for (int i = 0; i < 200; ++i) {
-        pid_t r = ::waitpid(pid, &st, WNOHANG);
-        if (r == pid || (r < 0 && errno != EINTR)) return;
+        auto ended = try_wait(pid);
+        if (!ended || *ended) return;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    ::kill(-pid, SIGKILL);
-    while (::waitpid(pid, &st, 0) < 0 && errno == EINTR) {
-    }
+    signal_group(pid, SIGKILL);
+    wait_child(pid);
 }
 
 void append_line(const LogSlot& log, std::string_view line) {
@@ -93,11 +63,9 @@ bool is_running(const ChildSlot& child) {
     return child->value.has_value();
 }
 
-std::string exit_status_text(int st) { return from_wait_status(st).text(); }
-
-std::string end_line(int st) {
-    if (from_wait_status(st).success()) return "✓ Xong";
-    return fmt::format("✗ Kết thúc lỗi ({})", exit_status_text(st));
+std::string end_line(const ExitStatus& end) {
+    if (end.success()) return "✓ Xong";
+    return fmt::format("✗ Kết thúc lỗi ({})", end.text());
 }
 
 void read_child_output(int fd, LogSlot log, UiContext ui) {
@@ -141,33 +109,16 @@ bool poll_child(const ChildSlot& child, const LogSlot& log, const UiContext& ui)
     ChildRecord& rec = *child->value;
     // Not a process yet (and asking for pid -1 would reap any child of ours).
     if (rec.starting) return false;
-    std::string line;
-    if (rec.wait_status) {
-        line = end_line(*rec.wait_status);
-    } else {
-        int st = 0;
-        pid_t r;
-        do {
-            r = ::waitpid(rec.pid, &st, WNOHANG);
-        } while (r < 0 && errno == EINTR);
-        if (r == 0) return false;
-        if (r < 0) {
-            // Not ours to ask any more (no such child): asking again would
-            // never change that, so the job is over.
-            line = fmt::format("✗ Kết thúc lỗi ({})", os_error_text(errno));
-        } else {
-            rec.wait_status = st;
-            line = end_line(st);
-        }
-    }
-    append_log(log, line);
-    close_pipes(rec);
+    auto ended = try_wait(rec.pid);
+    if (ended && !*ended) return false;
+    // Not ours to ask any more (no such child): the job is over all the same.
+    append_log(log, ended ? end_line(**ended) : fmt::format("✗ Kết thúc lỗi ({})", ended.error()));
     child->value.reset();
     repaint(ui);
     return true;
 }
 
-void wait_child(ChildSlot child, LogSlot log, UiContext ui) {
+void follow_child(ChildSlot child, LogSlot log, UiContext ui) {
     do {
         std::this_thread::sleep_for(kWaitInterval);
     } while (!poll_child(child, log, ui));
@@ -182,7 +133,7 @@ void stop_child(const ChildSlot& child, const LogSlot& log) {
         // starter, once it gets the phone, finds its job gone and starts
         // nothing. The job ends here as a stopped child would.
         append_log(log, "Đã yêu cầu dừng.");
-        append_log(log, end_line(kStoppedStatus));
+        append_log(log, end_line(kStopped));
         child->value.reset();
         return;
     }
@@ -191,8 +142,8 @@ void stop_child(const ChildSlot& child, const LogSlot& log) {
     // being spawned gets it as soon as it is recorded.
     if (rec.starting)
         rec.stop_requested = true;
-    else if (rec.pid > 1)
-        ::kill(-rec.pid, SIGTERM);
+    else
+        signal_group(rec.pid, SIGTERM);
     append_log(log, "Đã yêu cầu dừng.");
 }
 
@@ -243,8 +194,11 @@ void launch_job(const JobSlots& job, const ExecutableLookup& executable, std::ui
     if (!spawned) return give_up(job, "không chạy được: " + spawned.error());
     PipedChild pc = *spawned;
 
-    // A few bytes at most: written here, before anyone reads the output.
-    if (stdin_text) write_all(pc.in_fd, *stdin_text);
+    // A few bytes at most: written here, before anyone reads the output. A
+    // child that closed its input early only makes the write fail (the
+    // window ignores SIGPIPE): what came of it is the child's to say, in its
+    // output and its end line.
+    if (stdin_text) (void)write_all(pc.in_fd, *stdin_text);
     close_fd(pc.in_fd);
 
     LogSlot log = job.log;
@@ -276,12 +230,12 @@ void launch_job(const JobSlots& job, const ExecutableLookup& executable, std::ui
         rec.pid = pc.pid;
         rec.job = number;
         child->value = rec;
-        if (stop && pc.pid > 1) ::kill(-pc.pid, SIGTERM);
+        if (stop) signal_group(pc.pid, SIGTERM);
     }
     phone.unlock();
     repaint(ui);
 
-    if (auto r = start_detached([child, log, ui] { wait_child(child, log, ui); }); !r) {
+    if (auto r = start_detached([child, log, ui] { follow_child(child, log, ui); }); !r) {
         // Nobody would ever report or empty it: stop it here, reaped before
         // the slot says that no child runs.
         end_and_reap(pc.pid);

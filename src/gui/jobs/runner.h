@@ -15,6 +15,7 @@
 
 #include "gui/jobs/slots.h"
 #include "gui/jobs/ui_context.h"
+#include "platform/process.h"
 
 namespace velmo::gui {
 
@@ -38,19 +39,16 @@ void start_job(const JobSlots& job, const ExecutableLookup& executable, std::vec
 void append_log(const LogSlot& log, const std::string& line);
 bool is_running(const ChildSlot& child);
 
-// How a child ended, from the raw status word of the system's wait:
-// "exit status: 3", "signal: 15 (SIGTERM)", "signal: 40" for a signal
-// without a conventional name, with " (core dumped)" when the system says so.
-std::string exit_status_text(int wait_status);
-// "✓ Xong" for exit status 0, else "✗ Kết thúc lỗi ({})".
-std::string end_line(int wait_status);
+// "✓ Xong" for exit status 0, else "✗ Kết thúc lỗi ({})" with how it ended
+// (ExitStatus::text: "exit status: 3", "signal: 15 (SIGTERM)", ...).
+std::string end_line(const ExitStatus& end);
 
 // A reader thread's body: the pipe's lines into the log, one lock per line,
 // until end of input or a read error; then the pipe is closed.
 void read_child_output(int fd, LogSlot log, UiContext ui);
 // The waiter thread's body: every 200 ms, whether the child has ended; then
 // the end line, and the slot is emptied.
-void wait_child(ChildSlot child, LogSlot log, UiContext ui);
+void follow_child(ChildSlot child, LogSlot log, UiContext ui);
 // One look of the waiter: answers whether it is done (the child ended and
 // was reported, or the slot is empty).
 bool poll_child(const ChildSlot& child, const LogSlot& log, const UiContext& ui);

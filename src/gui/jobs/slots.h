@@ -18,8 +18,9 @@
 
 namespace velmo::gui {
 
+// A value and the mutex that guards it; a slot is one behind a shared pointer.
 template <class T>
-struct Shared {
+struct Guarded {
     std::mutex mutex;
     T value{};
     // Counts the values `store` put in, so a reader can tell a new one
@@ -28,11 +29,11 @@ struct Shared {
 };
 
 template <class T>
-using Slot = std::shared_ptr<Shared<T>>;
+using Slot = std::shared_ptr<Guarded<T>>;
 
 template <class T>
 Slot<T> make_slot(T value = T{}) {
-    auto s = std::make_shared<Shared<T>>();
+    auto s = std::make_shared<Guarded<T>>();
     s->value = std::move(value);
     return s;
 }
@@ -143,10 +144,6 @@ using InfoMap = std::unordered_map<std::string, InfoState>;
 
 struct ChildRecord {
     pid_t pid = -1;
-    std::optional<int> wait_status;  // the raw status word once seen to exit
-    int in_fd = -1;                  // -1 once handed to the writer or a reader
-    int out_fd = -1;
-    int err_fd = -1;
     // Asked for and not recorded yet. A job counts as running from the
     // request on, so a second one is refused.
     bool starting = false;
@@ -169,7 +166,7 @@ struct ChildRecord {
 // (and so before the log). The UI thread never takes it: a watcher call can
 // take seconds.
 template <>
-struct Shared<std::optional<ChildRecord>> {
+struct Guarded<std::optional<ChildRecord>> {
     std::mutex mutex;
     std::optional<ChildRecord> value{};
     uint64_t stored = 0;

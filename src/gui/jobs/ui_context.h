@@ -46,4 +46,10 @@ private:
 
 using UiContext = std::shared_ptr<RepaintHandle>;
 
+// Any thread's request for a frame, through a handle that may be empty
+// (then there is no window to draw).
+inline void repaint(const UiContext& ui) {
+    if (ui) ui->request_repaint();
+}
+
 }  // namespace velmo::gui

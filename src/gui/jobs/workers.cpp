@@ -15,6 +15,7 @@
 
 #include "gui/jobs/runner.h"
 #include "main/device_link.h"
+#include "platform/fs.h"
 #include "platform/http.h"
 #include "platform/text.h"
 #include "release/server_client.h"
@@ -27,10 +28,6 @@ namespace {
 
 std::mutex g_starter_mutex;
 ThreadStarter g_starter;
-
-void repaint(const UiContext& ui) {
-    if (ui) ui->request_repaint();
-}
 
 }  // namespace
 
@@ -205,17 +202,7 @@ void write_cache(const std::string& path, const std::string& body) {
     int fd = ::mkostemp(tmp.data(), O_CLOEXEC);
     if (fd < 0) return;
     ::fchmod(fd, 0644);
-    std::string_view data = body;
-    bool good = true;
-    while (!data.empty()) {
-        ssize_t n = ::write(fd, data.data(), data.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            good = false;
-            break;
-        }
-        data.remove_prefix(static_cast<std::size_t>(n));
-    }
+    bool good = write_all(fd, body).ok();
     if (::close(fd) != 0) good = false;
     if (!good || std::rename(tmp.c_str(), path.c_str()) != 0) ::unlink(tmp.c_str());
 }
