@@ -115,7 +115,7 @@ public:
     // The bytes of every texture held now.
     std::size_t texture_bytes() const { return texture_bytes_; }
 
-    struct Shared;
+    struct State;
     struct Request;
 
 private:
@@ -142,7 +142,7 @@ private:
     std::uint64_t frame_ = 1;
     std::uint64_t next_ticket_ = 1;
     // Shared with the loading threads, which may outlive the loader.
-    std::shared_ptr<Shared> shared_;
+    std::shared_ptr<State> state_;
 };
 
 // The bytes behind a "file://" or web address (at most kPictureByteLimit),
