@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -261,11 +262,20 @@ struct PictureLoader::State {
     int web_starting = 0;     // web threads started that have not looked for a load yet
     int web_unanswered = 0;   // web loads waiting for their host's answer
     std::size_t decoding = 0;  // decode_cost of the decodes under way
+    // The loader is going: threads end as soon as they are between loads.
+    // A web thread inside its load (`web_loading`) is not waited for: a
+    // silent host holds it up to the HTTP client's time-outs, and from the
+    // stop on it touches nothing but this state and its own request.
+    bool stopping = false;
+    int web_loading = 0;
+    std::condition_variable gone_cv;  // a thread ended
 };
 
 namespace {
 
 using State = PictureLoader::State;
+
+constexpr std::chrono::seconds kStopWait{2};
 using Request = PictureLoader::Request;
 
 // Decodes once the working memory of the decodes under way leaves room, so
@@ -283,9 +293,9 @@ std::optional<DecodeResult> decode_gated(State& s, std::span<const unsigned char
     {
         std::unique_lock<std::mutex> lock(s.mutex);
         s.gate_cv.wait(lock, [&] {
-            return !r.wanted || s.decoding == 0 || s.decoding + cost <= s.limits.decode_bytes;
+            return s.stopping || !r.wanted || s.decoding == 0 || s.decoding + cost <= s.limits.decode_bytes;
         });
-        if (!r.wanted) return std::nullopt;
+        if (s.stopping || !r.wanted) return std::nullopt;
         s.decoding += cost;
     }
     DecodeResult res = decode_picture(bytes, PixelSize{r.want_width.load(), r.want_height.load()});
@@ -356,7 +366,7 @@ void worker(std::shared_ptr<State> s, bool web);
 void grow_web_pool(const std::shared_ptr<State>& s) {
     const int serving = std::max(1, s->limits.web_threads);
     const int most = std::max(serving, s->limits.web_threads_max);
-    while (static_cast<std::size_t>(s->web_idle + s->web_starting) < runnable_web_loads(*s) &&
+    while (!s->stopping && static_cast<std::size_t>(s->web_idle + s->web_starting) < runnable_web_loads(*s) &&
            s->web_threads - s->web_unanswered < serving && s->web_threads < most) {
         try {
             std::thread(worker, s, true).detach();
@@ -384,8 +394,9 @@ void worker(std::shared_ptr<State> s, bool web) {
             return next != jobs.end();
         };
         ++idle;
-        cv.wait(lock, runnable);
+        cv.wait(lock, [&] { return s->stopping || runnable(); });
         --idle;
+        if (s->stopping) break;
         std::shared_ptr<Request> r = *next;
         jobs.erase(next);
         if (web) {
@@ -396,11 +407,14 @@ void worker(std::shared_ptr<State> s, bool web) {
             grow_web_pool(s);
         }
         s->running.push_back(r);
+        if (web) ++s->web_loading;
         lock.unlock();
         std::optional<DecodeResult> res = load(*s, *r);
         lock.lock();
+        if (web) --s->web_loading;
         if (web && --s->host_busy[r->host] <= 0) s->host_busy.erase(r->host);
         std::erase(s->running, r);
+        if (s->stopping) break;
         const bool skipped = !res;
         s->done.push_back(Done{std::move(r), res ? std::move(*res) : DecodeResult{}, skipped});
         if (web) s->web_cv.notify_all();  // a host may have a request free
@@ -409,6 +423,8 @@ void worker(std::shared_ptr<State> s, bool web) {
         if (ui) ui->request_repaint();
         lock.lock();
     }
+    --(web ? s->web_threads : s->local_threads);
+    s->gone_cv.notify_all();
 }
 
 // Queues a load and starts a thread for it when the pool's idle threads
@@ -451,12 +467,23 @@ PictureLoader::PictureLoader(TextureMaker maker, UiContext ui, PictureLimits lim
 }
 
 PictureLoader::~PictureLoader() {
-    // The threads outlive us; the loads nobody will show are dropped. The
-    // textures go with the renderer's context.
-    std::lock_guard<std::mutex> lock(state_->mutex);
+    // Every thread between loads ends now, and a local one after the load
+    // it is on (a file read and a decode: short, and its bytes may be the
+    // caller's). A web thread inside a request is left to the request's
+    // time-outs; it holds the state, and ends without touching the maker,
+    // the handle or anything of ours. The textures go with the renderer's
+    // context.
+    std::unique_lock<std::mutex> lock(state_->mutex);
+    state_->stopping = true;
     state_->local_jobs.clear();
     state_->web_jobs.clear();
     state_->done.clear();
+    state_->local_cv.notify_all();
+    state_->web_cv.notify_all();
+    state_->gate_cv.notify_all();
+    State& s = *state_;
+    // Bounded all the same: a stuck disk must not keep the window open.
+    s.gone_cv.wait_for(lock, kStopWait, [&s] { return s.local_threads + s.web_threads == s.web_loading; });
 }
 
 void PictureLoader::start(const std::string& address, Entry& entry, std::span<const unsigned char> bytes) {
