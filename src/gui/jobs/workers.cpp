@@ -179,7 +179,7 @@ bool watch_poll(WatchMemory& memory, const ChildSlot& child, const WatchSlot& wa
 
 namespace {
 
-// Polls, then pauses, while `go_on` (after the pause) says so.
+// Polls, then pauses, for as long as the pause answers true.
 template <class Pause>
 void watch_loop(const ChildSlot& child, const WatchSlot& watch, const UiContext& ui, Pause&& pause) {
     WatchMemory memory;
