@@ -198,7 +198,11 @@ TEST_F(DevicesWindow, ClosesAtOnceWhileItsPictureRequestsAreHeld) {
         std::set<std::string> got(paths.begin(), paths.end());
         return got.count("/catalog/img/srvone.jpg") && got.count("/catalog/img/srvtwo.jpg");
     }));
-    ASSERT_GT(w->loop()->pictures, 0) << w->loop_text();
+    // The window itself counts them as still on their way.
+    ASSERT_TRUE(wait_for([&] {
+        auto loop = w->loop();
+        return loop && loop->shown && loop->pictures > 0;
+    })) << w->loop_text();
 
     const auto closing = std::chrono::steady_clock::now();
     close(*w);
