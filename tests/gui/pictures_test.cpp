@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <map>
 #include <set>
 #include <thread>
@@ -24,6 +25,7 @@
 #include "frame_harness.h"
 #include "gui/toolkit/pictures.h"
 #include "gui/toolkit/widgets.h"
+#include "platform/http.h"
 #include "records/photos.h"
 #include "temp_dir.h"
 #include "wait.h"
@@ -526,4 +528,56 @@ TEST(PictureLoader, ALoadUnderWayForAPictureOutOfSightIsNotDecoded) {
     ASSERT_TRUE(settle(loader, {slow}));
     EXPECT_TRUE(loader.get(slow, kCard));
     EXPECT_EQ(tex.made.size(), 1u);
+}
+
+namespace {
+
+// The threads of this process now.
+int thread_count() {
+    int n = 0;
+    for ([[maybe_unused]] const auto& task : std::filesystem::directory_iterator("/proc/self/task")) ++n;
+    return n;
+}
+
+}  // namespace
+
+// The window closes at once with a request to a silent host in flight: the
+// loader's idle threads end with it, and the one in the request, left to
+// its time-out, ends on its own without asking the gone window for frames.
+TEST(PictureLoader, GoesAtOnceWhileASilentHostHoldsARequest) {
+    NoProxy no_proxy;
+    // A short stall window, so the abandoned request ends within the test.
+    test_support::EnvVar stall(kHttpStallSecondsVariable, "1");
+    SilentHost host;
+    host.count_connections();
+    const int before = thread_count();
+    auto wakes = std::make_shared<std::atomic<int>>(0);
+    auto ui = std::make_shared<RepaintHandle>([wakes] { ++*wakes; });
+    FakeTextures tex;
+    auto loader = std::make_unique<PictureLoader>(tex.maker(), ui);
+    const std::vector<Picture> local = {carried_photo("ace6.jpg"), carried_photo("alioth.jpg"),
+                                        carried_photo("alphaplus.jpg")};
+    std::vector<Picture> drawn = local;
+    drawn.push_back(Picture{host.url("/p.jpg"), {}});
+    ASSERT_TRUE(wait_until(
+        [&] {
+            auto views = frame(*loader, drawn);
+            for (std::size_t i = 0; i < local.size(); ++i)
+                if (!views[i]) return false;
+            return host.connections() == 1;
+        },
+        30s));
+    ASSERT_EQ(loader->pending(), 1u);
+    ASSERT_GT(thread_count(), before + 1) << "the local threads and the web one";
+
+    ui->take_request();  // so that any later request would wake the window
+    const auto began = std::chrono::steady_clock::now();
+    loader.reset();
+    EXPECT_LT(std::chrono::steady_clock::now() - began, 300ms);
+    const int woken = wakes->load();
+    // The local threads are gone; the web one is still in its request.
+    EXPECT_TRUE(wait_until([&] { return thread_count() == before + 1; }, 2s)) << thread_count() - before;
+    // Then the request's stall window ends it.
+    EXPECT_TRUE(wait_until([&] { return thread_count() == before; }, 20s)) << thread_count() - before;
+    EXPECT_EQ(wakes->load(), woken) << "a frame asked for after the loader went";
 }

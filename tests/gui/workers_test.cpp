@@ -270,6 +270,35 @@ TEST_F(WatchPollTest, FirstPollAtOnceThenEveryPause) {
     EXPECT_EQ(std::count(all.begin(), all.end(), "fastboot getvar product"), 1);
 }
 
+// Closing the window stops the watcher in its pause at once, well inside
+// the 1.5 s it would otherwise wait.
+TEST_F(WatchPollTest, StopEndsThePauseAtOnceAndTheThreadWithIt) {
+    phones(json::array({phone("F1", "fastboot", {{"product", "sheng"}})}));
+    std::unique_ptr<DeviceWatcher> watcher = start_device_watcher(child, watch, ui);
+    ASSERT_TRUE(watcher);
+    ASSERT_TRUE(wait_until([&] { return state() == "Fastboot F1|sheng"; }, std::chrono::seconds(30)));
+    const auto began = std::chrono::steady_clock::now();
+    EXPECT_TRUE(watcher->stop()) << "the thread did not end";
+    EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::milliseconds(500));
+    // Ended: the one poll (and its getvar) is all it made.
+    EXPECT_EQ(calls(), (std::vector<std::string>{"adb devices", "fastboot devices", "fastboot getvar product"}));
+}
+
+// A stop during a call that hangs does not wait for it; the thread ends
+// once the call's own limit has ended it.
+TEST_F(WatchPollTest, StopDuringAHungCallLeavesItToItsLimit) {
+    phone_state({{"phones", json::array({phone("D1", "device")})}, {"hang", {{"adb devices", 600}}}});
+    fs::remove(dir.path("phone.json.log"));
+    std::unique_ptr<DeviceWatcher> watcher = start_device_watcher(child, watch, ui);
+    ASSERT_TRUE(watcher);
+    ASSERT_TRUE(wait_until([&] { return !calls().empty(); }, std::chrono::seconds(30)));
+    const auto began = std::chrono::steady_clock::now();
+    EXPECT_FALSE(watcher->stop());
+    EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::milliseconds(500));
+    EXPECT_TRUE(watcher->stop(std::chrono::seconds(60))) << "the thread outlived its call";
+    EXPECT_EQ(calls(), std::vector<std::string>{"adb devices"}) << "polled again after the stop";
+}
+
 // --- The watcher beside a job ----------------------------------------------------------
 
 namespace {

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -174,6 +175,39 @@ TEST_F(DevicesWindow, PageWithPicturesAndASearchThatFindsNothing) {
     Comparison none = reaches_reference(*w, "devices-search-none");
     EXPECT_TRUE(none.same) << none.detail;
     close(*w);
+}
+
+// Closed while the server holds back the pictures it was asked for: the
+// window goes at once all the same, and ends cleanly.
+TEST_F(DevicesWindow, ClosesAtOnceWhileItsPictureRequestsAreHeld) {
+    test_support::BuildServer server;
+    server.write("catalog/catalog.json", kCatalog);
+    server.write("catalog/img/srvone.jpg", std::string(4096, 'x'));
+    server.write("catalog/img/srvtwo.jpg", std::string(4096, 'x'));
+    // The headers, then nothing (the file it waits for never comes).
+    server.set_faults({{"/catalog/img/*", "hold:0:never"}});
+    box.write("Engine/config.toml", "server = \"" + server.url() + "\"\n");
+
+    auto w = start();
+    w->click(kDevicesTabX, kBarMiddle);
+    ASSERT_TRUE(wait_for([&] { return near(w->screenshot().at(kSearchX, kBarMiddle), Image::Px{0xEF, 0xEF, 0xF4}); }));
+    w->click(kSearchX, kBarMiddle);
+    w->type("srv");
+    ASSERT_TRUE(wait_for([&] {
+        auto paths = server.requested_paths();
+        std::set<std::string> got(paths.begin(), paths.end());
+        return got.count("/catalog/img/srvone.jpg") && got.count("/catalog/img/srvtwo.jpg");
+    }));
+    // The window itself counts them as still on their way.
+    ASSERT_TRUE(wait_for([&] {
+        auto loop = w->loop();
+        return loop && loop->shown && loop->pictures > 0;
+    })) << w->loop_text();
+
+    const auto closing = std::chrono::steady_clock::now();
+    close(*w);
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - closing);
+    EXPECT_LT(took, 1s) << took.count() << " ms";
 }
 
 TEST_F(DevicesWindow, DetailsOfTheOwnDeviceWithAndWithoutAServer) {

@@ -1,5 +1,6 @@
 // The real window under a private X server: what the window system sees,
 // the first frame against its reviewed picture, a tab click, and a close.
+#include <chrono>
 #include <filesystem>
 #include <optional>
 
@@ -53,11 +54,15 @@ TEST(WindowShell, OpensAsVelmoToolAndClosesCleanly) {
     ASSERT_TRUE(devices) << w.loop_text();
     EXPECT_EQ(devices->at(kRowRight - 130, kBarMiddle), (Image::Px{0xEF, 0xEF, 0xF4}));
 
+    const auto closing = std::chrono::steady_clock::now();
     w.request_close();
     auto end = w.wait_exit();
     ASSERT_TRUE(end);
     EXPECT_EQ(end->status, 0);
     EXPECT_EQ(end->err, "");
+    // Its workers stopped and waited for, the window is gone at once.
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - closing);
+    EXPECT_LT(took, 1s) << took.count() << " ms";
     // Nothing of the window's state goes to disk.
     EXPECT_FALSE(std::filesystem::exists(data));
 }

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <condition_variable>
 #include <cstdio>
 #include <exception>
 #include <mutex>
@@ -151,8 +152,6 @@ std::optional<WatchState> look(WatchMemory& memory, Poll& poll) {
     return watch::Waiting{};
 }
 
-void real_pause(std::chrono::nanoseconds d) { std::this_thread::sleep_for(d); }
-
 }  // namespace
 
 bool watch_poll(WatchMemory& memory, const ChildSlot& child, const WatchSlot& watch, const UiContext& ui,
@@ -175,20 +174,68 @@ bool watch_poll(WatchMemory& memory, const ChildSlot& child, const WatchSlot& wa
     return true;
 }
 
-void watch_devices(ChildSlot child, WatchSlot watch, UiContext ui, const WatchPause& pause) {
+namespace {
+
+// Polls, then pauses, for as long as the pause answers true.
+template <class Pause>
+void watch_loop(const ChildSlot& child, const WatchSlot& watch, const UiContext& ui, Pause&& pause) {
     WatchMemory memory;
-    while (true) {
+    do {
         watch_poll(memory, child, watch, ui);
-        pause(kWatchInterval);
-    }
+    } while (pause(kWatchInterval));
 }
 
-void watch_devices(ChildSlot child, WatchSlot watch, UiContext ui) {
-    watch_devices(std::move(child), std::move(watch), std::move(ui), real_pause);
+}  // namespace
+
+void watch_devices(ChildSlot child, WatchSlot watch, UiContext ui, const WatchPause& pause) {
+    watch_loop(child, watch, ui, [&](std::chrono::nanoseconds d) {
+        pause(d);
+        return true;
+    });
 }
 
-bool start_device_watcher(const ChildSlot& child, const WatchSlot& watch, const UiContext& ui) {
-    return bool(start_detached([child, watch, ui] { watch_devices(child, watch, ui); }));
+// What the watcher's thread and its owner share.
+struct DeviceWatcher::Control {
+    std::mutex mutex;
+    std::condition_variable cv;
+    bool stopping = false;
+    bool running = false;  // the thread is inside its loop
+};
+
+DeviceWatcher::DeviceWatcher(std::shared_ptr<Control> control) : control_(std::move(control)) {}
+
+std::unique_ptr<DeviceWatcher> DeviceWatcher::start(ChildSlot child, WatchSlot watch, UiContext ui) {
+    auto control = std::make_shared<Control>();
+    auto body = [control, child = std::move(child), watch = std::move(watch), ui = std::move(ui)] {
+        std::unique_lock<std::mutex> lock(control->mutex);
+        if (control->stopping) return;  // stopped before it began
+        control->running = true;
+        lock.unlock();
+        watch_loop(child, watch, ui, [&control](std::chrono::nanoseconds d) {
+            // Woken at once by a stop; any other wake-up waits for the time left.
+            std::unique_lock<std::mutex> pause(control->mutex);
+            return !control->cv.wait_for(pause, d, [&] { return control->stopping; });
+        });
+        lock.lock();
+        control->running = false;
+        control->cv.notify_all();
+    };
+    if (!start_detached(std::move(body))) return nullptr;
+    return std::unique_ptr<DeviceWatcher>(new DeviceWatcher(std::move(control)));
+}
+
+DeviceWatcher::~DeviceWatcher() { stop(); }
+
+bool DeviceWatcher::stop(std::chrono::milliseconds wait) {
+    std::unique_lock<std::mutex> lock(control_->mutex);
+    control_->stopping = true;
+    control_->cv.notify_all();
+    return control_->cv.wait_for(lock, wait, [this] { return !control_->running; });
+}
+
+std::unique_ptr<DeviceWatcher> start_device_watcher(const ChildSlot& child, const WatchSlot& watch,
+                                                    const UiContext& ui) {
+    return DeviceWatcher::start(child, watch, ui);
 }
 
 // --- The server catalogue ------------------------------------------------------------

@@ -6,6 +6,7 @@
 // the phone across each tool call; see the child slot).
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -16,13 +17,14 @@
 
 namespace velmo::gui {
 
-// Started on detached threads. The watcher answers whether the system gave
-// it its thread; the catalogue fetch fails silently.
-void start_catalog_fetch(const std::string& server, const std::string& cache_path, const CatalogSlot& catalog);
-bool start_device_watcher(const ChildSlot& child, const WatchSlot& watch, const UiContext& ui);
+class DeviceWatcher;
 
-// The bodies of those threads.
-void watch_devices(ChildSlot child, WatchSlot watch, UiContext ui);
+// Started on threads of their own. The catalogue fetch fails silently; the
+// watcher is nothing when the system refused it its thread.
+void start_catalog_fetch(const std::string& server, const std::string& cache_path, const CatalogSlot& catalog);
+std::unique_ptr<DeviceWatcher> start_device_watcher(const ChildSlot& child, const WatchSlot& watch,
+                                                    const UiContext& ui);
+
 void fetch_catalog(std::string server, std::string cache_path, CatalogSlot catalog);
 
 // UI thread: puts `Loading` for `id` into the index slot and fetches on a
@@ -64,6 +66,37 @@ bool watch_poll(WatchMemory& memory, const ChildSlot& child, const WatchSlot& wa
 // The pause between polls; tests pass their own.
 using WatchPause = std::function<void(std::chrono::nanoseconds)>;
 void watch_devices(ChildSlot child, WatchSlot watch, UiContext ui, const WatchPause& pause);
+
+// How long a stop waits for the watcher's thread to end. Between polls it
+// ends at once; inside an adb or fastboot call it would take up to
+// kWatchCallLimit, so it is left to that call's limit instead.
+inline constexpr std::chrono::milliseconds kWatchStopWait{250};
+
+// The watcher's thread, which polls until told to stop. A stop ends its
+// pause at once. The thread holds what it uses (the slots, the repaint
+// handle and its own stop state) by reference count, so one left inside a
+// call touches nothing freed: it may still store that poll's result in the
+// watch slot, and the handle drops the repaint once the window is gone.
+class DeviceWatcher {
+public:
+    // Starts the thread; nothing when the system refuses one.
+    static std::unique_ptr<DeviceWatcher> start(ChildSlot child, WatchSlot watch, UiContext ui);
+    // Stops and waits, as `stop` does.
+    ~DeviceWatcher();
+    DeviceWatcher(const DeviceWatcher&) = delete;
+    DeviceWatcher& operator=(const DeviceWatcher&) = delete;
+
+    // Tells the thread to stop and waits up to `wait` for it to end (or
+    // for a thread that never began to be known as such). Answers whether
+    // it has ended.
+    bool stop(std::chrono::milliseconds wait = kWatchStopWait);
+
+    struct Control;
+
+private:
+    explicit DeviceWatcher(std::shared_ptr<Control> control);
+    std::shared_ptr<Control> control_;
+};
 
 // The bootloader rule: unlocked tests first, so "1" with "orange" is Unlocked.
 BootloaderState bootloader_state(const std::string& flash_locked, const std::string& verified_boot);

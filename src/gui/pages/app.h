@@ -13,6 +13,7 @@
 #include "gui/toolkit/palette.h"
 #include "gui/jobs/slots.h"
 #include "gui/jobs/ui_context.h"
+#include "gui/jobs/workers.h"
 #include "gui/pages/local_builds.h"
 #include "records/community.h"
 #include "records/device.h"
@@ -104,6 +105,10 @@ struct ToolApp {
     LocalBuildFacts local_facts;                     // local_builds.h
     std::shared_ptr<DevicesPageState> devices_page;  // devices_page.h; made by its first frame
     std::map<std::size_t, std::optional<Picture>> phone_pictures;  // the phone card's, by catalogue index
+
+    // The device watcher's thread; stopped when the app goes, first of its
+    // fields.
+    std::unique_ptr<DeviceWatcher> watcher;
 
     const Device& selected_device() const { return devices.at(selected); }
 };

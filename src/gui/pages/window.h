@@ -9,8 +9,10 @@
 
 namespace velmo::gui {
 
-// Returns when the window has been closed, or the failure text ("Logo hỏng:
-// {}" or the window system's own) when no window could be had.
+// Does not return once the window has opened: closing it stops the app's
+// workers and ends the process with status 0 (run_window). Returns only the
+// failure text ("Logo hỏng: {}" or the window system's own) when no window
+// could be had.
 Result<void> run_gui(std::vector<Device> devices, const std::string& data_dir, const GuiOptions& options = {});
 
 }  // namespace velmo::gui

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -221,7 +222,7 @@ std::string picture_host(const std::string& address) {
 }
 
 // One load: what to load, the size it should come out at (the UI thread
-// raises it while the load waits), and its place in the shared queues.
+// raises it while the load waits), and its place in the state's queues.
 struct PictureLoader::Request {
     std::string address;
     std::span<const unsigned char> bytes;
@@ -230,10 +231,10 @@ struct PictureLoader::Request {
     std::atomic<int> want_width{0};
     std::atomic<int> want_height{0};
     // Cleared while the picture is out of sight: a load under way then
-    // skips its decode. Written under the shared lock.
+    // skips its decode. Written under the state's lock.
     bool wanted = true;
     // A web load that has a thread and no answer from its host yet (under
-    // the shared lock).
+    // the state's lock).
     bool unanswered = false;
 };
 
@@ -247,7 +248,7 @@ struct Done {
 
 }  // namespace
 
-struct PictureLoader::Shared {
+struct PictureLoader::State {
     PictureLimits limits;
     UiContext ui;
     std::mutex mutex;
@@ -261,17 +262,26 @@ struct PictureLoader::Shared {
     int web_starting = 0;     // web threads started that have not looked for a load yet
     int web_unanswered = 0;   // web loads waiting for their host's answer
     std::size_t decoding = 0;  // decode_cost of the decodes under way
+    // The loader is going: threads end as soon as they are between loads.
+    // A web thread inside its load (`web_loading`) is not waited for: a
+    // silent host holds it up to the HTTP client's time-outs, and from the
+    // stop on it touches nothing but this state and its own request.
+    bool stopping = false;
+    int web_loading = 0;
+    std::condition_variable gone_cv;  // a thread ended
 };
 
 namespace {
 
-using Shared = PictureLoader::Shared;
+using State = PictureLoader::State;
+
+constexpr std::chrono::seconds kStopWait{2};
 using Request = PictureLoader::Request;
 
 // Decodes once the working memory of the decodes under way leaves room, so
 // a page of huge pictures never decodes them all at once; nothing when the
 // picture went out of sight meanwhile.
-std::optional<DecodeResult> decode_gated(Shared& s, std::span<const unsigned char> bytes, const Request& r) {
+std::optional<DecodeResult> decode_gated(State& s, std::span<const unsigned char> bytes, const Request& r) {
     std::string error;
     std::optional<Info> info = picture_info(bytes, error);
     if (!info) {
@@ -283,9 +293,9 @@ std::optional<DecodeResult> decode_gated(Shared& s, std::span<const unsigned cha
     {
         std::unique_lock<std::mutex> lock(s.mutex);
         s.gate_cv.wait(lock, [&] {
-            return !r.wanted || s.decoding == 0 || s.decoding + cost <= s.limits.decode_bytes;
+            return s.stopping || !r.wanted || s.decoding == 0 || s.decoding + cost <= s.limits.decode_bytes;
         });
-        if (!r.wanted) return std::nullopt;
+        if (s.stopping || !r.wanted) return std::nullopt;
         s.decoding += cost;
     }
     DecodeResult res = decode_picture(bytes, PixelSize{r.want_width.load(), r.want_height.load()});
@@ -297,14 +307,14 @@ std::optional<DecodeResult> decode_gated(Shared& s, std::span<const unsigned cha
     return res;
 }
 
-void answered(Shared& s, Request& r) {
+void answered(State& s, Request& r) {
     std::lock_guard<std::mutex> lock(s.mutex);
     if (!r.unanswered) return;
     r.unanswered = false;
     --s.web_unanswered;
 }
 
-FetchResult fetch_web(Shared& s, Request& r) {
+FetchResult fetch_web(State& s, Request& r) {
     auto resp = http_get(r.address);
     answered(s, r);
     if (!resp) {
@@ -315,7 +325,7 @@ FetchResult fetch_web(Shared& s, Request& r) {
     return read_picture_body(*resp);
 }
 
-std::optional<DecodeResult> load(Shared& s, Request& r) {
+std::optional<DecodeResult> load(State& s, Request& r) {
     if (!r.bytes.empty()) return decode_gated(s, r.bytes, r);
     FetchResult f = r.web ? fetch_web(s, r) : fetch_picture_bytes(r.address);
     if (!f.bytes) {
@@ -326,14 +336,14 @@ std::optional<DecodeResult> load(Shared& s, Request& r) {
     return decode_gated(s, *f.bytes, r);
 }
 
-bool host_has_room(const Shared& s, const std::string& host) {
+bool host_has_room(const State& s, const std::string& host) {
     auto busy = s.host_busy.find(host);
     return busy == s.host_busy.end() || busy->second < s.limits.per_host;
 }
 
 // How many queued web loads a thread could take now: each host's queue
 // counts up to the room its share has left.
-std::size_t runnable_web_loads(const Shared& s) {
+std::size_t runnable_web_loads(const State& s) {
     std::unordered_map<std::string, int> taken;
     std::size_t n = 0;
     for (const std::shared_ptr<Request>& r : s.web_jobs) {
@@ -347,16 +357,16 @@ std::size_t runnable_web_loads(const Shared& s) {
     return n;
 }
 
-void worker(std::shared_ptr<Shared> s, bool web);
+void worker(std::shared_ptr<State> s, bool web);
 
 // Starts web threads while loads that could run wait and no thread is free
 // for them. Threads whose load has no answer from its host yet do not count
 // against `web_threads`, so silent hosts (each held to its share) cannot
 // keep a live host's pictures waiting; `web_threads_max` bounds them all.
-void grow_web_pool(const std::shared_ptr<Shared>& s) {
+void grow_web_pool(const std::shared_ptr<State>& s) {
     const int serving = std::max(1, s->limits.web_threads);
     const int most = std::max(serving, s->limits.web_threads_max);
-    while (static_cast<std::size_t>(s->web_idle + s->web_starting) < runnable_web_loads(*s) &&
+    while (!s->stopping && static_cast<std::size_t>(s->web_idle + s->web_starting) < runnable_web_loads(*s) &&
            s->web_threads - s->web_unanswered < serving && s->web_threads < most) {
         try {
             std::thread(worker, s, true).detach();
@@ -368,7 +378,7 @@ void grow_web_pool(const std::shared_ptr<Shared>& s) {
     }
 }
 
-void worker(std::shared_ptr<Shared> s, bool web) {
+void worker(std::shared_ptr<State> s, bool web) {
     auto& jobs = web ? s->web_jobs : s->local_jobs;
     auto& cv = web ? s->web_cv : s->local_cv;
     auto& idle = web ? s->web_idle : s->local_idle;
@@ -384,8 +394,9 @@ void worker(std::shared_ptr<Shared> s, bool web) {
             return next != jobs.end();
         };
         ++idle;
-        cv.wait(lock, runnable);
+        cv.wait(lock, [&] { return s->stopping || runnable(); });
         --idle;
+        if (s->stopping) break;
         std::shared_ptr<Request> r = *next;
         jobs.erase(next);
         if (web) {
@@ -396,11 +407,14 @@ void worker(std::shared_ptr<Shared> s, bool web) {
             grow_web_pool(s);
         }
         s->running.push_back(r);
+        if (web) ++s->web_loading;
         lock.unlock();
         std::optional<DecodeResult> res = load(*s, *r);
         lock.lock();
+        if (web) --s->web_loading;
         if (web && --s->host_busy[r->host] <= 0) s->host_busy.erase(r->host);
         std::erase(s->running, r);
+        if (s->stopping) break;
         const bool skipped = !res;
         s->done.push_back(Done{std::move(r), res ? std::move(*res) : DecodeResult{}, skipped});
         if (web) s->web_cv.notify_all();  // a host may have a request free
@@ -409,6 +423,8 @@ void worker(std::shared_ptr<Shared> s, bool web) {
         if (ui) ui->request_repaint();
         lock.lock();
     }
+    --(web ? s->web_threads : s->local_threads);
+    s->gone_cv.notify_all();
 }
 
 // Queues a load and starts a thread for it when the pool's idle threads
@@ -416,7 +432,7 @@ void worker(std::shared_ptr<Shared> s, bool web) {
 // may be about to take another load queued just before, or unable to take
 // any (their hosts have their share out): counting it as free for this one
 // could leave the load waiting for a silent host's request to time out.
-void enqueue(const std::shared_ptr<Shared>& s, std::shared_ptr<Request> r) {
+void enqueue(const std::shared_ptr<State>& s, std::shared_ptr<Request> r) {
     const bool web = r->web;
     std::unique_lock<std::mutex> lock(s->mutex);
     auto& jobs = web ? s->web_jobs : s->local_jobs;
@@ -445,18 +461,29 @@ void enqueue(const std::shared_ptr<Shared>& s, std::shared_ptr<Request> r) {
 }  // namespace
 
 PictureLoader::PictureLoader(TextureMaker maker, UiContext ui, PictureLimits limits)
-    : maker_(std::move(maker)), ui_(std::move(ui)), shared_(std::make_shared<Shared>()) {
-    shared_->limits = limits;
-    shared_->ui = ui_;
+    : maker_(std::move(maker)), ui_(std::move(ui)), state_(std::make_shared<State>()) {
+    state_->limits = limits;
+    state_->ui = ui_;
 }
 
 PictureLoader::~PictureLoader() {
-    // The threads outlive us; the loads nobody will show are dropped. The
-    // textures go with the renderer's context.
-    std::lock_guard<std::mutex> lock(shared_->mutex);
-    shared_->local_jobs.clear();
-    shared_->web_jobs.clear();
-    shared_->done.clear();
+    // Every thread between loads ends now, and a local one after the load
+    // it is on (a file read and a decode: short, and its bytes may be the
+    // caller's). A web thread inside a request is left to the request's
+    // time-outs; it holds the state, and ends without touching the maker,
+    // the handle or anything of ours. The textures go with the renderer's
+    // context.
+    std::unique_lock<std::mutex> lock(state_->mutex);
+    state_->stopping = true;
+    state_->local_jobs.clear();
+    state_->web_jobs.clear();
+    state_->done.clear();
+    state_->local_cv.notify_all();
+    state_->web_cv.notify_all();
+    state_->gate_cv.notify_all();
+    State& s = *state_;
+    // Bounded all the same: a stuck disk must not keep the window open.
+    s.gone_cv.wait_for(lock, kStopWait, [&s] { return s.local_threads + s.web_threads == s.web_loading; });
 }
 
 void PictureLoader::start(const std::string& address, Entry& entry, std::span<const unsigned char> bytes) {
@@ -474,7 +501,7 @@ void PictureLoader::start(const std::string& address, Entry& entry, std::span<co
     r->want_width = entry.want.width;
     r->want_height = entry.want.height;
     entry.request = r;
-    enqueue(shared_, std::move(r));
+    enqueue(state_, std::move(r));
 }
 
 std::optional<PictureLoader::View> PictureLoader::get(const Picture& picture, PixelSize drawn) {
@@ -520,7 +547,7 @@ void PictureLoader::upload_some(int limit) {
     std::vector<Done> ready;
     bool more = false;
     {
-        std::lock_guard<std::mutex> lock(shared_->mutex);
+        std::lock_guard<std::mutex> lock(state_->mutex);
         // Loads not yet started for pictures that went out of sight: a
         // fast scroll must not leave a queue of pictures nobody sees.
         auto prune = [&](std::deque<std::shared_ptr<Request>>& jobs) {
@@ -533,23 +560,23 @@ void PictureLoader::upload_some(int limit) {
                 return true;
             });
         };
-        prune(shared_->local_jobs);
-        prune(shared_->web_jobs);
+        prune(state_->local_jobs);
+        prune(state_->web_jobs);
         // Loads under way go on (a request cannot be called back) but skip
         // their decode unless the picture shows again first.
         bool woken = false;
-        for (const std::shared_ptr<Request>& r : shared_->running) {
+        for (const std::shared_ptr<Request>& r : state_->running) {
             auto it = entries_.find(r->address);
             const bool wanted = it != entries_.end() && it->second.request == r && it->second.last_drawn + 1 >= frame_;
             woken = woken || (r->wanted && !wanted);
             r->wanted = wanted;
         }
-        if (woken) shared_->gate_cv.notify_all();
-        while (!shared_->done.empty() && static_cast<int>(ready.size()) < limit) {
-            ready.push_back(std::move(shared_->done.front()));
-            shared_->done.pop_front();
+        if (woken) state_->gate_cv.notify_all();
+        while (!state_->done.empty() && static_cast<int>(ready.size()) < limit) {
+            ready.push_back(std::move(state_->done.front()));
+            state_->done.pop_front();
         }
-        more = !shared_->done.empty();
+        more = !state_->done.empty();
     }
     for (Done& d : ready) {
         auto it = entries_.find(d.request->address);
@@ -579,7 +606,7 @@ void PictureLoader::upload_some(int limit) {
     }
     // Least recently drawn first; what the last frame showed stays, so a
     // screen fuller than the budget does not load its pictures in a loop.
-    while (texture_bytes_ > shared_->limits.texture_bytes && !lru_.empty()) {
+    while (texture_bytes_ > state_->limits.texture_bytes && !lru_.empty()) {
         auto it = entries_.find(lru_.back());
         if (it->second.last_drawn + 1 >= frame_) break;
         drop_texture(it->second);
@@ -589,8 +616,8 @@ void PictureLoader::upload_some(int limit) {
 }
 
 std::size_t PictureLoader::pending() const {
-    std::lock_guard<std::mutex> lock(shared_->mutex);
-    return shared_->local_jobs.size() + shared_->web_jobs.size() + shared_->running.size() + shared_->done.size();
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    return state_->local_jobs.size() + state_->web_jobs.size() + state_->running.size() + state_->done.size();
 }
 
 }  // namespace velmo::gui

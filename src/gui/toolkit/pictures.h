@@ -86,6 +86,9 @@ struct PictureLimits {
 class PictureLoader {
 public:
     PictureLoader(TextureMaker maker, UiContext ui, PictureLimits limits = {});
+    // Stops the loading threads and waits for those that can end at once;
+    // a web request in flight is left to its time-outs, its thread from
+    // then on touching nothing of the loader's (not the maker, not `ui`).
     ~PictureLoader();
     PictureLoader(const PictureLoader&) = delete;
     PictureLoader& operator=(const PictureLoader&) = delete;
@@ -115,7 +118,7 @@ public:
     // The bytes of every texture held now.
     std::size_t texture_bytes() const { return texture_bytes_; }
 
-    struct Shared;
+    struct State;
     struct Request;
 
 private:
@@ -141,8 +144,9 @@ private:
     std::size_t texture_bytes_ = 0;
     std::uint64_t frame_ = 1;
     std::uint64_t next_ticket_ = 1;
-    // Shared with the loading threads, which may outlive the loader.
-    std::shared_ptr<Shared> shared_;
+    // Shared with the loading threads; one left inside a web request holds
+    // it until the request ends.
+    std::shared_ptr<State> state_;
 };
 
 // The bytes behind a "file://" or web address (at most kPictureByteLimit),

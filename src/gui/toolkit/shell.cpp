@@ -8,8 +8,10 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <ctime>
+#include <functional>
 #include <memory>
+#include <span>
+#include <string>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -23,6 +25,7 @@
 
 #include "assets/assets.h"
 #include "gui/jobs/link_opener.h"
+#include "gui/toolkit/bench_hooks.h"
 #include "gui/toolkit/loop_report.h"
 #include "gui/toolkit/presenter.h"
 #include "gui/toolkit/settle_check.h"
@@ -155,105 +158,94 @@ std::pair<int, int> first_size() {
     return {width, height};
 }
 
-#ifdef VELMO_BENCH_FRAMES
-// Bench builds only: the wall clock once the first frame is on the screen.
-void write_shown_time(const char* path) {
-    glFinish();
-    timespec now{};
-    clock_gettime(CLOCK_REALTIME, &now);
-    if (FILE* f = std::fopen(path, "w")) {
-        std::fprintf(f, "%lld.%06ld\n", static_cast<long long>(now.tv_sec), now.tv_nsec / 1000);
-        std::fclose(f);
+// Runs `work` on a thread of its own, beside what the caller does next; on
+// this one at once when the system has no thread to give. `wait` joins it.
+class Beside {
+public:
+    explicit Beside(const std::function<void()>& work) {
+        try {
+            thread_ = std::thread(work);
+        } catch (const std::system_error&) {
+            work();
+        }
     }
-}
-#endif
-
-}  // namespace
-
-Result<void> run_window(const GuiOptions& options, const MakeFrame& make_frame) {
-    std::string_view logo_png = options.logo ? *options.logo : embedded_file_or_empty("window/logo.png");
-    auto decode_logo = [logo_png] {
-        return decode_picture(
-            std::span<const unsigned char>(reinterpret_cast<const unsigned char*>(logo_png.data()), logo_png.size()));
-    };
-    // The logo decodes while the window system starts; a logo that does not
-    // decode still means no window.
-    DecodeResult logo;
-    std::thread decoder;
-    try {
-        decoder = std::thread([&logo, &decode_logo] { logo = decode_logo(); });
-    } catch (const std::system_error&) {
-        logo = decode_logo();
+    ~Beside() { wait(); }
+    Beside(const Beside&) = delete;
+    Beside& operator=(const Beside&) = delete;
+    void wait() {
+        if (thread_.joinable()) thread_.join();
     }
-    auto logo_ok = [&] {
-        if (decoder.joinable()) decoder.join();
-        return logo.image.has_value();
-    };
 
+private:
+    std::thread thread_;
+};
+
+// Everything the window holds from its opening to its close.
+struct Window {
+    GLFWwindow* handle = nullptr;
+    DecodeResult logo;  // its pixels are the icon's
+    GLFWimage icon{};
+    std::unique_ptr<Toolkit> kit = std::make_unique<Toolkit>();
+    ImFontAtlas* atlas = nullptr;  // the process ends before it would be freed
+    std::unique_ptr<Presenter> presenter;
+    std::function<void()> frame;  // holds the app
+    int shown = 0;                // frames drawn, counted up to the icon's
+    int settle = kSettleFrames;
+    LoopReport report;
+    SettleCheck settled;
+    FrameBench bench;
+};
+
+// --- Open ------------------------------------------------------------------------
+
+// The window system, with the logo decoded while it starts; a logo that
+// does not decode still means no window.
+Result<void> start_window_system(const GuiOptions& options, DecodeResult& logo) {
+    std::string_view png = options.logo ? *options.logo : embedded_file_or_empty("window/logo.png");
+    Beside decoder([&logo, png] {
+        logo = decode_picture(
+            std::span<const unsigned char>(reinterpret_cast<const unsigned char*>(png.data()), png.size()));
+    });
     // A write to a child that already closed its input must not end the
     // window; children inherit the ignore so they outlive a closed window.
     std::signal(SIGPIPE, SIG_IGN);
-
     glfwSetErrorCallback(on_glfw_error);
     bool started = glfwInit();
     // From here on an X error is logged, not the end of the process.
     keep_x_errors_logged();
-    if (!logo_ok()) {
+    decoder.wait();
+    if (!logo.image) {
         if (started) glfwTerminate();
         return fail("Logo hỏng: " + logo.error);
     }
     if (!started) return fail(glfw_error().empty() ? "không mở được cửa sổ" : glfw_error());
+    return ok();
+}
 
-    // Baking the fonts takes about as long as making the window and its
-    // OpenGL context; do both at once. The pixels per point are those of
-    // the main monitor on macOS (its framebuffer is scaled), 1 elsewhere;
-    // a window that lands elsewhere gets its fonts baked again.
-    float guess = 1.0f;
 #ifdef __APPLE__
-    if (GLFWmonitor* m = glfwGetPrimaryMonitor()) glfwGetMonitorContentScale(m, &guess, nullptr);
+constexpr const char* kGlsl = "#version 150";
+#else
+constexpr const char* kGlsl = "#version 130";
 #endif
-    auto kit = std::make_unique<Toolkit>();
-    // Owned for the whole run: the process ends before it would be freed.
-    auto* atlas = new ImFontAtlas();
-    std::thread baker;
-    bool baking = false;
-    try {
-        baker = std::thread([&kit, atlas, guess] { kit->fonts.build_atlas(atlas, guess); });
-        baking = true;
-    } catch (const std::system_error&) {
-        // No thread to be had: bake on this one when the fonts are needed.
-    }
-    auto join_baker = [&] {
-        if (baker.joinable()) baker.join();
-        else if (!baking) kit->fonts.build_atlas(atlas, guess);
-        baking = true;
-    };
 
+// The GLFW window with its OpenGL context current and our input callbacks;
+// nothing when the window system gives none.
+GLFWwindow* make_glfw_window() {
 #ifdef __APPLE__
-    const char* glsl = "#version 150";
     glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 3);
     glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 2);
     glfwWindowHint(GLFW_OPENGL_PROFILE, GLFW_OPENGL_CORE_PROFILE);
     glfwWindowHint(GLFW_OPENGL_FORWARD_COMPAT, GLFW_TRUE);
 #else
-    const char* glsl = "#version 130";
     glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 3);
     glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 0);
 #endif
-    auto [first_width, first_height] = first_size();
-    GLFWwindow* window = glfwCreateWindow(first_width, first_height, "Velmo Tool", nullptr, nullptr);
-    if (!window) {
-        std::string why = glfw_error();
-        join_baker();
-        glfwTerminate();
-        return fail(why.empty() ? "không mở được cửa sổ" : why);
-    }
+    auto [width, height] = first_size();
+    GLFWwindow* window = glfwCreateWindow(width, height, "Velmo Tool", nullptr, nullptr);
+    if (!window) return nullptr;
     glfwSetWindowSizeLimits(window, kSmallestWidth, kSmallestHeight, GLFW_DONT_CARE, GLFW_DONT_CARE);
-    GLFWimage icon{logo.image->width, logo.image->height, logo.image->rgba.data()};
-    int shown = 0;  // frames drawn, counted up to the icon's
     glfwMakeContextCurrent(window);
     glfwSwapInterval(1);
-
     glfwSetKeyCallback(window, on_key);
     glfwSetCharCallback(window, on_char);
     glfwSetMouseButtonCallback(window, on_button);
@@ -263,131 +255,162 @@ Result<void> run_window(const GuiOptions& options, const MakeFrame& make_frame) 
     glfwSetWindowFocusCallback(window, on_focus);
     glfwSetWindowSizeCallback(window, on_size);
     glfwSetWindowRefreshCallback(window, on_refresh);
+    return window;
+}
 
+// The toolkit over the window, once the fonts are baked: its back-ends, the
+// repaint handle, the presenter and the picture loader.
+void start_toolkit(Window& w) {
     IMGUI_CHECKVERSION();
-    join_baker();
-    ImGui::CreateContext(atlas);
-    // The toolkit's back-end chains to the callbacks above.
-    ImGui_ImplGlfw_InitForOpenGL(window, true);
-    ImGui_ImplOpenGL3_Init(glsl);
-    create_device_objects(atlas);
+    ImGui::CreateContext(w.atlas);
+    // The toolkit's back-end chains to our callbacks.
+    ImGui_ImplGlfw_InitForOpenGL(w.handle, true);
+    ImGui_ImplOpenGL3_Init(kGlsl);
+    create_device_objects(w.atlas);
+    Toolkit& kit = *w.kit;
+    kit.ui = std::make_shared<RepaintHandle>([] { glfwPostEmptyEvent(); });
+    kit.open_link = open_link;
+    setup_toolkit_prebuilt(kit);
+    w.presenter = std::make_unique<Presenter>(w.handle);
+    // The presenter sees every texture the loader makes or frees. The loader
+    // goes before the presenter (close_window).
+    kit.pictures = std::make_unique<PictureLoader>(w.presenter->watch(TextureMaker{make_texture, delete_texture}),
+                                                   kit.ui);
+}
 
-    kit->ui = std::make_shared<RepaintHandle>([] { glfwPostEmptyEvent(); });
-    kit->open_link = open_link;
-    setup_toolkit_prebuilt(*kit);
-    auto presenter = std::make_unique<Presenter>(window);
-    kit->pictures = std::make_unique<PictureLoader>(presenter->watch(TextureMaker{make_texture, delete_texture}),
-                                                    kit->ui);
-
-    std::function<void()> frame = make_frame(kit->ui);
-
-#ifdef VELMO_BENCH_FRAMES
-    // Bench builds only: count frames into a file, and end after a number
-    // of frames when asked.
-    long frames = 0;
-    const char* frame_file = std::getenv("VELMO_BENCH_FRAME_FILE");
-    const char* exit_after = std::getenv("VELMO_BENCH_EXIT_AFTER_FRAMES");
-    long exit_after_frames = exit_after ? std::atol(exit_after) : 0;
-    FILE* frame_times = nullptr;
-    if (const char* p = std::getenv("VELMO_BENCH_FRAME_TIMES")) frame_times = std::fopen(p, "w");
-    const char* shown_file = std::getenv("VELMO_BENCH_SHOWN_FILE");
+Result<std::unique_ptr<Window>> open_window(const GuiOptions& options, const MakeFrame& make_frame) {
+    auto w = std::make_unique<Window>();
+    TRY_VOID(start_window_system(options, w->logo));
+    // Baking the fonts takes about as long as making the window and its
+    // OpenGL context; do both at once. The pixels per point are those of
+    // the main monitor on macOS (its framebuffer is scaled), 1 elsewhere;
+    // a window that lands elsewhere gets its fonts baked again.
+    float guess = 1.0f;
+#ifdef __APPLE__
+    if (GLFWmonitor* m = glfwGetPrimaryMonitor()) glfwGetMonitorContentScale(m, &guess, nullptr);
 #endif
-    LoopReport report;
-    SettleCheck settled;
-    int settle = kSettleFrames;
-    while (!glfwWindowShouldClose(window)) {
-        if (settle > 0) {
-            glfwPollEvents();
-        } else if (auto due = kit->ui->next_deadline()) {
-            double wait = std::chrono::duration<double>(*due - RepaintHandle::Clock::now()).count();
-            if (wait > 0) glfwWaitEventsTimeout(wait);
-            else glfwPollEvents();
-        } else {
-            glfwWaitEvents();
-        }
-        bool input = g_input.exchange(false, std::memory_order_relaxed);
-        bool asked = kit->ui->take_request();
-        bool due = kit->ui->take_due(RepaintHandle::Clock::now());
-        if (input || asked) settle = kSettleFrames;
-        if (!(settle > 0 || due)) continue;
-        if (settle > 0) --settle;
-
-#ifdef VELMO_BENCH_FRAMES
-        auto frame_start = std::chrono::steady_clock::now();
-#endif
-        float now_scale = content_scale(window);
-        if (now_scale != kit->fonts.scale() && now_scale > 0) {
-            // The font texture is made anew, maybe under its old name.
-            presenter->texture_changed(atlas->TexID);
-            kit->fonts.build(now_scale);
-            ImGui_ImplOpenGL3_DestroyDeviceObjects();
-            create_device_objects(atlas);
-        }
-        ImGui_ImplOpenGL3_NewFrame();
-        ImGui_ImplGlfw_NewFrame();
-        std::vector<int> tapped;
-        ImGuiIO& io = ImGui::GetIO();
-        for (int key : g_pressed) {
-            if (key < IM_ARRAYSIZE(io.KeysDown) && !io.KeysDown[key]) {
-                io.KeysDown[key] = true;
-                tapped.push_back(key);
-            }
-        }
-        g_pressed.clear();
-        ImGui::NewFrame();
-        frame();
-        ImGui::Render();
-        // Released again for the next frame, which the settling frames draw.
-        for (int key : tapped) io.KeysDown[key] = false;
-        if (!tapped.empty()) settle = std::max(settle, 1);
-        if (g_exposed.exchange(false, std::memory_order_relaxed)) presenter->invalidate();
-        report.before_swap();
-        presenter->present(ImGui::GetDrawData());
-        settle = settled.after_frame(settle, kit->ui->next_deadline().has_value(), ImGui::GetDrawData());
-        if (report.on())
-            report.after_swap(settle, g_input.load() || kit->ui->has_request(), kit->ui->next_deadline().has_value(),
-                              kit->pictures->pending());
-        if (shown < kSettleFrames && ++shown == kSettleFrames) {
-            // A megabyte for the window system to take in: once the first
-            // page and the frames that settle it are drawn, which then show
-            // that much sooner.
-            glfwSetWindowIcon(window, 1, &icon);
-        }
-#ifdef VELMO_BENCH_FRAMES
-        ++frames;
-        if (frames == 1 && shown_file) write_shown_time(shown_file);
-        if (frame_times) {
-            glFinish();
-            double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - frame_start).count();
-            std::fprintf(frame_times, "%.3f\n", ms);
-            std::fflush(frame_times);
-        }
-        if (frame_file) {
-            if (FILE* f = std::fopen(frame_file, "w")) {
-                std::fprintf(f, "%ld\n", frames);
-                std::fclose(f);
-            }
-        }
-        if (exit_after_frames > 0 && frames >= exit_after_frames) {
-            glFinish();
-            break;
-        }
-#endif
+    w->atlas = new ImFontAtlas();
+    Beside baker([kit = w->kit.get(), atlas = w->atlas, guess] { kit->fonts.build_atlas(atlas, guess); });
+    w->handle = make_glfw_window();
+    std::string why = w->handle ? std::string() : glfw_error();
+    baker.wait();
+    if (!w->handle) {
+        glfwTerminate();
+        return fail(why.empty() ? "không mở được cửa sổ" : why);
     }
+    w->icon = GLFWimage{w->logo.image->width, w->logo.image->height, w->logo.image->rgba.data()};
+    start_toolkit(*w);
+    w->frame = make_frame(w->kit->ui);
+    return w;
+}
 
-    // Detached workers outlive the window: no wake-ups from here on.
-    kit->ui->detach();
-    presenter.reset();
+// --- A frame -----------------------------------------------------------------------
+
+// Waits for input, a repaint request or a deadline; answers whether to draw.
+bool frame_due(Window& w) {
+    RepaintHandle& ui = *w.kit->ui;
+    if (w.settle > 0) {
+        glfwPollEvents();
+    } else if (auto due = ui.next_deadline()) {
+        double wait = std::chrono::duration<double>(*due - RepaintHandle::Clock::now()).count();
+        if (wait > 0) glfwWaitEventsTimeout(wait);
+        else glfwPollEvents();
+    } else {
+        glfwWaitEvents();
+    }
+    bool input = g_input.exchange(false, std::memory_order_relaxed);
+    bool asked = ui.take_request();
+    bool due = ui.take_due(RepaintHandle::Clock::now());
+    if (input || asked) w.settle = kSettleFrames;
+    if (!(w.settle > 0 || due)) return false;
+    if (w.settle > 0) --w.settle;
+    return true;
+}
+
+// Holds each key pressed since the last frame down for this one, when the
+// toolkit does not see it down already; the keys so held.
+std::vector<int> hold_tapped_keys() {
+    std::vector<int> tapped;
+    ImGuiIO& io = ImGui::GetIO();
+    for (int key : g_pressed) {
+        if (key < IM_ARRAYSIZE(io.KeysDown) && !io.KeysDown[key]) {
+            io.KeysDown[key] = true;
+            tapped.push_back(key);
+        }
+    }
+    g_pressed.clear();
+    return tapped;
+}
+
+void draw_frame(Window& w) {
+    w.bench.frame_started();
+    float now_scale = content_scale(w.handle);
+    if (now_scale != w.kit->fonts.scale() && now_scale > 0) {
+        // The font texture is made anew, maybe under its old name.
+        w.presenter->texture_changed(w.atlas->TexID);
+        w.kit->fonts.build(now_scale);
+        ImGui_ImplOpenGL3_DestroyDeviceObjects();
+        create_device_objects(w.atlas);
+    }
+    ImGui_ImplOpenGL3_NewFrame();
+    ImGui_ImplGlfw_NewFrame();
+    std::vector<int> tapped = hold_tapped_keys();
+    ImGui::NewFrame();
+    w.frame();
+    ImGui::Render();
+    // Released again for the next frame, which the settling frames draw.
+    for (int key : tapped) ImGui::GetIO().KeysDown[key] = false;
+    if (!tapped.empty()) w.settle = std::max(w.settle, 1);
+    if (g_exposed.exchange(false, std::memory_order_relaxed)) w.presenter->invalidate();
+    RepaintHandle& ui = *w.kit->ui;
+    w.report.before_swap();
+    w.presenter->present(ImGui::GetDrawData());
+    w.settle = w.settled.after_frame(w.settle, ui.next_deadline().has_value(), ImGui::GetDrawData());
+    if (w.report.on())
+        w.report.after_swap(w.settle, g_input.load() || ui.has_request(), ui.next_deadline().has_value(),
+                            w.kit->pictures->pending());
+    if (w.shown < kSettleFrames && ++w.shown == kSettleFrames) {
+        // A megabyte for the window system to take in: once the first
+        // page and the frames that settle it are drawn, which then show
+        // that much sooner.
+        glfwSetWindowIcon(w.handle, 1, &w.icon);
+    }
+}
+
+// --- Close -------------------------------------------------------------------------
+
+[[noreturn]] void close_window(Window& w) {
+    // No wake-ups from here on: a fetch still in flight holds the handle.
+    w.kit->ui->detach();
+    // The app goes first, and with it the device watcher, stopped; then the
+    // picture loader, stopped, so no texture is made once the presenter and
+    // the context are gone.
+    w.frame = nullptr;
+    w.kit->pictures.reset();
+    w.presenter.reset();
     ImGui_ImplOpenGL3_Shutdown();
     ImGui_ImplGlfw_Shutdown();
     ImGui::DestroyContext();
-    glfwDestroyWindow(window);
+    glfwDestroyWindow(w.handle);
     glfwTerminate();
-    // Workers may still be inside a request or a tool run; end the process
-    // here rather than run static destructors under them.
+    // A fetch, a web picture's request or a job's threads may still be
+    // running, each holding what it uses; end the process here rather than
+    // run static destructors under them.
     std::fflush(stdout);
     std::fflush(stderr);
     _exit(0);
+}
+
+}  // namespace
+
+Result<void> run_window(const GuiOptions& options, const MakeFrame& make_frame) {
+    TRY_ASSIGN(std::unique_ptr<Window> w, open_window(options, make_frame));
+    while (!glfwWindowShouldClose(w->handle)) {
+        if (!frame_due(*w)) continue;
+        draw_frame(*w);
+        if (w->bench.frame_done()) break;
+    }
+    close_window(*w);
 }
 
 }  // namespace velmo::gui

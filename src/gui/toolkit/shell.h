@@ -27,8 +27,11 @@ struct GuiOptions {
 using MakeFrame = std::function<std::function<void()>(const UiContext& ui)>;
 
 // Opens "Velmo Tool" and draws `make_frame`'s frames until the window is
-// closed; then ends the process. Returns only the failure text ("Logo hỏng:
-// {}" or the window system's own) when no window could be had.
+// closed. Then it does not return: it lets the frame's maker go (and with it
+// what that holds, the app and its device watcher), stops the picture
+// loader, closes the window and ends the process with status 0. Returns
+// only the failure text ("Logo hỏng: {}" or the window system's own) when
+// no window could be had.
 Result<void> run_window(const GuiOptions& options, const MakeFrame& make_frame);
 
 }  // namespace velmo::gui
