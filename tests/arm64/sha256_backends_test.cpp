@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <random>
 
+#include "sha256_vectors.h"
 #include "temp_dir.h"
 
 namespace velmo {
@@ -68,24 +69,7 @@ class Sha256BackendTest : public ::testing::TestWithParam<Sha256Backend> {};
 TEST_P(Sha256BackendTest, IsTheOneThatRuns) { EXPECT_EQ(Sha256Hasher(GetParam()).backend(), GetParam()); }
 
 TEST_P(Sha256BackendTest, StandardVectors) {
-    struct Vector {
-        const char* name;
-        std::string message;
-        const char* digest;
-    };
-    const Vector vectors[] = {
-        {"empty", "", "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"},
-        {"abc", "abc", "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
-        {"448 bits", "abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq",
-         "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1"},
-        {"896 bits",
-         "abcdefghbcdefghicdefghijdefghijkefghijklfghijklmghijklmnhijklmnoijklmnopjklmnopqklmnopqrl"
-         "mnopqrsmnopqrstnopqrstu",
-         "cf5b16a778af8380036ce59e7b0492370b249b11e8f07a51afac45037afee9d1"},
-        {"one million a", std::string(1000000, 'a'),
-         "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0"},
-    };
-    for (const auto& v : vectors) {
+    for (const auto& v : test_support::sha256_vectors()) {
         SCOPED_TRACE(v.name);
         Sha256Hasher hasher(GetParam());
         hasher.update(v.message);
