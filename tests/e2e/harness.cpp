@@ -176,21 +176,9 @@ RunResult Running::finish() {
     return result_;
 }
 
-std::unique_ptr<Running> Sandbox::start(const std::vector<std::string>& args) const {
-    velmo::Command cmd{exe_, args, {}, cwd.empty() ? dir() : cwd, false};
-    for (const auto& [k, v] : env) {
-        if (v == "\x01")
-            cmd.env_remove.push_back(k);
-        else
-            cmd.env.emplace_back(k, v);
-    }
-    cmd.keep_sigpipe_ignored = sigpipe_ignored;
-    auto child = velmo::spawn_piped(cmd);
-    if (!child) throw std::runtime_error("cannot start " + exe_ + ": " + child.error());
-    return std::make_unique<Running>(child->pid, child->in_fd, child->out_fd, child->err_fd);
-}
-
-RunResult Sandbox::run(const std::vector<std::string>& args, const std::string& input) const {
+// The run of velmo with these arguments: behind the prefix, in the sandbox's
+// folder, with its environment.
+velmo::Command Sandbox::command(const std::vector<std::string>& args) const {
     velmo::Command cmd{exe_, args, {}, cwd.empty() ? dir() : cwd, false};
     if (!prefix.empty()) {
         cmd.program = prefix.front();
@@ -205,7 +193,17 @@ RunResult Sandbox::run(const std::vector<std::string>& args, const std::string& 
             cmd.env.emplace_back(k, v);
     }
     cmd.keep_sigpipe_ignored = sigpipe_ignored;
-    auto child = velmo::spawn_piped(cmd);
+    return cmd;
+}
+
+std::unique_ptr<Running> Sandbox::start(const std::vector<std::string>& args) const {
+    auto child = velmo::spawn_piped(command(args));
+    if (!child) throw std::runtime_error("cannot start " + exe_ + ": " + child.error());
+    return std::make_unique<Running>(child->pid, child->in_fd, child->out_fd, child->err_fd);
+}
+
+RunResult Sandbox::run(const std::vector<std::string>& args, const std::string& input) const {
+    auto child = velmo::spawn_piped(command(args));
     if (!child) throw std::runtime_error("cannot start " + exe_ + ": " + child.error());
     RunResult r;
     exchange(*child, input, r);

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/process.h"
 #include "temp_dir.h"
 
 namespace e2e {
@@ -71,6 +72,8 @@ public:
     std::vector<std::string> phone_calls() const;
 
 private:
+    velmo::Command command(const std::vector<std::string>& args) const;
+
     std::string exe_;
 };
 
