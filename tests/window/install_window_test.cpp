@@ -157,6 +157,29 @@ protected:
         window->click(install.cx(), install.cy());
         ASSERT_TRUE(wait_for([&] { return confirm_button(kDangerDisabled).has_value(); })) << "no dialog";
     }
+    // The dialog for the local build, with "XOA" typed: the build's "Cài"
+    // and the enabled confirm button, or none when a step failed (the
+    // step's failure is recorded).
+    struct TypedDialog {
+        Blob install, confirm;
+    };
+    std::optional<TypedDialog> local_dialog_with_the_word() {
+        local_build();
+        open();
+        auto install = wait_action();
+        if (!install) {
+            ADD_FAILURE() << "no build action";
+            return std::nullopt;
+        }
+        open_dialog(*install);
+        window->type("XOA");
+        std::optional<Blob> confirm;
+        if (!wait_for([&] { return (confirm = confirm_button()).has_value(); })) {
+            ADD_FAILURE() << "confirm never enabled";
+            return std::nullopt;
+        }
+        return TypedDialog{*install, *confirm};
+    }
     // Whether the job's bar stands at `fraction` in this picture.
     static bool bar_at(const Image& img, double fraction) {
         auto bar = find_colour(img, kAccent, kStepsCard, 10);
@@ -284,17 +307,11 @@ TEST_F(InstallWindowTest, DownloadThenInstallAfterTheTypedWord) {
 
 TEST_F(InstallWindowTest, CancelSendsNothingAndWithoutMultiBootTheRootIsSkipped) {
     ASSERT_TRUE(x.ok());
-    local_build();
-    open();
-    auto install = wait_action();
-    ASSERT_TRUE(install);
-
-    open_dialog(*install);
-    window->type("XOA");
-    std::optional<Blob> confirm;
-    ASSERT_TRUE(wait_for([&] { return (confirm = confirm_button()).has_value(); }));
+    auto dialog = local_dialog_with_the_word();
+    ASSERT_TRUE(dialog);
+    const Blob& install = dialog->install;
     // "Huỷ" sits just left of the confirm button.
-    window->click(confirm->x0 - 10 - 20, confirm->cy());
+    window->click(dialog->confirm.x0 - 10 - 20, dialog->confirm.cy());
     ASSERT_TRUE(wait_for([&] { return !confirm_button() && !confirm_button(kDangerDisabled); })) << "the dialog stayed";
     // No install ran: the phone was not even asked to restart.
     EXPECT_FALSE(phone_called("adb -s FAKE0001 reboot"));
@@ -307,7 +324,7 @@ TEST_F(InstallWindowTest, CancelSendsNothingAndWithoutMultiBootTheRootIsSkipped)
         return page.width > 0 && page.at(kMultiBootSwitchX + 13, kMultiBootSwitchY) == (Image::Px{0xE5, 0xE5, 0xEA});
     }));
     EXPECT_TRUE(writes_and_boots().empty());
-    window->click(install->cx(), install->cy());
+    window->click(install.cx(), install.cy());
     ASSERT_TRUE(wait_for([&] { return phone_called("fastboot boot "); }, 120s));
     EXPECT_EQ(writes_and_boots(), (std::vector<std::string>{"fastboot boot " + build_folder() + "/boot.img"}));
     close_cleanly();
@@ -341,14 +358,9 @@ TEST_F(InstallWindowTest, ALockedPhoneGetsNoAction) {
 
 TEST_F(InstallWindowTest, AnotherPhoneOfTheSameModelClosesTheDialog) {
     ASSERT_TRUE(x.ok());
-    local_build();
-    open();
-    auto install = wait_action();
-    ASSERT_TRUE(install);
-    open_dialog(*install);
-    window->type("XOA");
-    std::optional<Blob> confirm;
-    ASSERT_TRUE(wait_for([&] { return (confirm = confirm_button()).has_value(); }));
+    auto dialog = local_dialog_with_the_word();
+    ASSERT_TRUE(dialog);
+    const Blob* confirm = &dialog->confirm;
 
     // The phone is swapped for another of the same model: only its serial differs.
     std::string other = phone_json("0");
