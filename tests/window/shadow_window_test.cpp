@@ -96,3 +96,40 @@ TEST_F(ShadowWindow, ASmallShapeOrAnUnbakedLookIsPaintedAsRings) {
     EXPECT_FALSE(shadow_corner(Shadow{0, 12, 40, 0, Rgba{0, 0, 0, 40}}, 20, 1.0f));
     ImGui::Render();
 }
+
+TEST_F(ShadowWindow, ThePiecesHoldTheRingsThatReachFurtherUnderTheShape) {
+    // The details dialog's blur reaches deeper under it than its radius.
+    // Painted bare, with no shape over them, the pieces darken the band
+    // under the edges as the rings do, and leave the middle as clear. (In
+    // the corners' squares the deepest rings fold up, not quite alike at
+    // the four, where the pieces mirror one; the dialog hides that.)
+    const ShadowLook& look = kDetailsShadow;
+    const ShadowPiece* piece = kit.fonts.shadow_piece(look.shadow, look.radius);
+    ASSERT_NE(piece, nullptr);
+    for (float at : {0.0f, 0.4f}) {
+        const ImVec2 size(200, 120);
+        const ImVec2 left(60 + at, 100 + at), right(360 + at, 100 + at);
+        begin_frame();
+        ImDrawList* l = ImGui::GetBackgroundDrawList();
+        ASSERT_TRUE(
+            paint_shadow_pieces(l, left, ImVec2(left.x + size.x, left.y + size.y), look.radius, look.shadow, piece));
+        paint_shadow_rings(l, right, ImVec2(right.x + size.x, right.y + size.y), look.radius, look.shadow);
+        Image img = paint_whole();
+        // A point further under the top edge than the radius: the rings
+        // darken it, and so must the pieces.
+        const int deep_y = 100 + static_cast<int>(look.radius);
+        Image::Px clear = img.at(360 + 100, 100 + 60);
+        EXPECT_LT(img.at(360 + 100, deep_y).r, clear.r);
+        const int margin = static_cast<int>(look.shadow.blur) + 12;
+        const int w = static_cast<int>(size.x) + 2 * margin, h = static_cast<int>(size.y) + 2 * margin;
+        const int x0 = 60 - margin, y0 = 100 - margin, shift = 300;
+        const int corner = static_cast<int>(piece->inset) + margin;
+        int along_top = largest_difference(img, x0 + corner, y0, x0 + corner + shift, y0, w - 2 * corner, h);
+        int along_side = largest_difference(img, x0, y0 + corner, x0 + shift, y0 + corner, w, h - 2 * corner);
+        EXPECT_LE(std::max(along_top, along_side), at == 0 ? 3 : 5) << "at +" << at;
+        Image::Px middle = img.at(60 + 100, 100 + 60);
+        EXPECT_EQ(middle.r, clear.r);
+        if (std::max(along_top, along_side) > (at == 0 ? 3 : 5))
+            img.save_png(shots_dir() + "/shadow-deep-" + std::to_string(static_cast<int>(at * 10)) + ".png");
+    }
+}

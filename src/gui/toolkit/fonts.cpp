@@ -92,13 +92,13 @@ void FontSet::build_atlas(ImFontAtlas* atlas, float scale) {
     std::vector<std::pair<int, ShadowCorner>> corners;
     shadows_.clear();
     for (const ShadowLook& look : baked_shadow_looks()) {
-        auto corner = shadow_corner(look.shadow, look.radius, scale_);
+        auto corner = shadow_corner(look.shadow, look.radius, scale_, shadow_inset(look.shadow, look.radius));
         if (!corner) continue;
         // With a border of its own that repeats its edges: the atlas packs
         // such pieces edge to edge, and the texture's smoothing reads a
         // texel beyond where a piece ends between two pixels.
         corners.emplace_back(atlas->AddCustomRectRegular(corner->side + 2, corner->side + 2), std::move(*corner));
-        shadows_.push_back(ShadowPiece{look, 0, 0, {}, {}, {}});
+        shadows_.push_back(ShadowPiece{look, 0, 0, 0, {}, {}, {}});
     }
     atlas->Build();
     for (std::size_t k = 0; k < corners.size(); ++k) {
@@ -113,6 +113,7 @@ void FontSet::build_atlas(ImFontAtlas* atlas, float scale) {
         }
         ShadowPiece& piece = shadows_[k];
         piece.side = static_cast<float>(n) / scale_;
+        piece.inset = corner.inset;
         piece.alpha = corner.alpha;
         piece.texel = atlas->TexUvScale;
         piece.uv_min = ImVec2((rect->X + 1) * piece.texel.x, (rect->Y + 1) * piece.texel.y);

@@ -2,10 +2,15 @@
 // Soft shadows under rounded rectangles. The look is a stack of rings of
 // thick outlines around the shape, fading out with a gaussian edge; drawn
 // as such, a software renderer fills every pixel of the rim a dozen times.
-// The rings' sum depends only on the distance to the shape, so for the
-// looks the pages use it is worked out once, for one corner, into the font
-// atlas, and a shadow is then eight stretched pieces of that corner (the
-// middle lies under the shape): each pixel filled once, the same look.
+// The rings' sum is the same all along an edge and (but for where the
+// deepest rings fold up under the shape) alike at the four corners, so for
+// the looks the pages use it is worked out once, for one corner, into the
+// font atlas, and a shadow is then eight stretched pieces of that corner (the
+// middle, where no ring reaches, lies under the shape): each pixel filled
+// once, the same look. The corner is baked from the rings as the window
+// draws them (their rounded corners are polygons), filled as the renderer
+// fills them, so the pieces follow the rings to within the blending's
+// rounding.
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -32,17 +37,24 @@ struct ShadowRing {
 std::vector<ShadowRing> shadow_rings(const Shadow& shadow);
 
 // The top-left corner of a shadow of a large shape: from `reach` points
-// outside the shape's edge in to the centre of its corner, `side` texels
-// of coverage (rows from the top) that scale `alpha`.
+// outside the shape's edge in to `inset` points from the rectangle's
+// corner both ways (the centre of its rounded corner, or deeper), `side`
+// texels of coverage (rows from the top) that scale `alpha`.
 struct ShadowCorner {
     int side = 0;
-    float reach = 0;
+    float reach = 0, inset = 0;
     uint8_t alpha = 0;
     std::vector<uint8_t> coverage;
 };
-// Nothing when the rings reach deeper under the shape than the corner's
-// radius, which the pieces leave out, or are too thin for the model.
-std::optional<ShadowCorner> shadow_corner(const Shadow& shadow, float radius, float scale);
+// How far in from the rectangle's corners the pieces must reach to hold
+// every ring: the radius, or further (whole points) for a blur that
+// reaches deeper under the shape.
+float shadow_inset(const Shadow& shadow, float radius);
+// The corner reaching `inset` in (at least the radius). Nothing when the
+// rings reach deeper under the shape than that, which the pieces leave
+// out, or are outlines the bake does not follow (too thin, or of whole
+// widths, which the toolkit draws from a texture).
+std::optional<ShadowCorner> shadow_corner(const Shadow& shadow, float radius, float scale, float inset = 0);
 
 // A shadow and the radius of the shape it lies under.
 struct ShadowLook {
@@ -58,20 +70,18 @@ inline constexpr ShadowLook kCardShadow{Shadow{0, 2, 16, 0, Rgba{0, 0, 0, 14}}, 
 inline constexpr ShadowLook kTabShadow{Shadow{0, 1, 6, 0, Rgba{0, 0, 0, 22}}, 9.0f};
 // The style's window shadow (the erase dialog), for its window rounding.
 inline constexpr ShadowLook kWindowShadow{Shadow{0, 8, 30, 0, Rgba{0, 0, 0, 40}}, 20.0f};
-// The device details dialog: painted as rings. Its blur reaches deeper
-// under the dialog than the corner's radius, which the pieces leave out;
-// and its offset brings its corners' rings, polygons where the pieces are
-// round, some levels off them along the edges.
+// The device details dialog. Its blur reaches deeper under the dialog
+// than its radius, so its pieces reach further in (`shadow_inset`).
 inline constexpr ShadowLook kDetailsShadow{Shadow{0, 12, 40, 0, Rgba{0, 0, 0, 40}}, 20.0f};
 
-// The looks baked with the fonts, the cards' first: all but the details
-// dialog's.
+// The looks baked with the fonts, the cards' first: all of the above.
 std::span<const ShadowLook> baked_shadow_looks();
 
 // A baked corner in the font atlas.
 struct ShadowPiece {
     ShadowLook look;
-    float side = 0;  // points
+    float side = 0;   // points
+    float inset = 0;  // points in from the rectangle's corners, as `ShadowCorner`
     uint8_t alpha = 0;
     ImVec2 uv_min, uv_max, texel;  // the corner in the atlas, one texel
 };
