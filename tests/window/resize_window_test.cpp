@@ -150,7 +150,11 @@ TEST_F(ResizeWindowTest, WhileThePictureMovesEveryResizeKeepsTheWindow) {
     resize(*w, kDefault);
     auto back = w->settled_screenshot(VelmoWindow::Motion::Masked, picture_motion_masks());
     ASSERT_TRUE(back) << w->loop_text();
-    Comparison c = matches_reference(back, "install-waiting", picture_motion_masks());
+    // Whether the logos were drawn at 4K before the next resize, and so kept
+    // finer, depends on timing: they are left out here too.
+    std::vector<Mask> back_masks = picture_motion_masks();
+    for (const Mask& m : logos(back)) back_masks.push_back(m);
+    Comparison c = matches_reference(back, "install-waiting", back_masks);
     EXPECT_TRUE(c.same) << c.detail;
     close(*w);
 }
