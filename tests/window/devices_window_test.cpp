@@ -52,6 +52,13 @@ std::optional<std::pair<int, int>> find_colour(const Image& img, Image::Px colou
     return std::nullopt;
 }
 
+// Whether the server was asked for both of the pictures only it names.
+bool asked_for_both_server_pictures(const test_support::BuildServer& server) {
+    auto paths = server.requested_paths();
+    std::set<std::string> got(paths.begin(), paths.end());
+    return got.count("/catalog/img/srvone.jpg") && got.count("/catalog/img/srvtwo.jpg");
+}
+
 // No picture box of the grid still shows the loading placeholder: a block
 // of the separator colour as large as a card's picture (the cards' soft
 // shadows hold that colour only in thin lines).
@@ -158,11 +165,7 @@ TEST_F(DevicesWindow, PageWithPicturesAndASearchThatFindsNothing) {
     // The two cards only the server names, with its pictures.
     w->click(kSearchX, kBarMiddle);
     w->type("srv");
-    ASSERT_TRUE(wait_for([&] {
-        auto paths = server.requested_paths();
-        std::set<std::string> got(paths.begin(), paths.end());
-        return got.count("/catalog/img/srvone.jpg") && got.count("/catalog/img/srvtwo.jpg");
-    }));
+    ASSERT_TRUE(wait_for([&] { return asked_for_both_server_pictures(server); }));
     ASSERT_TRUE(wait_for([&] {
         Image img = settled(*w);
         return !cell_empty(img, 1) && cell_empty(img, 2) && pictures_up(img);
@@ -193,11 +196,7 @@ TEST_F(DevicesWindow, ClosesAtOnceWhileItsPictureRequestsAreHeld) {
     ASSERT_TRUE(wait_for([&] { return near(w->screenshot().at(kSearchX, kBarMiddle), Image::Px{0xEF, 0xEF, 0xF4}); }));
     w->click(kSearchX, kBarMiddle);
     w->type("srv");
-    ASSERT_TRUE(wait_for([&] {
-        auto paths = server.requested_paths();
-        std::set<std::string> got(paths.begin(), paths.end());
-        return got.count("/catalog/img/srvone.jpg") && got.count("/catalog/img/srvtwo.jpg");
-    }));
+    ASSERT_TRUE(wait_for([&] { return asked_for_both_server_pictures(server); }));
     // The window itself counts them as still on their way.
     ASSERT_TRUE(wait_for([&] {
         auto loop = w->loop();

@@ -84,16 +84,20 @@ protected:
         glClearColor(0.949f, 0.949f, 0.969f, 1.0f);
         glClear(GL_COLOR_BUFFER_BIT);
         ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
+        return read_pixels(kWidth, kHeight);
+    }
+    // The bound framebuffer's w x h pixels from its corner, rows from the top.
+    static Image read_pixels(int w, int h) {
         Image img;
-        img.width = kWidth;
-        img.height = kHeight;
-        std::vector<unsigned char> up(static_cast<size_t>(kWidth) * kHeight * 4);
+        img.width = w;
+        img.height = h;
+        std::vector<unsigned char> up(static_cast<size_t>(w) * h * 4);
         glPixelStorei(GL_PACK_ALIGNMENT, 1);
-        glReadPixels(0, 0, kWidth, kHeight, GL_RGBA, GL_UNSIGNED_BYTE, up.data());
+        glReadPixels(0, 0, w, h, GL_RGBA, GL_UNSIGNED_BYTE, up.data());
         img.rgba.resize(up.size());
-        for (int y = 0; y < kHeight; ++y)
-            std::copy_n(up.data() + static_cast<size_t>(kHeight - 1 - y) * kWidth * 4, kWidth * 4,
-                        img.rgba.data() + static_cast<size_t>(y) * kWidth * 4);
+        for (int y = 0; y < h; ++y)
+            std::copy_n(up.data() + static_cast<size_t>(h - 1 - y) * w * 4, static_cast<size_t>(w) * 4,
+                        img.rgba.data() + static_cast<size_t>(y) * w * 4);
         return img;
     }
 

@@ -136,16 +136,7 @@ protected:
         glClearColor(c.x, c.y, c.z, c.w);
         glClear(GL_COLOR_BUFFER_BIT);
         ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
-        Image img;
-        img.width = w;
-        img.height = h;
-        std::vector<unsigned char> up(static_cast<size_t>(w) * h * 4);
-        glPixelStorei(GL_PACK_ALIGNMENT, 1);
-        glReadPixels(0, 0, w, h, GL_RGBA, GL_UNSIGNED_BYTE, up.data());
-        img.rgba.resize(up.size());
-        for (int y = 0; y < h; ++y)
-            std::copy_n(up.data() + static_cast<size_t>(h - 1 - y) * w * 4, static_cast<size_t>(w) * 4,
-                        img.rgba.data() + static_cast<size_t>(y) * w * 4);
+        Image img = read_pixels(w, h);
         bind_fb(GL_FRAMEBUFFER, 0);
         delete_fb(1, &fb);
         glDeleteTextures(1, &tex);
