@@ -3,7 +3,7 @@
 // downloads use. OpenSSL's SHA-256 hashes the same buffer the same two ways
 // in the same run, and the end of the report gives the ratio of our fastest
 // back-end to it.
-#include "release/sha256.h"
+#include "platform/sha256.h"
 
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>

@@ -1,7 +1,7 @@
 // sha256sum-like driver over sha256_file, for timing against sha256sum:
 //   sha256_file_main [--backend=NAME] FILE...
 // Prints "<digest>  <path>" per file; NAME is one of those --list shows.
-#include "release/sha256.h"
+#include "platform/sha256.h"
 
 #include <cstdio>
 #include <string>

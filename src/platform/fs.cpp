@@ -52,6 +52,12 @@ bool path_exists(const std::string& p) {
     return ::stat(p.c_str(), &st) == 0;
 }
 
+uint64_t file_length(const std::string& path) {
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0) return 0;
+    return static_cast<uint64_t>(st.st_size);
+}
+
 Result<Fd> lock_folder(const std::string& folder, const std::function<void()>& on_busy) {
     Fd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!fd.valid()) return fail(os_error_text(errno));

@@ -60,6 +60,8 @@ std::optional<std::string> executable_path();
 bool is_regular_file(const std::string& path);  // links followed
 bool is_directory(const std::string& path);     // links followed
 bool path_exists(const std::string& path);      // links followed
+// Length in bytes, links followed; 0 when it cannot be read (for listings).
+uint64_t file_length(const std::string& path);
 
 // Whole file; failure text is the system error "{} (os error {})".
 Result<std::string> read_file(const std::string& path);

@@ -8,16 +8,6 @@
 
 namespace velmo {
 
-struct FileTime {
-    int64_t seconds = 0;
-    uint32_t nanos = 0;
-};
-
-struct FoundFile {
-    FileTime modified;
-    std::string path;
-};
-
 // Bytewise text order (std::string compares bytes as unsigned values).
 inline bool text_less(const std::string& a, const std::string& b) { return a < b; }
 
@@ -28,7 +18,11 @@ inline bool brands_by_count(const std::pair<std::string, uint64_t>& a, const std
     return text_less(a.first, b.first);
 }
 
-inline bool newest_first(const FoundFile& a, const FoundFile& b) {
+// newest_first compares the files' `modified` times (seconds, then
+// nanoseconds); the found file belongs to the file search, so it is given as
+// a template too.
+template <class Found>
+bool newest_first(const Found& a, const Found& b) {
     if (a.modified.seconds != b.modified.seconds) return a.modified.seconds > b.modified.seconds;
     return a.modified.nanos > b.modified.nanos;
 }

@@ -6,7 +6,7 @@
 // VELMO_EXPECT_SHA256_BACKEND names the back-end the emulated processor must
 // get by default, so that a run which silently fell back to the portable
 // routine fails instead of comparing that routine with itself.
-#include "release/sha256.h"
+#include "platform/sha256.h"
 
 #include <gtest/gtest.h>
 

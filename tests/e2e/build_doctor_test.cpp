@@ -5,8 +5,8 @@
 #include <filesystem>
 
 #include "device_toml.h"
+#include "engine/core/device_link.h"
 #include "harness.h"
-#include "main/device_link.h"
 
 using e2e::Sandbox;
 

@@ -2,8 +2,8 @@
 #include <gtest/gtest.h>
 
 #include "device_toml.h"
+#include "engine/core/device_link.h"
 #include "harness.h"
-#include "main/device_link.h"
 
 using e2e::Sandbox;
 

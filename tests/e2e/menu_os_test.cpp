@@ -12,8 +12,8 @@
 #include "harness.h"
 #include "platform/fs.h"
 #include "platform/process.h"
+#include "platform/sha256.h"
 #include "platform/text.h"
-#include "release/sha256.h"
 
 namespace {
 

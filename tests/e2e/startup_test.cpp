@@ -2,9 +2,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "cli/dispatch.h"
 #include "device_toml.h"
 #include "harness.h"
-#include "main/dispatch.h"
 
 using e2e::Sandbox;
 

@@ -9,6 +9,7 @@
 #include "build_server.h"
 #include "frame_harness.h"
 #include "gui/pages/builds_card.h"
+#include "gui/pages/local_builds.h"
 #include "gui_fixtures.h"
 
 using namespace velmo;

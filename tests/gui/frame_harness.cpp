@@ -1,5 +1,6 @@
 #include "frame_harness.h"
 
+#include "gui/pages/frame.h"
 #include "records/device.h"
 
 namespace velmo::gui::harness {

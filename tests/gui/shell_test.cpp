@@ -12,12 +12,13 @@
 #include <gtest/gtest.h>
 
 #include "frame_harness.h"
-#include "temp_dir.h"
-#include "gui/toolkit/palette.h"
+#include "gui/pages/local_builds.h"
 #include "gui/pages/top_bar.h"
 #include "gui/pages/window.h"
+#include "gui/toolkit/palette.h"
 #include "gui/toolkit/settle_check.h"
 #include "gui/toolkit/widgets.h"
+#include "temp_dir.h"
 
 namespace fs = std::filesystem;
 using namespace velmo;

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "main/file_search.h"
+#include "engine/core/file_search.h"
 #include "platform/fs.h"
 #include "platform/process.h"
 #include "records/device.h"

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "main/boot_menu.h"
+#include "engine/bootmenu/command.h"
 
 using namespace velmo;
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "main/build_names.h"
+#include "engine/core/build_names.h"
 
 using namespace velmo;
 

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "main/device_link.h"
+#include "engine/core/device_link.h"
 #include "env_var.h"
 #include "temp_dir.h"
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <string>
 
-#include "main/dispatch.h"
+#include "cli/dispatch.h"
 
 TEST(UsageText, ThirtyLinesAndFixedColumns) {
     std::string u = velmo::kUsageText;

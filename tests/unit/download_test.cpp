@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "release/download.h"
+#include "engine/server/download.h"
 
 using namespace velmo;
 

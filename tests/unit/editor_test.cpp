@@ -5,11 +5,11 @@
 #include <string>
 #include <vector>
 
+#include "engine/bootmenu/editor.h"
+#include "engine/bootmenu/writer.h"
+#include "engine/core/file_search.h"
+#include "engine/core/payload.h"
 #include "fat_image.h"
-#include "main/file_search.h"
-#include "main/payload.h"
-#include "menu/editor.h"
-#include "menu/writer.h"
 #include "platform/text.h"
 #include "temp_dir.h"
 

@@ -6,7 +6,7 @@
 #include <optional>
 
 #include "assets/assets.h"
-#include "helpers/overlay.h"
+#include "engine/build/overlay.h"
 #include "env_var.h"
 #include "platform/process.h"
 #include "temp_dir.h"

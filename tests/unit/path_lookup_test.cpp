@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "engine/build/path_lookup.h"
 #include "env_var.h"
-#include "helpers/path_lookup.h"
 #include "temp_dir.h"
 
 using namespace velmo;

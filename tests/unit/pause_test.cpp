@@ -2,8 +2,8 @@
 
 #include <chrono>
 
+#include "engine/core/pause.h"
 #include "env_var.h"
-#include "main/pause.h"
 
 using namespace velmo;
 using test_support::EnvVar;

@@ -5,10 +5,10 @@
 #include <cstring>
 #include <filesystem>
 
-#include "fat_image.h"
-#include "main/file_search.h"
-#include "main/payload.h"
+#include "engine/core/file_search.h"
+#include "engine/core/payload.h"
 #include "env_var.h"
+#include "fat_image.h"
 #include "temp_dir.h"
 
 using namespace velmo;

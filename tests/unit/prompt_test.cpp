@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "main/prompt.h"
+#include "engine/core/prompt.h"
 
 using namespace velmo;
 

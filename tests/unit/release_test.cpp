@@ -4,7 +4,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "release/release.h"
+#include "engine/server/release.h"
 #include "temp_dir.h"
 
 using namespace velmo;

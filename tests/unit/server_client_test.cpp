@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "build_server.h"
-#include "release/server_client.h"
+#include "engine/server/server_client.h"
 #include "temp_dir.h"
 
 using namespace velmo;

@@ -1,4 +1,4 @@
-#include "release/sha256.h"
+#include "platform/sha256.h"
 
 #include <gtest/gtest.h>
 #include <openssl/evp.h>

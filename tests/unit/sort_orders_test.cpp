@@ -4,6 +4,7 @@
 #include <utility>
 #include <vector>
 
+#include "engine/core/file_search.h"
 #include "records/sort_orders.h"
 
 using namespace velmo;
@@ -48,7 +49,7 @@ TEST(SortOrders, BrandsByCountThenName) {
 TEST(SortOrders, NewestFirstBySecondsThenNanosStable) {
     std::vector<FoundFile> files = {{{100, 5}, "a"}, {{100, 7}, "b"}, {{-5, 0}, "before-epoch"}, {{100, 5}, "c"},
                                     {{200, 0}, "d"}, {{0, 0}, "unreadable"}};
-    stable_sort_by(files, newest_first);
+    stable_sort_by(files, newest_first<FoundFile>);
     std::vector<std::string> paths;
     for (const auto& f : files) paths.push_back(f.path);
     EXPECT_EQ(paths, (std::vector<std::string>{"d", "b", "a", "c", "unreadable", "before-epoch"}));

@@ -2,7 +2,7 @@
 
 #include <filesystem>
 
-#include "main/cli.h"
+#include "cli/startup.h"
 #include "temp_dir.h"
 
 using namespace velmo;

@@ -4,7 +4,7 @@
 #include <limits>
 #include <random>
 
-#include "menu/writer.h"
+#include "engine/bootmenu/writer.h"
 
 using namespace velmo;
 

@@ -13,8 +13,8 @@
 #include <string_view>
 #include <vector>
 
+#include "gui/jobs/repaint.h"
 #include "gui/jobs/slots.h"
-#include "gui/jobs/ui_context.h"
 #include "platform/process.h"
 
 namespace velmo::gui {

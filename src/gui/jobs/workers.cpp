@@ -14,12 +14,12 @@
 
 #include <fmt/format.h>
 
+#include "engine/core/device_link.h"
+#include "engine/server/server_client.h"
 #include "gui/jobs/runner.h"
-#include "main/device_link.h"
 #include "platform/fs.h"
 #include "platform/http.h"
 #include "platform/text.h"
-#include "release/server_client.h"
 
 namespace velmo::gui {
 

@@ -11,8 +11,8 @@
 #include <string>
 #include <utility>
 
+#include "gui/jobs/repaint.h"
 #include "gui/jobs/slots.h"
-#include "gui/jobs/ui_context.h"
 #include "platform/result.h"
 
 namespace velmo::gui {

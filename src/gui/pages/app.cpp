@@ -2,11 +2,12 @@
 
 #include <thread>
 
-#include "platform/fs.h"
-#include "platform/text.h"
-#include "release/server_client.h"
+#include "engine/server/server_client.h"
 #include "gui/jobs/workers.h"
 #include "gui/pages/app_jobs.h"
+#include "gui/pages/local_builds.h"
+#include "platform/fs.h"
+#include "platform/text.h"
 
 namespace velmo::gui {
 

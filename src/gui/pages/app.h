@@ -9,12 +9,12 @@
 #include <string>
 #include <vector>
 
-#include "gui/toolkit/pictures.h"
-#include "gui/toolkit/palette.h"
+#include "gui/jobs/repaint.h"
 #include "gui/jobs/slots.h"
-#include "gui/jobs/ui_context.h"
 #include "gui/jobs/workers.h"
 #include "gui/pages/local_builds.h"
+#include "gui/toolkit/palette.h"
+#include "gui/toolkit/pictures.h"
 #include "records/community.h"
 #include "records/device.h"
 
@@ -119,11 +119,5 @@ struct ToolApp {
 // (fonts, style, picture loaders) is set up by the caller.
 std::unique_ptr<ToolApp> new_app(std::vector<Device> devices, std::string data_dir, UiContext ui,
                                  AppServices services = {});
-
-// Refills `local_builds` for the device at `selected`.
-void scan_local_builds(ToolApp& app);
-
-// One frame of the whole window.
-void update(ToolApp& app);
 
 }  // namespace velmo::gui

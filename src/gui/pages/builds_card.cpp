@@ -8,16 +8,16 @@
 #include <fmt/format.h>
 #include <imgui_internal.h>
 
-#include "gui/pages/options_card.h"
-#include "gui/toolkit/page_layout.h"
 #include "gui/jobs/runner.h"
-#include "gui/toolkit/toolkit.h"
-#include "gui/toolkit/unicode_text.h"
-#include "gui/toolkit/widgets.h"
 #include "gui/jobs/workers.h"
 #include "gui/pages/app_jobs.h"
 #include "gui/pages/erase_dialog.h"
 #include "gui/pages/log_panel.h"
+#include "gui/pages/options_card.h"
+#include "gui/toolkit/page_layout.h"
+#include "gui/toolkit/toolkit.h"
+#include "gui/toolkit/unicode_text.h"
+#include "gui/toolkit/widgets.h"
 #include "platform/fs.h"
 #include "platform/text.h"
 
@@ -257,7 +257,7 @@ std::string local_build_chip(const std::string& folder) {
     for (const char* name : {"package.manifest.json", "boot/boot.img", "boot.img"}) {
         struct stat st {};
         if (::stat(join_path(folder, name).c_str(), &st) != 0) continue;
-        int64_t seconds = st.st_mtim.tv_sec;
+        int64_t seconds = modified_time(st).seconds;
         date = date_of_days(seconds < 0 ? 0 : seconds / 86400);
         break;
     }

@@ -6,11 +6,11 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 
-#include "gui/toolkit/region.h"
-#include "gui/toolkit/toolkit.h"
-#include "gui/toolkit/widgets.h"
 #include "gui/jobs/workers.h"
 #include "gui/pages/app_jobs.h"
+#include "gui/toolkit/right_edge.h"
+#include "gui/toolkit/toolkit.h"
+#include "gui/toolkit/widgets.h"
 
 namespace velmo::gui {
 

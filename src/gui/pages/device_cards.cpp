@@ -5,12 +5,12 @@
 
 #include <fmt/format.h>
 
+#include "engine/server/server_client.h"
 #include "gui/toolkit/unicode_text.h"
 #include "gui/toolkit/widgets.h"
 #include "platform/text.h"
 #include "records/photos.h"
 #include "records/sort_orders.h"
-#include "release/server_client.h"
 
 namespace velmo::gui {
 

@@ -6,13 +6,13 @@
 
 #include <fmt/format.h>
 
-#include "gui/toolkit/text_field.h"
+#include "engine/core/root_partition.h"
 #include "gui/jobs/runner.h"
-#include "gui/toolkit/toolkit.h"
-#include "gui/toolkit/widgets.h"
 #include "gui/pages/app_jobs.h"
 #include "gui/pages/status.h"
-#include "main/file_search.h"
+#include "gui/toolkit/text_field.h"
+#include "gui/toolkit/toolkit.h"
+#include "gui/toolkit/widgets.h"
 
 namespace velmo::gui {
 

@@ -1,5 +1,5 @@
-// The per-frame layout of the whole window: top bar, about line, central
-// page, then the two floating windows above them.
+#include "gui/pages/frame.h"
+
 #include <imgui.h>
 
 #include "gui/jobs/workers.h"

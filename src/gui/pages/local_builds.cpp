@@ -6,12 +6,13 @@
 #include <filesystem>
 #include <utility>
 
+#include "engine/core/build_names.h"
+#include "engine/core/file_search.h"
 #include "gui/pages/app.h"
 #include "gui/pages/builds_card.h"
-#include "main/build_names.h"
-#include "main/file_search.h"
 #include "platform/fs.h"
 #include "platform/text.h"
+#include "records/sort_orders.h"
 
 namespace velmo::gui {
 
@@ -47,10 +48,8 @@ FileStamp stat_stamp(std::string path) {
     if (::stat(path.c_str(), &st) == 0) {
         s.present = true;
         s.size = st.st_size;
-        s.modified_s = st.st_mtim.tv_sec;
-        s.modified_ns = st.st_mtim.tv_nsec;
-        s.changed_s = st.st_ctim.tv_sec;
-        s.changed_ns = st.st_ctim.tv_nsec;
+        s.modified = modified_time(st);
+        s.changed = changed_time(st);
     }
     s.path = std::move(path);
     return s;
@@ -69,8 +68,7 @@ std::vector<FileStamp> folder_stamp(const std::string& folder, const std::vector
         FileStamp s;
         s.path = f.path;
         s.present = true;
-        s.modified_s = f.modified.seconds;
-        s.modified_ns = f.modified.nanos;
+        s.modified = f.modified;
         out.push_back(std::move(s));
     }
     // The walk's order is the folder's; a stamp must not change with it.
@@ -96,7 +94,7 @@ void scan_local_builds(ToolApp& app) {
     for (const std::string& root : roots) {
         std::vector<FoundFile> found;
         find_files_named(root, d.boot_image, kLocalBuildDepth, found);
-        stable_sort_by(found, newest_first);
+        stable_sort_by(found, newest_first<FoundFile>);
         for (const FoundFile& f : found) {
             std::filesystem::path p = std::filesystem::path(f.path).parent_path();
             if (p.empty()) continue;

@@ -1,6 +1,6 @@
 #pragma once
 // What the window knows of the selected device's build folders between
-// scans. A scan (scan_local_builds, app.h) walks the folders and notes the
+// scans. A scan (scan_local_builds) walks the folders and notes the
 // files each build's facts come from; the facts themselves (the chip from
 // version.txt and the dates, SingleBoot's newest boot image) are worked out
 // on first use and kept until a scan sees those files change, so a frame
@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/time.h"
+
 namespace velmo::gui {
 
 struct ToolApp;
@@ -21,10 +23,8 @@ struct FileStamp {
     std::string path;
     bool present = false;
     int64_t size = 0;
-    int64_t modified_s = 0;
-    int64_t modified_ns = 0;
-    int64_t changed_s = 0;
-    int64_t changed_ns = 0;
+    FileTime modified;
+    FileTime changed;
     bool operator==(const FileStamp&) const = default;
 };
 
@@ -39,6 +39,9 @@ struct LocalBuildFacts {
     std::map<std::string, FolderFacts> folders;  // by the build folder's path
     std::size_t worked_out = 0;                  // facts worked out from disk so far
 };
+
+// Refills `local_builds` for the device at `selected`.
+void scan_local_builds(ToolApp& app);
 
 // The chip of a listed build folder ("v1.2 · 2025-03-09", ...).
 const std::string& local_chip(ToolApp& app, const std::string& folder);

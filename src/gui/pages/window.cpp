@@ -7,6 +7,7 @@
 
 #include "gui/pages/app.h"
 #include "gui/pages/app_jobs.h"
+#include "gui/pages/frame.h"
 #include "gui/toolkit/bench_hooks.h"
 
 namespace velmo::gui {

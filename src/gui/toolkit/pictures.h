@@ -24,7 +24,7 @@
 
 #include <imgui.h>
 
-#include "gui/jobs/ui_context.h"
+#include "gui/jobs/repaint.h"
 
 namespace velmo::gui {
 

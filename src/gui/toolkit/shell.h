@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "gui/jobs/ui_context.h"
+#include "gui/jobs/repaint.h"
 #include "platform/result.h"
 
 namespace velmo::gui {

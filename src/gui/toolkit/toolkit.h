@@ -9,10 +9,10 @@
 
 #include <imgui.h>
 
+#include "gui/jobs/repaint.h"
 #include "gui/toolkit/fonts.h"
 #include "gui/toolkit/palette.h"
 #include "gui/toolkit/pictures.h"
-#include "gui/jobs/ui_context.h"
 
 namespace velmo::gui {
 

@@ -6,7 +6,7 @@
 #include <imgui_internal.h>
 
 #include "assets/assets.h"
-#include "gui/toolkit/region.h"
+#include "gui/toolkit/right_edge.h"
 #include "gui/toolkit/toolkit.h"
 #include "platform/fs.h"
 #include "platform/text.h"

@@ -1,0 +1,28 @@
+#pragma once
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "engine/core/context.h"
+
+namespace velmo {
+
+using CommandFn = std::function<Result<void>(CliContext&)>;
+
+struct CommandEntry {
+    const char* word;
+    CommandFn run;
+};
+
+extern const char* const kUsageText;
+
+Result<void> dispatch_command(CliContext& ctx, const std::string& word);
+void list_devices(const std::vector<Device>& devices);
+
+// Each family of commands lists its own entries (see commands_*.cpp).
+std::vector<CommandEntry> phone_commands();
+std::vector<CommandEntry> server_commands();
+std::vector<CommandEntry> build_commands();
+std::vector<CommandEntry> payload_commands();
+
+}  // namespace velmo

@@ -1,0 +1,77 @@
+#include "cli/text_menu.h"
+
+#include <fmt/format.h>
+
+#include "cli/dispatch.h"
+#include "engine/build/doctor.h"
+#include "engine/core/file_search.h"
+#include "engine/core/output.h"
+#include "engine/core/prompt.h"
+#include "engine/phone/boot.h"
+#include "engine/phone/choose.h"
+#include "engine/phone/detect.h"
+#include "engine/phone/install.h"
+#include "velmo_version.h"
+
+namespace velmo {
+
+namespace {
+
+constexpr const char* kTitle = "\n=== Velmo Tool " VELMO_VERSION " ===\n";
+constexpr const char* kItems =
+    "1. Nhận diện máy\n2. Cài nhanh (ghi root + khởi động)\n3. Chỉ khởi động boot.img\n4. Kiểm tra công cụ\n5. Danh sách máy hỗ trợ\n6. Chọn ảnh để khởi động (multi boot)\n0. Thoát\n";
+
+// The folder answer replaces "--from"; an empty answer drops it, so it
+// stays in effect for the items that follow.
+void ask_folder(CliContext& ctx, const char* prompt) {
+    std::string folder = prompt_line(prompt);
+    if (folder.empty())
+        ctx.options.erase("--from");
+    else
+        ctx.options["--from"] = folder;
+}
+
+Result<void> boot_typed_image(const CliContext& ctx) {
+    std::string answer = prompt_line("Đường dẫn boot.img (kéo thả file vào đây): ");
+    // The file first: a wrong path never reaches the phone.
+    TRY_ASSIGN(std::string image, require_file(answer));
+    TRY_ASSIGN(Device device, resolve_device(ctx));
+    return boot_image_once(device, image);
+}
+
+Result<void> run_item(CliContext& ctx, char item) {
+    switch (item) {
+        case '1':
+            return detect_device(ctx.devices);
+        case '2':
+            ask_folder(ctx, "Thư mục chứa boot.img (Enter = mặc định): ");
+            return quick_install(ctx);
+        case '3':
+            return boot_typed_image(ctx);
+        case '4':
+            return check_tools(ctx);
+        case '5':
+            list_devices(ctx.devices);
+            return ok();
+        case '6':
+            ask_folder(ctx, "Thư mục chứa các ảnh (Enter = mặc định): ");
+            return choose_boot_image(ctx);
+    }
+    return fail("Chọn số từ 0 đến 6.");
+}
+
+}  // namespace
+
+void text_menu(CliContext& ctx) {
+    while (true) {
+        print_line(kTitle);
+        print_line(kItems);
+        std::string choice = prompt_line("Chọn: ");
+        if (choice.empty() || choice == "0") return;
+        Result<void> r = choice.size() == 1 ? run_item(ctx, choice[0]) : fail("Chọn số từ 0 đến 6.");
+        if (!r) print_line(fmt::format("Lỗi: {}\n", r.error()));
+        (void)prompt_line("\nNhấn Enter để tiếp tục...");
+    }
+}
+
+}  // namespace velmo

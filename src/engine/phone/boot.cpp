@@ -1,0 +1,41 @@
+#include "engine/phone/boot.h"
+
+#include <fmt/format.h>
+
+#include "engine/core/device_link.h"
+#include "engine/core/file_search.h"
+#include "engine/core/output.h"
+#include "engine/core/pause.h"
+#include "engine/core/phone_checks.h"
+#include "platform/process.h"
+
+namespace velmo {
+
+Result<void> restart_bootloader() { return run_fastboot({"reboot", "bootloader"}); }
+
+Result<std::string> image_option(const CliContext& ctx) {
+    auto image = option_value(ctx.options, "--image");
+    if (!image) return fail("Cần --image FILE");
+    return require_file(*image);
+}
+
+Result<void> boot_image_once(const Device& device, const std::string& image) {
+    TRY_VOID(check_product_unlocked(device));
+    print_line(fmt::format("Khởi động {} (chỉ nạp vào RAM, không ghi vào máy)...\n", image));
+    if (run_fastboot({"boot", path_argument(image)})) return ok();
+    // Some bootloaders refuse a boot right after another; a fresh start helps.
+    print_line("Bootloader từ chối; khởi động lại vào fastboot rồi thử lại...\n");
+    TRY_VOID(restart_bootloader());
+    pause_seconds(kRestartPauseSeconds);
+    TRY_VOID(wait_for_fastboot());
+    return run_fastboot({"boot", path_argument(image)});
+}
+
+Result<void> boot_command(const CliContext& ctx) {
+    // The device first: without a phone its message beats the missing --image.
+    TRY_ASSIGN(Device device, resolve_device(ctx));
+    TRY_ASSIGN(std::string image, image_option(ctx));
+    return boot_image_once(device, image);
+}
+
+}  // namespace velmo

@@ -1,9 +1,0 @@
-#pragma once
-#include "main/cli.h"
-
-namespace velmo {
-
-// The numbered text menu; always ends in success.
-void text_menu(CliContext& ctx);
-
-}  // namespace velmo
