@@ -140,6 +140,20 @@ Result<void> write_file(const std::string& path, std::string_view data) {
     return ok();
 }
 
+Result<void> replace_file(const std::string& path, std::string_view data) {
+    std::string temp = join_path(parent_path(path), "." + file_name(path) + ".XXXXXX");
+    Fd fd(::mkostemp(temp.data(), O_CLOEXEC));
+    if (!fd.valid()) return fail(os_error_text(errno));
+    // mkostemp makes it private; the file it replaces was an ordinary one.
+    Result<void> done = ::fchmod(fd.get(), 0644) == 0 ? ok() : fail(os_error_text(errno));
+    if (done) done = write_all(fd.get(), data);
+    if (done && ::fsync(fd.get()) != 0) done = fail(os_error_text(errno));
+    if (done && fd.close() != 0) done = fail(os_error_text(errno));
+    if (done && ::rename(temp.c_str(), path.c_str()) != 0) done = fail(os_error_text(errno));
+    if (!done) ::unlink(temp.c_str());
+    return done;
+}
+
 Result<void> make_folders(const std::string& folder) {
     std::error_code ec;
     std::filesystem::create_directories(folder, ec);

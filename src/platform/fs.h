@@ -68,6 +68,11 @@ Result<std::string> read_file(const std::string& path);
 // Whole file as UTF-8 text; bytes that are not UTF-8 are a read failure.
 Result<std::string> read_text_file(const std::string& path);
 Result<void> write_file(const std::string& path, std::string_view data);
+// The whole file replaced or left as it was: the data goes to a new file
+// beside it (".<name>.XXXXXX"), flushed to the disk, then renamed over it;
+// on any failure the new file is removed. A link at `path` is replaced, not
+// followed.
+Result<void> replace_file(const std::string& path, std::string_view data);
 // The folder and every missing one above it; a failure is the system's text.
 Result<void> make_folders(const std::string& folder);
 

@@ -1,9 +1,13 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "platform/fs.h"
+#include "temp_dir.h"
 
 using namespace velmo;
 
@@ -34,4 +38,37 @@ TEST(PathComponents, RootFirstEmptyAndDotLeftOutDotDotKept) {
         {std::string("a\0b/c", 5), {std::string("a\0b", 3), "c"}},
     };
     for (const auto& c : cases) EXPECT_EQ(path_components(c.path), c.names) << "path: " << c.path;
+}
+
+// The file is the old one or the new one, never a mix, and nothing is left
+// beside it: after a replacement, after a failed one, and over a link.
+TEST(ReplaceFile, NewContentWholeOrTheOldFileAndNothingBesideIt) {
+    test_support::TempDir tmp;
+    const std::string path = tmp.write("index.toml", "old");
+    ASSERT_TRUE(replace_file(path, "new content"));
+    EXPECT_EQ(tmp.read("index.toml"), "new content");
+    struct stat st {};
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0644u);
+
+    // A link is replaced by the file, its target left alone.
+    const std::string target = tmp.write("target", "kept");
+    std::filesystem::create_symlink(target, tmp.path("link"));
+    ASSERT_TRUE(replace_file(tmp.path("link"), "own"));
+    EXPECT_EQ(tmp.read("target"), "kept");
+    EXPECT_FALSE(std::filesystem::is_symlink(tmp.path("link")));
+    EXPECT_EQ(tmp.read("link"), "own");
+
+    // A folder in the way: the rename fails, the folder and its file stay.
+    std::filesystem::create_directories(tmp.path("busy"));
+    tmp.write("busy/inner", "x");
+    EXPECT_FALSE(replace_file(tmp.path("busy"), "data"));
+    EXPECT_EQ(tmp.read("busy/inner"), "x");
+
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(tmp.path(".")))
+        names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"busy", "index.toml", "link", "target"}));
+    EXPECT_FALSE(replace_file(tmp.path("missing/file"), "x"));
 }
