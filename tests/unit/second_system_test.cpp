@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "engine/phone/second_system.h"
+#include "platform/fs.h"
 
 using namespace velmo;
 

@@ -9,7 +9,6 @@
 #include "engine/core/build_names.h"
 #include "engine/core/context.h"
 #include "engine/core/file_search.h"
-#include "engine/core/file_search.h"
 #include "engine/core/output.h"
 #include "engine/core/payload.h"
 #include "platform/fs.h"

@@ -20,7 +20,6 @@
 #include "engine/build/overlay.h"
 #include "engine/core/context.h"
 #include "engine/core/file_search.h"
-#include "engine/core/file_search.h"
 #include "engine/core/output.h"
 #include "platform/fs.h"
 #include "platform/process.h"

@@ -12,6 +12,7 @@
 #include "engine/core/output.h"
 #include "engine/core/payload.h"
 #include "engine/core/phone_checks.h"
+#include "platform/fs.h"
 #include "platform/process.h"
 #include "platform/sha256.h"
 #include "platform/text.h"

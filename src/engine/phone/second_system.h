@@ -7,7 +7,6 @@
 #include <string_view>
 
 #include "engine/core/context.h"
-#include "platform/fs.h"
 
 namespace velmo {
 

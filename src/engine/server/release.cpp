@@ -26,6 +26,7 @@
 #include "platform/fs.h"
 #include "platform/sha256.h"
 #include "platform/text.h"
+#include "records/build_server.h"
 #include "records/sort_orders.h"
 
 namespace velmo {

@@ -5,7 +5,6 @@
 #include <string>
 
 #include "engine/core/context.h"
-#include "records/build_server.h"
 
 namespace velmo {
 

@@ -3,7 +3,6 @@
 #include <thread>
 
 #include "engine/server/server_client.h"
-#include "gui/jobs/workers.h"
 #include "gui/pages/app_jobs.h"
 #include "gui/pages/local_builds.h"
 #include "platform/fs.h"

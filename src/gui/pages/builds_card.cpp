@@ -9,7 +9,6 @@
 #include <imgui_internal.h>
 
 #include "gui/jobs/runner.h"
-#include "gui/jobs/workers.h"
 #include "gui/pages/app_jobs.h"
 #include "gui/pages/erase_dialog.h"
 #include "gui/pages/log_panel.h"

@@ -6,7 +6,6 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 
-#include "gui/jobs/workers.h"
 #include "gui/pages/app_jobs.h"
 #include "gui/toolkit/right_edge.h"
 #include "gui/toolkit/toolkit.h"

@@ -7,7 +7,6 @@
 #include <fmt/format.h>
 
 #include "engine/core/root_partition.h"
-#include "gui/jobs/runner.h"
 #include "gui/pages/app_jobs.h"
 #include "gui/pages/status.h"
 #include "gui/toolkit/text_field.h"

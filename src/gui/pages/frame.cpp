@@ -2,7 +2,6 @@
 
 #include <imgui.h>
 
-#include "gui/jobs/workers.h"
 #include "gui/pages/app.h"
 #include "gui/pages/app_jobs.h"
 #include "gui/pages/details_window.h"
@@ -11,7 +10,6 @@
 #include "gui/pages/install_page.h"
 #include "gui/pages/top_bar.h"
 #include "gui/toolkit/palette.h"
-#include "gui/toolkit/presenter.h"
 #include "gui/toolkit/toolkit.h"
 #include "gui/toolkit/widgets.h"
 

@@ -8,11 +8,9 @@
 #include <imgui_internal.h>
 
 #include "gui/jobs/runner.h"
-#include "gui/pages/app_jobs.h"
 #include "gui/pages/builds_card.h"
 #include "gui/pages/illustration.h"
 #include "gui/pages/local_builds.h"
-#include "gui/pages/log_panel.h"
 #include "gui/pages/status.h"
 #include "gui/toolkit/page_layout.h"
 #include "gui/toolkit/toolkit.h"

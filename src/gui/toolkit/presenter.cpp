@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "gui/toolkit/gl.h"
+#include "gui/toolkit/palette.h"
 #include "gui/toolkit/x_errors.h"
 #ifndef __APPLE__
 #include <GL/glx.h>

@@ -19,7 +19,6 @@
 #include <imgui.h>
 
 #include "gui/toolkit/damage.h"
-#include "gui/toolkit/palette.h"
 #include "gui/toolkit/pictures.h"
 
 struct GLFWwindow;
