@@ -129,4 +129,10 @@ Result<std::string> write_index(const Index& index) {
     return out;
 }
 
+double total_size(const std::vector<FileEntry>& files) {
+    unsigned __int128 total = 0;
+    for (const FileEntry& f : files) total += f.size;
+    return static_cast<double>(total);
+}
+
 }  // namespace velmo

@@ -45,6 +45,11 @@ struct DeviceInfo {
     bool operator==(const DeviceInfo&) const = default;
 };
 
+// The files' sizes added up, in bytes. Summed exactly in 128 bits: the
+// sizes of a hostile or broken index may pass 64 bits together, and the sum
+// must not wrap around to a small one.
+double total_size(const std::vector<FileEntry>& files);
+
 // Each gives the record or the TOML reader's error display.
 Result<Index> parse_index(std::string_view text);
 Result<Config> parse_config(std::string_view text);

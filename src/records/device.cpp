@@ -95,6 +95,12 @@ const RecordDef<File>& record_def<File>() {
     return def;
 }
 
+std::optional<std::string> os_display_name(const Device& device, const std::string& os) {
+    auto it = device.os_names.find(os);
+    if (it == device.os_names.end()) return std::nullopt;
+    return it->second;
+}
+
 std::string_view builtin_catalog() { return embedded_file_or_empty("devices.toml"); }
 
 Result<std::vector<Device>> parse_device_catalog(std::string_view text, std::string_view label) {

@@ -69,6 +69,10 @@ struct Device {
     bool operator==(const Device&) const = default;
 };
 
+// The name the device's `os_names` gives system `os`, if it gives one. The
+// one look-up: each view says what it shows without one.
+std::optional<std::string> os_display_name(const Device& device, const std::string& os);
+
 // The catalogue text carried in the program.
 std::string_view builtin_catalog();
 inline constexpr const char* kBuiltinCatalogLabel = "devices.toml gắn sẵn";

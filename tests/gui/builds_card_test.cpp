@@ -115,6 +115,9 @@ TEST(BuildsCard, SizeAndNameTexts) {
         {{1'550'000'000}, "1.6 GB"},
         {{}, "0.0 GB"},
         {{18'000'000'000'000'000'000u, 400'000'000'000'000'000u}, "18400000000.0 GB"},
+        // Past 64 bits together: the sum does not wrap around to "0.0 GB".
+        {{UINT64_MAX, 1}, "18446744073.7 GB"},
+        {{UINT64_MAX, UINT64_MAX, UINT64_MAX}, "55340232221.1 GB"},
     };
     for (const Case& c : cases) EXPECT_EQ(size_text(server_build("27", "p", c.sizes).files), c.want);
 
@@ -154,11 +157,6 @@ TEST(BuildsCard, ChipFromVersionAndDateOfARealFolder) {
     touch(f / "version.txt", 1000, "2.0");
     EXPECT_EQ(local_build_chip(f.string()), "v2.0");
     EXPECT_EQ(local_build_chip(dir.path("missing")), "chưa rõ phiên bản");
-
-    EXPECT_EQ(date_of_days(0), "1970-01-01");
-    EXPECT_EQ(date_of_days(19782), "2024-02-29");
-    EXPECT_EQ(date_of_days(11017), "2000-03-01");
-    EXPECT_EQ(date_of_days(2932896), "9999-12-31");
 }
 
 TEST(BuildsCard, FolderFilesAreReadOncePerChangeAScanSees) {

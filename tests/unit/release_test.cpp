@@ -9,19 +9,6 @@
 
 using namespace velmo;
 
-TEST(ReleaseNames, DateText) {
-    struct DateCase {
-        int64_t seconds;
-        const char* text;
-    } dates[] = {
-        {0, "1970-01-01"},          {-1, "1970-01-01"},        {-86'400 * 400, "1970-01-01"},
-        {86'399, "1970-01-01"},     {86'400, "1970-01-02"},    {951'782'400, "2000-02-29"},
-        {1'735'687'800, "2024-12-31"},  // 23:30 UTC on the last day of the year
-        {1'735'689'600, "2025-01-01"},  {253'402'300'799, "9999-12-31"},
-    };
-    for (const auto& d : dates) EXPECT_EQ(utc_date_text(d.seconds), d.text) << d.seconds;
-}
-
 TEST(ReleaseNames, BootImageWithoutThirdAncestorStopsTheWholeRelease) {
     namespace fs = std::filesystem;
     const fs::path start = fs::current_path();

@@ -86,7 +86,7 @@ void print_menu(const std::string& image, const toml::table& table) {
 
 std::string menu_display_name(const Device& device, const std::string& image_os) {
     if (auto os = os_matches_build(device.os, image_os)) {
-        if (auto it = device.os_names.find(*os); it != device.os_names.end()) return it->second;
+        if (auto shown = os_display_name(device, *os)) return *shown;
     }
     return image_os;
 }

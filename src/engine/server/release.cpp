@@ -26,6 +26,7 @@
 #include "platform/fs.h"
 #include "platform/sha256.h"
 #include "platform/text.h"
+#include "platform/time.h"
 #include "records/build_server.h"
 #include "records/sort_orders.h"
 
@@ -97,25 +98,10 @@ Result<void> place_file(const std::string& source, const std::string& target) {
 std::string date_of(const std::string& path) {
     struct stat st;
     if (::lstat(path.c_str(), &st) != 0) return "";
-    return utc_date_text(static_cast<int64_t>(st.st_mtime));
+    return utc_date_text(modified_time(st).seconds);
 }
 
 }  // namespace
-
-std::string utc_date_text(int64_t seconds) {
-    if (seconds < 0) seconds = 0;
-    // Days since 1970-01-01 to a proleptic Gregorian date (H. Hinnant's method).
-    int64_t z = seconds / 86'400 + 719'468;
-    const int64_t era = z / 146'097;
-    const int64_t doe = z - era * 146'097;
-    const int64_t yoe = (doe - doe / 1'460 + doe / 36'524 - doe / 146'096) / 365;
-    const int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-    const int64_t mp = (5 * doy + 2) / 153;
-    const int64_t day = doy - (153 * mp + 2) / 5 + 1;
-    const int64_t month = mp < 10 ? mp + 3 : mp - 9;
-    const int64_t year = yoe + era * 400 + (month <= 2 ? 1 : 0);
-    return fmt::format("{:04}-{:02}-{:02}", year, month, day);
-}
 
 Result<std::string> package_release(const std::string& device_folder, const Device& device,
                                     const std::string& out_folder) {
@@ -192,7 +178,7 @@ Result<std::string> package_release(const std::string& device_folder, const Devi
     TRY_VOID(write_file(join_path(release_folder, "index.toml"), text));
     for (const Build& b : builds)
         print_line(fmt::format("✓ {} ({}): {} file, {} GB\n", b.profile, b.os, b.files.size(),
-                               gb_text(build_size(b))));
+                               gb_text(total_size(b.files))));
     return release_folder;
 }
 

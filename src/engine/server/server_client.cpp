@@ -78,18 +78,11 @@ std::string gb_text(double bytes) {
 
 std::string gb_text(uint64_t bytes) { return gb_text(static_cast<double>(bytes)); }
 
-double build_size(const Build& build) {
-    // A hostile or broken index may list sizes whose sum exceeds 64 bits.
-    unsigned __int128 total = 0;
-    for (const FileEntry& f : build.files) total += f.size;
-    return static_cast<double>(total);
-}
-
 std::string remote_line(const Build& build) {
     // The server's texts reach the terminal: no control character may.
     return fmt::format("{} {} {}  {} GB  {} file\n", pad_right(controls_as_spaces(build.os), 10),
                        pad_right(controls_as_spaces(build.profile), 24), controls_as_spaces(build.date),
-                       gb_text(build_size(build)), build.files.size());
+                       gb_text(total_size(build.files)), build.files.size());
 }
 
 Result<void> remote_command(CliContext& ctx) {

@@ -32,8 +32,6 @@ std::optional<Build> find_build(const std::vector<Build>& builds, const std::str
 // Decimal gigabytes with two decimals, correctly rounded ("0.12" for 125 MB).
 std::string gb_text(uint64_t bytes);
 std::string gb_text(double bytes);
-// The sum of the files' sizes, without wrapping around.
-double build_size(const Build& build);
 // One line of `remote`, padded by characters.
 std::string remote_line(const Build& build);
 

@@ -19,6 +19,8 @@
 #include "gui/toolkit/widgets.h"
 #include "platform/fs.h"
 #include "platform/text.h"
+#include "platform/time.h"
+#include "records/build_server.h"
 
 namespace velmo::gui {
 
@@ -221,29 +223,11 @@ std::optional<LocalBuild> downloaded_folder(const std::vector<LocalBuild>& build
 }
 
 std::string size_text(const std::vector<FileEntry>& files) {
-    uint64_t total = 0;
-    for (const FileEntry& f : files) total += f.size;
-    return fmt::format("{:.1f} GB", static_cast<double>(total) / 1'000'000'000.0);
+    return fmt::format("{:.1f} GB", total_size(files) / 1'000'000'000.0);
 }
 
 std::string build_display_name(const Device& device, const Build& build) {
-    auto it = device.os_names.find(build.os);
-    return it != device.os_names.end() ? it->second : build.os;
-}
-
-std::string date_of_days(int64_t days) {
-    // Days since 1970-01-01 to a proleptic Gregorian date (eras of 400 years).
-    int64_t z = days + 719468;
-    int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-    int64_t doe = z - era * 146097;
-    int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-    int64_t y = yoe + era * 400;
-    int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-    int64_t mp = (5 * doy + 2) / 153;
-    int64_t d = doy - (153 * mp + 2) / 5 + 1;
-    int64_t m = mp < 10 ? mp + 3 : mp - 9;
-    if (m <= 2) ++y;
-    return fmt::format("{:04}-{:02}-{:02}", y, m, d);
+    return os_display_name(device, build.os).value_or(build.os);
 }
 
 std::string local_build_chip(const std::string& folder) {
@@ -256,8 +240,7 @@ std::string local_build_chip(const std::string& folder) {
     for (const char* name : {"package.manifest.json", "boot/boot.img", "boot.img"}) {
         struct stat st {};
         if (::stat(join_path(folder, name).c_str(), &st) != 0) continue;
-        int64_t seconds = modified_time(st).seconds;
-        date = date_of_days(seconds < 0 ? 0 : seconds / 86400);
+        date = utc_date_text(modified_time(st).seconds);
         break;
     }
     if (version && date) return "v" + *version + " · " + *date;

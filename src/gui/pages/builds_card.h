@@ -30,8 +30,6 @@ std::string size_text(const std::vector<FileEntry>& files);
 // The device's name for the build's system, else the system's own key.
 std::string build_display_name(const Device& device, const Build& build);
 
-// A calendar date "YYYY-MM-DD" (UTC) of whole days since 1970-01-01.
-std::string date_of_days(int64_t days);
 // The chip of a local build folder: its version.txt and the date of its
 // manifest or boot image, as far as they are known.
 std::string local_build_chip(const std::string& folder);

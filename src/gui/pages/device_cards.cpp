@@ -30,10 +30,7 @@ DeviceCard catalogue_card(const Device& d, bool ready) {
         c.status_colour = WARNING;
     }
     c.code_line = fmt::format("Mã máy: {}", d.id);
-    for (const std::string& os : d.os) {
-        auto it = d.os_names.find(os);
-        c.systems.push_back(it != d.os_names.end() ? it->second : os);
-    }
+    for (const std::string& os : d.os) c.systems.push_back(os_display_name(d, os).value_or(os));
     c.features = d.features;
     c.issues = d.issues;
     c.versions = d.versions;

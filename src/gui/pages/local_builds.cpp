@@ -35,10 +35,7 @@ std::string build_folder_of(const std::string& root, const std::filesystem::path
 }
 
 std::string title_for(const Device& d, const std::string& name) {
-    if (auto s = os_matches_build(d.os, name)) {
-        auto it = d.os_names.find(*s);
-        return it != d.os_names.end() ? it->second : *s;
-    }
+    if (auto s = os_matches_build(d.os, name)) return os_display_name(d, *s).value_or(*s);
     return name;
 }
 
