@@ -6,36 +6,12 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 #include <filesystem>
 #include <vector>
-
-#if defined(__APPLE__)
-#include <mach-o/dyld.h>
-#endif
 
 #include "platform/text.h"
 
 namespace velmo {
-
-std::optional<std::string> executable_path() {
-#if defined(__APPLE__)
-    uint32_t size = 0;
-    _NSGetExecutablePath(nullptr, &size);
-    std::string buf(size, '\0');
-    if (_NSGetExecutablePath(buf.data(), &size) != 0) return std::nullopt;
-    buf.resize(std::strlen(buf.c_str()));
-    return buf;
-#else
-    std::vector<char> buf(4096);
-    while (true) {
-        ssize_t n = ::readlink("/proc/self/exe", buf.data(), buf.size());
-        if (n < 0) return std::nullopt;
-        if (static_cast<size_t>(n) < buf.size()) return std::string(buf.data(), static_cast<size_t>(n));
-        buf.resize(buf.size() * 2);
-    }
-#endif
-}
 
 bool is_regular_file(const std::string& p) {
     struct stat st;
@@ -140,14 +116,14 @@ Result<void> write_file(const std::string& path, std::string_view data) {
     return ok();
 }
 
-Result<void> replace_file(const std::string& path, std::string_view data) {
+Result<void> replace_file(const std::string& path, std::string_view data, Flush flush) {
     std::string temp = join_path(parent_path(path), "." + file_name(path) + ".XXXXXX");
     Fd fd(::mkostemp(temp.data(), O_CLOEXEC));
     if (!fd.valid()) return fail(os_error_text(errno));
     // mkostemp makes it private; the file it replaces was an ordinary one.
     Result<void> done = ::fchmod(fd.get(), 0644) == 0 ? ok() : fail(os_error_text(errno));
     if (done) done = write_all(fd.get(), data);
-    if (done && ::fsync(fd.get()) != 0) done = fail(os_error_text(errno));
+    if (done && flush == Flush::ToDisk && ::fsync(fd.get()) != 0) done = fail(os_error_text(errno));
     if (done && fd.close() != 0) done = fail(os_error_text(errno));
     if (done && ::rename(temp.c_str(), path.c_str()) != 0) done = fail(os_error_text(errno));
     if (!done) ::unlink(temp.c_str());

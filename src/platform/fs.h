@@ -56,6 +56,9 @@ Result<Fd> lock_folder(const std::string& folder, const std::function<void()>& o
 
 // The running executable's path as the system reports it.
 std::optional<std::string> executable_path();
+// The folder for this user's temporary files: TMPDIR when set, else the
+// system's (the per-user folder on macOS, /tmp elsewhere).
+std::string temporary_folder();
 
 bool is_regular_file(const std::string& path);  // links followed
 bool is_directory(const std::string& path);     // links followed
@@ -68,11 +71,20 @@ Result<std::string> read_file(const std::string& path);
 // Whole file as UTF-8 text; bytes that are not UTF-8 are a read failure.
 Result<std::string> read_text_file(const std::string& path);
 Result<void> write_file(const std::string& path, std::string_view data);
+// Whether replace_file waits for the new data to reach the disk before the
+// rename: always for a file a user keeps; a note that is rewritten many
+// times a second and read only while we run may skip it.
+enum class Flush { ToDisk, Skip };
 // The whole file replaced or left as it was: the data goes to a new file
-// beside it (".<name>.XXXXXX"), flushed to the disk, then renamed over it;
-// on any failure the new file is removed. A link at `path` is replaced, not
-// followed.
-Result<void> replace_file(const std::string& path, std::string_view data);
+// beside it (".<name>.XXXXXX", mode 0644), flushed to the disk, then renamed
+// over it; on any failure the new file is removed. A link at `path` is
+// replaced, not followed.
+Result<void> replace_file(const std::string& path, std::string_view data, Flush flush = Flush::ToDisk);
+// A copy of `source` made as a new file `target` that shares the source's
+// blocks, where the volume can (APFS, Btrfs, XFS), with the source's
+// permission bits: true once made. False leaves no `target` of ours: the
+// caller copies the bytes instead.
+bool clone_file(const std::string& source, const std::string& target);
 // The folder and every missing one above it; a failure is the system's text.
 Result<void> make_folders(const std::string& folder);
 

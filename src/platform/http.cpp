@@ -2,8 +2,6 @@
 
 #include <curl/curl.h>
 #include <dlfcn.h>
-#include <pthread.h>
-#include <signal.h>
 
 #include <algorithm>
 #include <chrono>
@@ -17,6 +15,7 @@
 
 #include <fmt/format.h>
 
+#include "platform/sigpipe.h"
 #include "platform/text.h"
 
 namespace velmo {
@@ -87,48 +86,6 @@ long stall_seconds() {
     }
     return kHttpStallSeconds;
 }
-
-// A peer that closes early must not kill the process with SIGPIPE. Ignoring
-// the signal process-wide would leak into every child we start, so it is
-// blocked for this thread while curl works, and a SIGPIPE raised meanwhile
-// is taken off the queue before the mask is restored.
-class SigpipeGuard {
-public:
-    SigpipeGuard() {
-        sigemptyset(&pipe_);
-        sigaddset(&pipe_, SIGPIPE);
-        sigset_t pending;
-        sigemptyset(&pending);
-        sigpending(&pending);
-        was_pending_ = sigismember(&pending, SIGPIPE) == 1;
-        pthread_sigmask(SIG_BLOCK, &pipe_, &old_);
-    }
-    ~SigpipeGuard() {
-        if (!was_pending_) {
-            sigset_t pending;
-            sigemptyset(&pending);
-            sigpending(&pending);
-            if (sigismember(&pending, SIGPIPE) == 1) {
-#if defined(__APPLE__)
-                int sig = 0;
-                sigwait(&pipe_, &sig);
-#else
-                const timespec zero{0, 0};
-                while (sigtimedwait(&pipe_, nullptr, &zero) < 0 && errno == EINTR) {
-                }
-#endif
-            }
-        }
-        pthread_sigmask(SIG_SETMASK, &old_, nullptr);
-    }
-    SigpipeGuard(const SigpipeGuard&) = delete;
-    SigpipeGuard& operator=(const SigpipeGuard&) = delete;
-
-private:
-    sigset_t pipe_;
-    sigset_t old_;
-    bool was_pending_ = false;
-};
 
 bool is_redirect(long code) { return code >= 300 && code < 400 && code != 304; }
 

@@ -105,6 +105,10 @@ void signal_group(pid_t leader, int sig);
 // (PATH's value; an empty element is the current folder, ".") joined with it.
 std::vector<std::string> program_candidates(const std::string& program, std::string_view path_var);
 
+// The host's program that opens an address as the user chose ("open" on
+// macOS, "xdg-open" elsewhere).
+const char* link_opener_program();
+
 // A local path as a program argument: a relative one that begins with "-",
 // or whose first component holds ":", gets "./" in front, so that no program
 // reads it as something else: an option (fastboot reads options anywhere on

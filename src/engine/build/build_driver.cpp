@@ -2,10 +2,8 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
-#if defined(__APPLE__)
 #include <sys/random.h>
-#endif
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>

@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "platform/stream.h"
 #include "platform/text.h"
 
 namespace velmo {
@@ -55,10 +56,7 @@ void print_line(std::string_view text) {
 }
 
 void track_standard_output() {
-    cookie_io_functions_t io{};
-    io.write = write_output;
-    io.close = close_output;
-    FILE* out = ::fopencookie(&output_record(), "w", io);
+    FILE* out = open_write_stream(&output_record(), StreamCalls{write_output, close_output});
     if (!out) return;  // the library's own stream then; failures go unnamed
     std::fflush(stdout);
     // Progress lines must reach a parent process at once.

@@ -3,13 +3,6 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#if defined(__linux__)
-#include <linux/fs.h>
-#include <sys/ioctl.h>
-#endif
-#if defined(__APPLE__)
-#include <sys/clonefile.h>
-#endif
 
 #include <cerrno>
 #include <filesystem>
@@ -56,9 +49,7 @@ Result<void> copy_bytes(int in, int out) {
 // takes the source's permission bits either way. Failures are the system's
 // text, so the caller words them once.
 Result<void> copy_file(const std::string& source, const std::string& target) {
-#if defined(__APPLE__)
-    if (::clonefile(source.c_str(), target.c_str(), 0) == 0) return ok();
-#endif
+    if (clone_file(source, target)) return ok();
     auto system_error = [] { return fail(os_error_text(errno)); };
     Fd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
     if (!in.valid()) return system_error();
@@ -73,11 +64,7 @@ Result<void> copy_file(const std::string& source, const std::string& target) {
     if (::fstat(out.get(), &out_st) != 0) return system_error();
     if (out_st.st_dev == st.st_dev && out_st.st_ino == st.st_ino) return ok();
     if (::ftruncate(out.get(), 0) != 0) return system_error();
-    bool copied = false;
-#if defined(__linux__) && defined(FICLONE)
-    copied = ::ioctl(out.get(), FICLONE, in.get()) == 0;
-#endif
-    if (!copied) TRY_VOID(copy_bytes(in.get(), out.get()));
+    TRY_VOID(copy_bytes(in.get(), out.get()));
     if (::fchmod(out.get(), mode) != 0) return system_error();
     if (out.close() != 0) return system_error();
     return ok();

@@ -6,19 +6,11 @@
 
 namespace velmo::gui {
 
-namespace {
-#ifdef __APPLE__
-constexpr const char* kOpener = "open";
-#else
-constexpr const char* kOpener = "xdg-open";
-#endif
-}  // namespace
-
 void open_link(const std::string& url) {
     // Through the runner, so the browser gets the default signals (the window
     // itself ignores SIGPIPE) and none of our descriptors.
     Command cmd;
-    cmd.program = kOpener;
+    cmd.program = link_opener_program();
     cmd.args = {url};
     auto pid = spawn_without_streams(cmd);
     if (!pid) return;

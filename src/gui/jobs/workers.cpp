@@ -1,12 +1,7 @@
 #include "gui/jobs/workers.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <condition_variable>
-#include <cstdio>
 #include <exception>
 #include <mutex>
 #include <system_error>
@@ -240,22 +235,6 @@ std::unique_ptr<DeviceWatcher> start_device_watcher(const ChildSlot& child, cons
 
 // --- The server catalogue ------------------------------------------------------------
 
-namespace {
-
-// Through a temporary file and a rename: a worker ended mid-write (the
-// window closed) leaves the old cache whole.
-void write_cache(const std::string& path, const std::string& body) {
-    std::string tmp = path + ".XXXXXX";
-    int fd = ::mkostemp(tmp.data(), O_CLOEXEC);
-    if (fd < 0) return;
-    ::fchmod(fd, 0644);
-    bool good = write_all(fd, body).ok();
-    if (::close(fd) != 0) good = false;
-    if (!good || std::rename(tmp.c_str(), path.c_str()) != 0) ::unlink(tmp.c_str());
-}
-
-}  // namespace
-
 void fetch_catalog(std::string server, std::string cache_path, CatalogSlot catalog) {
     // Every failure is silent: the slot and the cache keep what they had.
     auto root = server_root_url(server);
@@ -264,7 +243,9 @@ void fetch_catalog(std::string server, std::string cache_path, CatalogSlot catal
     if (!body) return;
     auto parsed = parse_catalog_json(*body);
     if (!parsed) return;
-    write_cache(cache_path, *body);
+    // Whole or not at all: a worker ended mid-write (the window closed)
+    // leaves the old cache as it was.
+    (void)replace_file(cache_path, *body);
     // No repaint: the devices page shows it from the next frame drawn.
     store(catalog, std::move(*parsed));
 }

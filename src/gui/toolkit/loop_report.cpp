@@ -1,15 +1,15 @@
 #include "gui/toolkit/loop_report.h"
 
-#include <cstdio>
 #include <cstdlib>
+
+#include <fmt/format.h>
+
+#include "platform/fs.h"
 
 namespace velmo::gui {
 
 LoopReport::LoopReport() {
-    if (const char* p = std::getenv("VELMO_TEST_LOOP_FILE"); p && *p) {
-        path_ = p;
-        temporary_ = path_ + ".new";
-    }
+    if (const char* p = std::getenv("VELMO_TEST_LOOP_FILE"); p && *p) path_ = p;
 }
 
 void LoopReport::before_swap() {
@@ -23,12 +23,12 @@ void LoopReport::after_swap(int settle, bool asked, bool deadline, std::size_t p
 }
 
 void LoopReport::write(bool shown, int settle, bool asked, bool deadline, std::size_t pictures) {
-    // Through a rename, so a reader never sees half a line.
-    FILE* f = std::fopen(temporary_.c_str(), "w");
-    if (!f) return;
-    std::fprintf(f, "frame %ld shown %d settle %d asked %d deadline %d pictures %zu\n", frame_, shown ? 1 : 0, settle,
-                 asked ? 1 : 0, deadline ? 1 : 0, pictures);
-    if (std::fclose(f) == 0) std::rename(temporary_.c_str(), path_.c_str());
+    // Replaced whole, so a reader never sees half a line; twice a frame and
+    // read only while the window runs, so not waited on to reach the disk.
+    (void)replace_file(path_,
+                       fmt::format("frame {} shown {} settle {} asked {} deadline {} pictures {}\n", frame_,
+                                   shown ? 1 : 0, settle, asked ? 1 : 0, deadline ? 1 : 0, pictures),
+                       Flush::Skip);
 }
 
 }  // namespace velmo::gui

@@ -27,7 +27,6 @@ public:
 private:
     void write(bool shown, int settle, bool asked, bool deadline, std::size_t pictures);
     std::string path_;
-    std::string temporary_;
     long frame_ = 0;
 };
 
