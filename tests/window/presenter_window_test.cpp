@@ -13,7 +13,7 @@
 
 #include "gl_window.h"
 #include "gui/toolkit/presenter.h"
-#include "gui/toolkit/x_errors.h"
+#include "gui/toolkit/window_host.h"
 // Last: their X11 macros would break the headers above.
 #include <GL/glext.h>
 #include <GL/glx.h>

@@ -1,9 +1,4 @@
 #pragma once
-// GLFW and OpenGL's own header as each platform names it.
-#define GLFW_INCLUDE_NONE
+// GLFW, which includes the host's own OpenGL header (OpenGL/gl.h on macOS,
+// GL/gl.h elsewhere).
 #include <GLFW/glfw3.h>
-#ifdef __APPLE__
-#include <OpenGL/gl.h>
-#else
-#include <GL/gl.h>
-#endif

@@ -6,10 +6,7 @@
 
 #include "gui/toolkit/gl.h"
 #include "gui/toolkit/palette.h"
-#include "gui/toolkit/x_errors.h"
-#ifndef __APPLE__
-#include <GL/glx.h>
-#endif
+#include "gui/toolkit/window_host.h"
 
 #include <backends/imgui_impl_opengl3.h>
 
@@ -24,49 +21,10 @@ void clear_whole(int width, int height) {
     glClear(GL_COLOR_BUFFER_BIT);
 }
 
-#ifndef __APPLE__
-bool has_word(const char* list, std::string_view word) {
-    std::string_view rest = list ? list : "";
-    while (!rest.empty()) {
-        std::size_t end = rest.find(' ');
-        if (rest.substr(0, end) == word) return true;
-        if (end == std::string_view::npos) break;
-        rest.remove_prefix(end + 1);
-    }
-    return false;
-}
-
-// Mesa's GLX says whether the renderer is a software one and can copy a
-// part of the back buffer to the window without a swap, which leaves the
-// back buffer as it was.
-std::function<void(const PixelRect&, int)> software_part_copy() {
-    Display* dpy = glXGetCurrentDisplay();
-    GLXDrawable drawable = glXGetCurrentDrawable();
-    if (!dpy || !drawable) return {};
-    const char* extensions = glXQueryExtensionsString(dpy, DefaultScreen(dpy));
-    if (!has_word(extensions, "GLX_MESA_copy_sub_buffer") || !has_word(extensions, "GLX_MESA_query_renderer"))
-        return {};
-    using Query = Bool (*)(int, unsigned int*);
-    using Copy = void (*)(Display*, GLXDrawable, int, int, int, int);
-    auto query = reinterpret_cast<Query>(
-        glXGetProcAddress(reinterpret_cast<const GLubyte*>("glXQueryCurrentRendererIntegerMESA")));
-    auto copy = reinterpret_cast<Copy>(glXGetProcAddress(reinterpret_cast<const GLubyte*>("glXCopySubBufferMESA")));
-    if (!query || !copy) return {};
-    unsigned int accelerated = 1;
-    if (!query(GLX_RENDERER_ACCELERATED_MESA, &accelerated) || accelerated) return {};
-    return [dpy, drawable, copy](const PixelRect& r, int fb_height) {
-        // OpenGL counts rows from the bottom.
-        copy(dpy, drawable, r.x0, fb_height - r.y1, r.x1 - r.x0, r.y1 - r.y0);
-    };
-}
-#endif
-
 }  // namespace
 
 Presenter::Presenter(GLFWwindow* window) : window_(window) {
-#ifndef __APPLE__
     show_rect_ = software_part_copy();
-#endif
     keep_x_errors_logged();
     x_errors_ = x_errors_logged();
 }

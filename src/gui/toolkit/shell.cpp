@@ -30,7 +30,7 @@
 #include "gui/toolkit/presenter.h"
 #include "gui/toolkit/settle_check.h"
 #include "gui/toolkit/toolkit.h"
-#include "gui/toolkit/x_errors.h"
+#include "gui/toolkit/window_host.h"
 
 namespace velmo::gui {
 
@@ -222,24 +222,10 @@ Result<void> start_window_system(const GuiOptions& options, DecodeResult& logo) 
     return ok();
 }
 
-#ifdef __APPLE__
-constexpr const char* kGlsl = "#version 150";
-#else
-constexpr const char* kGlsl = "#version 130";
-#endif
-
 // The GLFW window with its OpenGL context current and our input callbacks;
 // nothing when the window system gives none.
 GLFWwindow* make_glfw_window() {
-#ifdef __APPLE__
-    glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 3);
-    glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 2);
-    glfwWindowHint(GLFW_OPENGL_PROFILE, GLFW_OPENGL_CORE_PROFILE);
-    glfwWindowHint(GLFW_OPENGL_FORWARD_COMPAT, GLFW_TRUE);
-#else
-    glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 3);
-    glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 0);
-#endif
+    hint_gl_context();
     auto [width, height] = first_size();
     GLFWwindow* window = glfwCreateWindow(width, height, "Velmo Tool", nullptr, nullptr);
     if (!window) return nullptr;
@@ -265,7 +251,7 @@ void start_toolkit(Window& w) {
     ImGui::CreateContext(w.atlas);
     // The toolkit's back-end chains to our callbacks.
     ImGui_ImplGlfw_InitForOpenGL(w.handle, true);
-    ImGui_ImplOpenGL3_Init(kGlsl);
+    ImGui_ImplOpenGL3_Init(glsl_version());
     create_device_objects(w.atlas);
     Toolkit& kit = *w.kit;
     kit.ui = std::make_shared<RepaintHandle>([] { glfwPostEmptyEvent(); });
@@ -282,13 +268,9 @@ Result<std::unique_ptr<Window>> open_window(const GuiOptions& options, const Mak
     auto w = std::make_unique<Window>();
     TRY_VOID(start_window_system(options, w->logo));
     // Baking the fonts takes about as long as making the window and its
-    // OpenGL context; do both at once. The pixels per point are those of
-    // the main monitor on macOS (its framebuffer is scaled), 1 elsewhere;
-    // a window that lands elsewhere gets its fonts baked again.
-    float guess = 1.0f;
-#ifdef __APPLE__
-    if (GLFWmonitor* m = glfwGetPrimaryMonitor()) glfwGetMonitorContentScale(m, &guess, nullptr);
-#endif
+    // OpenGL context; do both at once, at the host's first guess of the
+    // pixels per point.
+    const float guess = first_content_scale();
     w->atlas = new ImFontAtlas();
     Beside baker([kit = w->kit.get(), atlas = w->atlas, guess] { kit->fonts.build_atlas(atlas, guess); });
     w->handle = make_glfw_window();
