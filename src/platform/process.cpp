@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <climits>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -20,6 +21,7 @@
 #include <fmt/format.h>
 
 #include "platform/fs.h"
+#include "platform/sigpipe.h"
 #include "platform/text.h"
 
 extern char** environ;
@@ -467,24 +469,55 @@ int poll_timeout(const std::optional<Clock::time_point>& deadline) {
     return left <= 0 ? 0 : static_cast<int>(std::min<long long>(left, 60'000));
 }
 
-enum class Reaped { Ended, Running, NotOurs };
+}  // namespace
 
-// Waits for a leader that closed its output but may not end, up to the
-// deadline; its status in `st` once it ended.
-Reaped reap_by(pid_t pid, Clock::time_point deadline, int& st) {
+Result<std::optional<ExitStatus>> wait_child_until(pid_t pid, Clock::time_point deadline) {
     auto pause = std::chrono::milliseconds(1);
     while (true) {
-        pid_t r = ::waitpid(pid, &st, WNOHANG);
-        if (r == pid) return Reaped::Ended;
-        if (r < 0 && errno != EINTR) return Reaped::NotOurs;
+        TRY_ASSIGN(std::optional<ExitStatus> ended, try_wait(pid));
+        if (ended) return ended;
         const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
-        if (left.count() <= 0) return Reaped::Running;
+        if (left.count() <= 0) return std::optional<ExitStatus>{};
         std::this_thread::sleep_for(std::min(pause, left));
         pause = std::min(pause * 2, std::chrono::milliseconds(20));
     }
 }
 
-}  // namespace
+bool serve_pipes(ChildPipes& p, std::optional<Clock::time_point> deadline) {
+    std::optional<SigpipeGuard> guard;
+    if (p.in_fd >= 0) guard.emplace();
+    if (p.written >= p.input.size()) close_fd(p.in_fd);
+    int* outputs[2] = {&p.out_fd, &p.err_fd};
+    std::string* bufs[2] = {&p.out, &p.err};
+    char buf[65536];
+    while (p.out_fd >= 0 || p.err_fd >= 0) {
+        pollfd fds[3] = {{p.out_fd, POLLIN, 0}, {p.err_fd, POLLIN, 0}, {p.in_fd, POLLOUT, 0}};
+        const int r = ::poll(fds, 3, poll_timeout(deadline));
+        if (r < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        if (r == 0 && deadline && Clock::now() >= *deadline) return false;
+        for (int i = 0; i < 2; ++i) {
+            if (*outputs[i] < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+            const ssize_t n = ::read(*outputs[i], buf, sizeof buf);
+            if (n > 0)
+                bufs[i]->append(buf, static_cast<size_t>(n));
+            else if (n == 0 || (errno != EINTR && errno != EAGAIN))
+                close_fd(*outputs[i]);
+        }
+        if (p.in_fd >= 0 && (fds[2].revents & (POLLOUT | POLLHUP | POLLERR))) {
+            // No more than a pipe takes at once, so the write never blocks.
+            const size_t size = std::min<size_t>(p.input.size() - p.written, PIPE_BUF);
+            const ssize_t n = ::write(p.in_fd, p.input.data() + p.written, size);
+            if (n > 0) p.written += static_cast<size_t>(n);
+            if ((n < 0 && errno != EINTR && errno != EAGAIN) || p.written >= p.input.size()) close_fd(p.in_fd);
+        }
+    }
+    // Both outputs ended: whatever input is left, nobody will read it.
+    close_fd(p.in_fd);
+    return true;
+}
 
 Result<Captured> run_captured(const Command& cmd) {
     // A bounded run leads its own group, so the kill at its limit reaches
@@ -498,65 +531,41 @@ Result<Captured> run_captured(const Command& cmd) {
     std::optional<Clock::time_point> deadline;
     if (cmd.time_limit) deadline = Clock::now() + *cmd.time_limit;
     TRY_ASSIGN(Spawned s, spawn(run, StdinMode::Null, OutMode::Pipe));
-    std::string out, err;
-    pollfd fds[2] = {{s.out_fd, POLLIN, 0}, {s.err_fd, POLLIN, 0}};
-    std::string* bufs[2] = {&out, &err};
-    int open_count = 2;
-    bool timed_out = false;
-    char buf[65536];
-    while (open_count > 0) {
-        int r = ::poll(fds, 2, poll_timeout(deadline));
-        if (r < 0) {
-            if (errno == EINTR) continue;
-            break;
-        }
-        if (r == 0 && deadline && Clock::now() >= *deadline) {
-            timed_out = true;
-            break;
-        }
-        for (int i = 0; i < 2; ++i) {
-            if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
-            ssize_t n = ::read(fds[i].fd, buf, sizeof buf);
-            if (n > 0) {
-                bufs[i]->append(buf, static_cast<size_t>(n));
-            } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
-                ::close(fds[i].fd);
-                fds[i].fd = -1;
-                --open_count;
-            }
-        }
-    }
+    ChildPipes pipes;
+    pipes.out_fd = s.out_fd;
+    pipes.err_fd = s.err_fd;
+    auto close_outputs = [&] {
+        close_fd(pipes.out_fd);
+        close_fd(pipes.err_fd);
+    };
+    const bool ended_output = serve_pipes(pipes, deadline);
+    bool timed_out = !ended_output && deadline && Clock::now() >= *deadline;
     Captured c;
     bool ended = false;
     if (deadline && !timed_out) {
-        int st = 0;
-        switch (reap_by(s.pid, *deadline, st)) {
-            case Reaped::Ended:
-                c.status = from_wait_status(st);
-                ended = true;
-                break;
-            case Reaped::Running:
-                timed_out = true;
-                break;
-            case Reaped::NotOurs: {
-                const int e = errno;
-                for (auto& f : fds)
-                    if (f.fd >= 0) ::close(f.fd);
-                return fail(os_error_text(e));
-            }
+        // It closed its output but may not end.
+        auto reaped = wait_child_until(s.pid, *deadline);
+        if (!reaped) {
+            close_outputs();
+            return fail(reaped.error());
+        }
+        if (*reaped) {
+            c.status = **reaped;
+            ended = true;
+        } else {
+            timed_out = true;
         }
     }
     // Nothing of its group may outlive the limit. Its leader is not reaped
     // yet, so the group id cannot have gone to anyone else.
     if (timed_out) signal_group(s.pid, SIGKILL);
-    for (auto& f : fds)
-        if (f.fd >= 0) ::close(f.fd);
+    close_outputs();
     if (!ended) {
         TRY_ASSIGN(c.status, wait_for(s.pid));
     }
     c.timed_out = timed_out;
-    c.out = decode_lossy(out);
-    c.err = decode_lossy(err);
+    c.out = decode_lossy(pipes.out);
+    c.err = decode_lossy(pipes.err);
     return c;
 }
 

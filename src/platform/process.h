@@ -4,6 +4,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -94,6 +95,28 @@ ExitStatus wait_child(pid_t pid);
 // Looks without waiting: none while it runs; the system error once the id
 // is no child of ours to ask (asking again would not change that).
 Result<std::optional<ExitStatus>> try_wait(pid_t pid);
+// Waits for its end until `deadline`, looking at shortening intervals of up
+// to 20 ms: none when it still runs then; the system error as try_wait's.
+Result<std::optional<ExitStatus>> wait_child_until(pid_t pid, std::chrono::steady_clock::time_point deadline);
+
+// A child's pipes served side by side, so that neither of us waits for the
+// other with a pipe full: `input` is written into `in_fd`, which is closed
+// once all is written (or the child refuses it), and both outputs are read
+// into `out` and `err`, each closed at its end. A descriptor of -1 is done.
+struct ChildPipes {
+    int in_fd = -1;
+    std::string input;
+    std::size_t written = 0;
+    int out_fd = -1;
+    int err_fd = -1;
+    std::string out;  // the bytes as they came
+    std::string err;
+};
+// Serves them until both outputs have ended (true), or until `deadline`
+// passes or the system refuses to wait (false: what is open stays open).
+// A write into an input nobody reads fails quietly: SIGPIPE is kept off
+// this thread meanwhile.
+bool serve_pipes(ChildPipes& pipes, std::optional<std::chrono::steady_clock::time_point> deadline = std::nullopt);
 
 // `sig` to the process group that `leader` leads (a child started with
 // `new_group`): the child and every tool it started. Nothing for an id of 1

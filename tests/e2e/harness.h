@@ -35,13 +35,13 @@ public:
     void send(const std::string& input);
     // Closes the input, reads both outputs to their end and waits.
     RunResult finish();
-    const std::string& out() const { return result_.out; }
-    const std::string& err() const { return result_.err; }
+    const std::string& out() const { return pipes_.out; }
+    const std::string& err() const { return pipes_.err; }
 
 private:
     int pid_;
     int in_fd_;
-    int fds_[2];
+    velmo::ChildPipes pipes_;
     RunResult result_;
     bool finished_ = false;
 };

@@ -2,10 +2,11 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
+#include "platform/fs.h"
+#include "platform/process.h"
+// After our own: their macros would break the headers above.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -23,29 +24,9 @@
 #define STB_IMAGE_WRITE_IMPLEMENTATION
 #include <stb_image_write.h>
 
-extern char** environ;
-
 namespace window_test {
 
 namespace {
-
-std::vector<char*> argv_of(std::vector<std::string>& args) {
-    std::vector<char*> v;
-    for (auto& a : args) v.push_back(a.data());
-    v.push_back(nullptr);
-    return v;
-}
-
-std::vector<std::string> env_with(const std::map<std::string, std::string>& extra) {
-    std::vector<std::string> out;
-    for (char** e = environ; *e; ++e) {
-        std::string kv(*e);
-        std::string key = kv.substr(0, kv.find('='));
-        if (!extra.count(key)) out.push_back(kv);
-    }
-    for (const auto& [k, v] : extra) out.push_back(k + "=" + v);
-    return out;
-}
 
 Display* dpy_of(void* p) { return static_cast<Display*>(p); }
 
@@ -150,42 +131,35 @@ bool wait_for(const std::function<bool()>& ready, std::chrono::milliseconds limi
 }
 
 XServer::XServer(bool composite, int width, int height) {
-    int fds[2];
-    if (pipe(fds) != 0) return;
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_adddup2(&fa, fds[1], 3);
-    std::vector<std::string> args = {"Xvfb",      "-displayfd", "3",     "-screen", "0",
-                                     std::to_string(width) + "x" + std::to_string(height) + "x24",
-                                     "-nolisten", "tcp",        "-noreset"};
+    // The server writes the display it took on its standard output, the
+    // one descriptor a child of ours is given beyond its input.
+    velmo::Command cmd;
+    cmd.program = "Xvfb";
+    cmd.args = {"-displayfd", "1", "-screen", "0", std::to_string(width) + "x" + std::to_string(height) + "x24",
+                "-nolisten", "tcp", "-noreset"};
     if (!composite) {
-        args.push_back("-extension");
-        args.push_back("Composite");
+        cmd.args.push_back("-extension");
+        cmd.args.push_back("Composite");
     }
-    auto argv = argv_of(args);
-    int rc = posix_spawnp(&pid_, "Xvfb", &fa, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&fa);
-    close(fds[1]);
-    if (rc != 0) {
-        close(fds[0]);
-        pid_ = -1;
-        return;
-    }
+    // Its output is read no further: a line it writes later fails, and
+    // does not end it.
+    cmd.keep_sigpipe_ignored = true;
+    auto child = velmo::spawn_piped(cmd);
+    if (!child) return;
+    pid_ = child->pid;
+    velmo::close_fd(child->in_fd);
+    velmo::close_fd(child->err_fd);
     std::string number;
     char ch;
-    while (read(fds[0], &ch, 1) == 1 && ch != '\n') number += ch;
-    close(fds[0]);
+    while (read(child->out_fd, &ch, 1) == 1 && ch != '\n') number += ch;
+    velmo::close_fd(child->out_fd);
     if (!number.empty()) display_ = std::atoi(number.c_str());
 }
 
 XServer::~XServer() {
     if (pid_ > 0) {
         kill(pid_, SIGTERM);
-        int st;
-        waitpid(pid_, &st, 0);
+        velmo::wait_child(pid_);
     }
 }
 
@@ -203,30 +177,19 @@ VelmoWindow::VelmoWindow(const XServer& server, const std::string& exe, const st
     all.emplace("LIBGL_ALWAYS_SOFTWARE", "1");
     all.emplace("GALLIUM_DRIVER", "llvmpipe");
     all.emplace("no_proxy", "127.0.0.1,localhost");
-    auto envs = env_with(all);
-    std::vector<char*> envp;
-    for (auto& e : envs) envp.push_back(e.data());
-    envp.push_back(nullptr);
 
-    int out[2], err[2];
-    if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) return;
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&fa, out[1], 1);
-    posix_spawn_file_actions_adddup2(&fa, err[1], 2);
-    std::string old_cwd = std::filesystem::current_path().string();
-    if (!cwd.empty()) std::filesystem::current_path(cwd);
-    std::vector<std::string> full = {exe};
-    full.insert(full.end(), args.begin(), args.end());
-    auto argv = argv_of(full);
-    if (posix_spawn(&pid_, exe.c_str(), &fa, nullptr, argv.data(), envp.data()) != 0) pid_ = -1;
-    if (!cwd.empty()) std::filesystem::current_path(old_cwd);
-    posix_spawn_file_actions_destroy(&fa);
-    close(out[1]);
-    close(err[1]);
-    out_fd_ = out[0];
-    err_fd_ = err[0];
+    velmo::Command cmd;
+    cmd.program = exe;
+    cmd.args = args;
+    cmd.env.assign(all.begin(), all.end());
+    if (!cwd.empty()) cmd.cwd = cwd;
+    auto child = velmo::spawn_piped(cmd);
+    if (!child) return;
+    pid_ = child->pid;
+    // Its input reads as empty at once, as /dev/null would.
+    velmo::close_fd(child->in_fd);
+    out_fd_ = child->out_fd;
+    err_fd_ = child->err_fd;
     fcntl(out_fd_, F_SETFL, O_NONBLOCK);
     fcntl(err_fd_, F_SETFL, O_NONBLOCK);
     XSetErrorHandler(ignore_x_errors);
@@ -236,8 +199,7 @@ VelmoWindow::VelmoWindow(const XServer& server, const std::string& exe, const st
 VelmoWindow::~VelmoWindow() {
     if (running()) {
         kill(pid_, SIGKILL);
-        int st;
-        waitpid(pid_, &st, 0);
+        velmo::wait_child(pid_);
     }
     if (dpy_) XCloseDisplay(dpy_of(dpy_));
     if (out_fd_ >= 0) close(out_fd_);
@@ -263,12 +225,11 @@ void VelmoWindow::drain() {
 bool VelmoWindow::running() {
     drain();
     if (exit_ || pid_ <= 0) return false;
-    int st = 0;
-    pid_t r = waitpid(pid_, &st, WNOHANG);
-    if (r == pid_) {
+    auto ended = velmo::try_wait(pid_);
+    if (ended && *ended) {
         drain();
         Exit e;
-        e.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+        e.status = (*ended)->exited ? (*ended)->code : 128 + (*ended)->signal;
         e.out = out_;
         e.err = err_;
         exit_ = e;
@@ -471,18 +432,11 @@ std::optional<Image> VelmoWindow::settled_screenshot(Motion motion, const std::v
 }
 
 void VelmoWindow::xdotool(const std::vector<std::string>& args) const {
-    std::vector<std::string> full = {"xdotool"};
-    full.insert(full.end(), args.begin(), args.end());
-    auto argv = argv_of(full);
-    auto envs = env_with({{"DISPLAY", display_}});
-    std::vector<char*> envp;
-    for (auto& e : envs) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    pid_t pid;
-    if (posix_spawnp(&pid, "xdotool", nullptr, nullptr, argv.data(), envp.data()) == 0) {
-        int st;
-        waitpid(pid, &st, 0);
-    }
+    velmo::Command cmd;
+    cmd.program = "xdotool";
+    cmd.args = args;
+    cmd.env = {{"DISPLAY", display_}};
+    (void)velmo::run_inherited(cmd);
 }
 
 void VelmoWindow::mark_input() const {

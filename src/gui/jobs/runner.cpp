@@ -30,11 +30,8 @@ constexpr ExitStatus kStopped{false, 0, SIGTERM};
 void end_and_reap(pid_t pid) {
     if (pid <= 1) return;
     signal_group(pid, SIGTERM);
-    for (int i = 0; i < 200; ++i) {
-        auto ended = try_wait(pid);
-        if (!ended || *ended) return;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    auto ended = wait_child_until(pid, std::chrono::steady_clock::now() + std::chrono::seconds(2));
+    if (!ended || *ended) return;
     signal_group(pid, SIGKILL);
     wait_child(pid);
 }
