@@ -69,6 +69,12 @@ char32_t decode_at(std::string_view s, size_t i, size_t* len) {
 
 }  // namespace
 
+size_t next_code_point(std::string_view s, char32_t& cp) {
+    if (s.empty()) return 0;
+    size_t bad = 0;
+    return utf8_seq(s, 0, &bad, &cp);
+}
+
 bool is_valid_utf8(std::string_view s) {
     size_t i = 0, bad = 0;
     while (i < s.size()) {

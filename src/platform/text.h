@@ -10,6 +10,9 @@
 namespace velmo {
 
 bool is_valid_utf8(std::string_view bytes);
+// The code point that begins `bytes` and the length of its sequence; 0 when
+// `bytes` is empty or does not begin with valid UTF-8.
+size_t next_code_point(std::string_view bytes, char32_t& cp);
 // Every invalid sequence becomes U+FFFD; valid parts are kept as they are.
 std::string decode_lossy(std::string_view bytes);
 

@@ -15,6 +15,31 @@ TEST(Text, LossyDecodingAndWhiteSpace) {
     EXPECT_EQ(pad_right("Đ", 3), "Đ  ");
 }
 
+TEST(Text, CodePointAtTheStartOfValidUtf8Only) {
+    struct Case {
+        std::string bytes;
+        size_t length;
+        char32_t cp;
+    } cases[] = {
+        {"a\xff", 1, U'a'},
+        {"\xC3\xA9x", 2, U'\u00E9'},
+        {"\xE1\xBB\x87", 3, U'\u1EC7'},
+        {"\xF0\x9F\x98\x80", 4, U'\U0001F600'},
+        {"", 0, 0},
+        {"\xC0\x80", 0, 0},          // an overlong NUL
+        {"\xE2\x82", 0, 0},          // cut short
+        {"\xED\xA0\x80", 0, 0},      // a surrogate
+        {"\xF4\x90\x80\x80", 0, 0},  // past U+10FFFF
+    };
+    for (const Case& c : cases) {
+        char32_t cp = 0;
+        EXPECT_EQ(next_code_point(c.bytes, cp), c.length) << c.bytes;
+        if (c.length > 0) {
+            EXPECT_EQ(cp, c.cp) << c.bytes;
+        }
+    }
+}
+
 TEST(Text, UrlPathEncoding) {
     struct Case {
         std::string path;

@@ -14,27 +14,27 @@ namespace {
 
 enum class Controls { ToSpace, KeepLineFeed, Keep };
 
-bool is_control(int32_t c) { return c < 0x20 || (c >= 0x7F && c <= 0x9F); }
-
 bool stays(int32_t c, Controls controls) {
-    if (!is_control(c)) return true;
+    if (!is_control_character(static_cast<char32_t>(c))) return true;
     return controls == Controls::Keep || (controls == Controls::KeepLineFeed && c == '\n');
 }
 
 // Code points that composition leaves as they are, whatever stands beside
 // them: everything before the combining marks, and the precomposed Latin
 // letters Vietnamese is written with. A text of these alone is already NFC,
-// and the cards are rebuilt every frame, so the library is asked only for
-// the rest.
+// and the install page cleans its texts anew every frame, so the library is
+// asked only for the rest.
 bool composed_alone(int32_t c) { return c < 0x300 || (c >= 0x1E00 && c <= 0x1EFF); }
 
 const utf8proc_uint8_t* bytes(std::string_view s) { return reinterpret_cast<const utf8proc_uint8_t*>(s.data()); }
 
-// The code point at the start of `s` and its length; a length of 0 when
-// the bytes there are not valid UTF-8.
+// The code point at the start of `s` as the library takes it, and its
+// length; a length of 0 when the bytes there are not valid UTF-8.
 std::size_t next_code_point(std::string_view s, int32_t& cp) {
-    utf8proc_ssize_t n = utf8proc_iterate(bytes(s), static_cast<utf8proc_ssize_t>(s.size()), &cp);
-    return n > 0 ? static_cast<std::size_t>(n) : 0;
+    char32_t c = 0;
+    const std::size_t n = velmo::next_code_point(s, c);
+    cp = static_cast<int32_t>(c);
+    return n;
 }
 
 bool continuation(unsigned char b) { return (b & 0xC0) == 0x80; }
@@ -106,7 +106,7 @@ std::string filtered(std::string_view s, Keep keep) {
 // that follows no letter (at the start, after a space or a symbol) would
 // only show as the font's box, and goes too.
 std::string cleaned_copy(std::string_view text, Controls controls) {
-    std::string valid = is_valid_utf8(text) ? std::string(text) : decode_lossy(text);
+    std::string valid = decode_lossy(text);
     if (controls != Controls::Keep) valid = filtered(valid, [](int32_t c) { return !is_direction_mark(c); });
     utf8proc_uint8_t* out = nullptr;
     utf8proc_ssize_t n = utf8proc_map_custom(bytes(valid), static_cast<utf8proc_ssize_t>(valid.size()), &out,

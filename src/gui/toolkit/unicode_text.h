@@ -21,8 +21,8 @@ std::string one_line(std::string_view text);
 std::string wrapped_text(std::string_view text);
 // NFC alone (the search text as typed).
 std::string nfc(std::string_view text);
-// The same in place; a text that is already clean is left as it is (the
-// cards are rebuilt every frame, so the common case costs no copy).
+// The same in place; a text that is already clean is left as it is, so
+// the common case costs no copy.
 void make_one_line(std::string& text);
 void make_wrapped_text(std::string& text);
 
