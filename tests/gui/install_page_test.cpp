@@ -11,6 +11,7 @@
 
 #include "frame_harness.h"
 #include "gui/pages/install_page.h"
+#include "gui/toolkit/widgets.h"
 #include "gui_fixtures.h"
 
 using namespace velmo;
@@ -71,13 +72,14 @@ TEST(InstallPage, TheLeftColumnFitsTheSmallestWindow) {
         EXPECT_EQ(left->ScrollMax.y, 0.0f);
         EXPECT_FALSE(left->ScrollbarY);
         // The picture is drawn to the column's width, not cut at its edge:
-        // nothing reaches past the card's inner right edge (18 inside the
-        // column, which is 0.4 of the page less its gap).
-        const float card_right = 16 + 0.4f * (1000 - 32 - 16) - 18;
-        EXPECT_LE(left->ContentSize.x + left->WindowPadding.x + left->Pos.x, card_right + 18 + 0.5f);
+        // nothing drawn in the column passes its card's inner edge, a card
+        // margin inside the column's own.
+        const float column_right = left->Pos.x + left->Size.x - left->WindowPadding.x;
+        const float inner_right = column_right - card_frame().right;
+        EXPECT_LE(left->ContentSize.x + left->WindowPadding.x + left->Pos.x, column_right + 0.5f);
         for (const DrawnItem& d : h.drawn()) {
-            if (d.min.x < card_right + 18) {
-                EXPECT_LE(d.max.x, card_right + 0.5f) << d.text;
+            if (d.min.x < column_right) {
+                EXPECT_LE(d.max.x, inner_right + 0.5f) << d.text;
             }
         }
     }

@@ -217,30 +217,44 @@ TEST(InstallPage, PeriodicRescanOnEveryThirdWholeSecondWithoutAChild) {
     for (const Case& c : cases) EXPECT_EQ(periodic_rescan_due(c.t, c.running), c.due) << c.t << " " << c.running;
 }
 
-TEST(InstallPage, LayoutNumbers) {
-    InstallColumns c = install_columns(0, 1000);
-    EXPECT_NEAR(c.left_min, 0, 1e-3);
-    EXPECT_NEAR(c.left_max, 393.6, 1e-3);
-    EXPECT_NEAR(c.right_min, 409.6, 1e-3);
-    EXPECT_NEAR(c.right_max, 1000, 1e-3);
-    // Narrower than the gap: the left column has no width, nothing negative.
-    InstallColumns tiny = install_columns(20, 10);
-    EXPECT_EQ(tiny.left_max, 20);
-    EXPECT_GE(tiny.right_max, tiny.right_min);
+TEST(InstallPage, ColumnsTileThePageAtEveryWidth) {
+    // Side by side with a gap of 16, the left one two thirds as wide as the
+    // right, together as wide as the page; nothing negative, however narrow.
+    for (float width : {1280.0f, 1000.0f, 640.0f, 17.0f, 16.0f, 10.0f, 0.0f}) {
+        SCOPED_TRACE(width);
+        InstallColumns c = install_columns(20, width);
+        EXPECT_EQ(c.left_min, 20);
+        EXPECT_GE(c.left_max, c.left_min);
+        EXPECT_GE(c.right_max, c.right_min);
+        EXPECT_NEAR(c.right_min - c.left_max, 16, 1e-3);
+        if (width < 16) continue;
+        EXPECT_NEAR(c.right_max, 20 + width, 1e-3);
+        EXPECT_NEAR((c.left_max - c.left_min) * 3, (c.right_max - c.right_min) * 2, 1e-2);
+    }
+}
 
-    struct Case {
-        float height, steps;
-        float picture, above;
-    } cases[] = {
-        {600, 250, 300, 22},  // d = 344
-        {400, 250, 196, 0},   // d = 144: the column grows
-        {452, 250, 196, 0},   // d = 196 exactly
-        {1000, 200, 300, 247},
-        {-50, 220, 196, 0},   // a window too small for anything
-    };
-    for (const Case& k : cases) {
-        LeftColumnLayout l = left_column_layout(k.height, k.steps);
-        EXPECT_NEAR(l.picture_height, k.picture, 1e-3) << k.height;
-        EXPECT_NEAR(l.space_above, k.above, 1e-3) << k.height;
+TEST(InstallPage, LeftColumnCentresItsPictureAndSteps) {
+    // The picture between 196 and 300 high, 6 above the steps card; the
+    // two centred in the column while they fit, else at its top, the
+    // picture at its smallest and the column growing.
+    for (float steps : {200.0f, 250.0f}) {
+        for (float height = -50; height <= 1000; height += 1) {
+            SCOPED_TRACE(std::to_string(height) + " " + std::to_string(steps));
+            LeftColumnLayout l = left_column_layout(height, steps);
+            ASSERT_GE(l.picture_height, 196);
+            ASSERT_LE(l.picture_height, 300);
+            ASSERT_GE(l.space_above, 0);
+            const float below = height - l.space_above - l.picture_height - 6 - steps;
+            if (below >= 0) {
+                ASSERT_NEAR(l.space_above, below, 1e-3);
+                // The picture grows to 300 before any space is left.
+                if (l.space_above > 0) {
+                    ASSERT_EQ(l.picture_height, 300);
+                }
+            } else {
+                ASSERT_EQ(l.space_above, 0);
+                ASSERT_EQ(l.picture_height, 196);
+            }
+        }
     }
 }
