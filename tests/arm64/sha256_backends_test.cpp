@@ -20,14 +20,10 @@
 namespace velmo {
 namespace {
 
-constexpr std::size_t kMiB = 1 << 20;
+using test_support::backend_test_name;
+using test_support::random_bytes;
 
-std::vector<std::uint8_t> random_bytes(std::size_t n, std::uint32_t seed) {
-    std::mt19937 rng(seed);
-    std::vector<std::uint8_t> out(n);
-    for (auto& b : out) b = static_cast<std::uint8_t>(rng());
-    return out;
-}
+constexpr std::size_t kMiB = 1 << 20;
 
 // Fed in pieces of `piece` bytes (0: a random size below 9000 each time).
 std::string digest(Sha256Backend backend, const std::vector<std::uint8_t>& data, std::size_t piece) {
@@ -39,12 +35,6 @@ std::string digest(Sha256Backend backend, const std::vector<std::uint8_t>& data,
         at += n;
     }
     return hex_lower(sha256_finish(hasher));
-}
-
-std::string backend_test_name(const ::testing::TestParamInfo<Sha256Backend>& info) {
-    std::string name(sha256_backend_name(info.param));
-    std::replace(name.begin(), name.end(), '-', '_');
-    return name;
 }
 
 TEST(Sha256Selection, TheExpectedBackendIsTheDefault) {
@@ -68,14 +58,7 @@ class Sha256BackendTest : public ::testing::TestWithParam<Sha256Backend> {};
 
 TEST_P(Sha256BackendTest, IsTheOneThatRuns) { EXPECT_EQ(Sha256Hasher(GetParam()).backend(), GetParam()); }
 
-TEST_P(Sha256BackendTest, StandardVectors) {
-    for (const auto& v : test_support::sha256_vectors()) {
-        SCOPED_TRACE(v.name);
-        Sha256Hasher hasher(GetParam());
-        hasher.update(v.message);
-        EXPECT_EQ(hex_lower(sha256_finish(hasher)), v.digest);
-    }
-}
+TEST_P(Sha256BackendTest, StandardVectors) { test_support::expect_standard_vectors(GetParam()); }
 
 // Lengths around the padding edges (55 fits one block, 56..63 need a second
 // one), block edges, many blocks in one call, and random lengths; fed whole,

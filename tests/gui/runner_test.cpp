@@ -1,6 +1,5 @@
 // The window's jobs: the pipe readers, the end lines, and the runner driving
 // the built velmo against the fake phone (start, input, stop, failures).
-#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -28,6 +27,7 @@
 #include "gui/pages/log_panel.h"
 #include "gui_fixtures.h"
 #include "platform/process.h"
+#include "process_state.h"
 #include "platform/text.h"
 #include "wait.h"
 
@@ -85,61 +85,24 @@ int status_of(const std::function<void()>& body, int send_signal = 0) {
     return st;
 }
 
-// A file of /proc, or nothing when its process ends while we read.
-std::string read_proc(const std::string& path) {
-    std::string out;
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return out;
-    char buf[4096];
-    ssize_t n;
-    while ((n = ::read(fd, buf, sizeof buf)) > 0) out.append(buf, static_cast<size_t>(n));
-    ::close(fd);
-    return n < 0 ? std::string() : out;
-}
-
-// Live (not zombie) processes of a process group.
+// The command lines of the live (not zombie) processes of a process group.
 std::vector<std::string> live_in_group(pid_t group) {
     std::vector<std::string> found;
-    DIR* d = ::opendir("/proc");
-    if (!d) return found;
-    while (dirent* e = ::readdir(d)) {
-        std::string name = e->d_name;
-        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-        std::string text = read_proc("/proc/" + name + "/stat");
-        size_t close_paren = text.rfind(')');
-        if (close_paren == std::string::npos) continue;
-        std::istringstream rest(text.substr(close_paren + 2));
-        std::string state;
-        long ppid = 0, pgrp = 0;
-        rest >> state >> ppid >> pgrp;
-        if (pgrp != group || state == "Z") continue;
-        std::string argv = read_proc("/proc/" + name + "/cmdline");
+    for (const test_support::ProcessStat& p : test_support::all_processes()) {
+        if (p.group != group || p.state == 'Z') continue;
+        std::string argv = test_support::read_proc("/proc/" + std::to_string(p.pid) + "/cmdline");
         for (char& c : argv)
             if (c == '\0') c = ' ';
         found.push_back(argv);
     }
-    ::closedir(d);
     return found;
 }
 
 // Children of this process, zombies included.
 std::set<pid_t> my_children() {
     std::set<pid_t> out;
-    DIR* d = ::opendir("/proc");
-    if (!d) return out;
-    while (dirent* e = ::readdir(d)) {
-        std::string name = e->d_name;
-        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-        std::string text = read_proc("/proc/" + name + "/stat");
-        size_t close_paren = text.rfind(')');
-        if (close_paren == std::string::npos) continue;
-        std::istringstream rest(text.substr(close_paren + 2));
-        std::string state;
-        long ppid = 0;
-        rest >> state >> ppid;
-        if (ppid == ::getpid()) out.insert(static_cast<pid_t>(std::stol(name)));
-    }
-    ::closedir(d);
+    for (const test_support::ProcessStat& p : test_support::all_processes())
+        if (p.parent == ::getpid()) out.insert(p.pid);
     return out;
 }
 

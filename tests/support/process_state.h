@@ -1,30 +1,30 @@
 #pragma once
-// Whether a process still lives, read off /proc: for tests that check what
-// a stop or a time limit left running, including processes that are not
-// our children (a grandchild cannot be waited for).
-#include <fcntl.h>
+// Processes as /proc shows them: for tests that check what a stop or a
+// time limit left running, including processes that are not our children
+// (a grandchild cannot be waited for).
 #include <sys/types.h>
-#include <unistd.h>
 
+#include <optional>
 #include <string>
+#include <vector>
 
 namespace test_support {
 
+// What /proc/<pid>/stat says of one process.
+struct ProcessStat {
+    pid_t pid = 0;
+    char state = '?';  // 'R', 'S', ..., 'Z' for a zombie nobody reaped yet
+    pid_t parent = 0;
+    pid_t group = 0;
+};
+
+// A file of /proc, or nothing when its process ends while we read.
+std::string read_proc(const std::string& path);
+std::optional<ProcessStat> process_stat(pid_t pid);
+// Every process there is, as /proc lists them now.
+std::vector<ProcessStat> all_processes();
+
 // Gone, or a zombie that nobody has reaped yet, counts as ended.
-inline bool process_ended(pid_t pid) {
-    if (pid <= 0) return true;
-    const std::string path = "/proc/" + std::to_string(pid) + "/stat";
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return true;
-    char buf[512];
-    ssize_t n = ::read(fd, buf, sizeof buf - 1);
-    ::close(fd);
-    if (n <= 0) return true;
-    std::string text(buf, static_cast<size_t>(n));
-    // "pid (name) S ...": the state follows the last parenthesis.
-    size_t paren = text.rfind(')');
-    return paren == std::string::npos || paren + 2 >= text.size() || text[paren + 2] == 'Z' ||
-           text[paren + 2] == 'X';
-}
+bool process_ended(pid_t pid);
 
 }  // namespace test_support

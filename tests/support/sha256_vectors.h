@@ -1,7 +1,14 @@
 #pragma once
-// The standard's SHA-256 examples, for every build that checks a back-end.
+// What every build that checks a SHA-256 back-end shares: the standard's
+// examples, test data and the tests' names.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <random>
 #include <string>
 #include <vector>
+
+#include "platform/sha256.h"
 
 namespace test_support {
 
@@ -24,6 +31,32 @@ inline std::vector<Sha256Vector> sha256_vectors() {
         {"one million a", std::string(1000000, 'a'),
          "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0"},
     };
+}
+
+// The standard's examples, each hashed whole by `backend`.
+inline void expect_standard_vectors(velmo::Sha256Backend backend) {
+    for (const auto& v : sha256_vectors()) {
+        SCOPED_TRACE(v.name);
+        velmo::Sha256Hasher hasher(backend);
+        hasher.update(v.message);
+        EXPECT_EQ(velmo::hex_lower(velmo::sha256_finish(hasher)), v.digest);
+    }
+}
+
+// `n` bytes that look random, the same for a seed on every machine.
+inline std::vector<std::uint8_t> random_bytes(std::size_t n, std::uint32_t seed) {
+    std::mt19937 rng(seed);
+    std::vector<std::uint8_t> out(n);
+    for (auto& b : out) b = static_cast<std::uint8_t>(rng());
+    return out;
+}
+
+// A back-end's name as a test's name may hold it ("sha-ni" as "sha_ni").
+inline std::string backend_test_name(const ::testing::TestParamInfo<velmo::Sha256Backend>& info) {
+    std::string name(velmo::sha256_backend_name(info.param));
+    for (char& c : name)
+        if (c == '-') c = '_';
+    return name;
 }
 
 }  // namespace test_support

@@ -21,15 +21,11 @@
 namespace velmo {
 namespace {
 
+using test_support::backend_test_name;
+using test_support::random_bytes;
+
 constexpr std::size_t kMiB = 1 << 20;
 const std::string kEmptyDigest = "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855";
-
-std::vector<std::uint8_t> random_bytes(std::size_t n, std::uint32_t seed) {
-    std::mt19937 rng(seed);
-    std::vector<std::uint8_t> out(n);
-    for (auto& b : out) b = static_cast<std::uint8_t>(rng());
-    return out;
-}
 
 // Reference digest from OpenSSL, written out independently of hex_lower.
 std::string openssl_hex(const std::uint8_t* data, std::size_t n) {
@@ -75,13 +71,6 @@ std::string hash_in_pieces(Sha256Backend backend, const std::vector<std::uint8_t
     return hex_lower(sha256_finish(hasher));
 }
 
-std::string backend_test_name(const ::testing::TestParamInfo<Sha256Backend>& info) {
-    std::string name(sha256_backend_name(info.param));
-    for (char& c : name)
-        if (c == '-') c = '_';
-    return name;
-}
-
 class Sha256BackendTest : public ::testing::TestWithParam<Sha256Backend> {};
 
 TEST_P(Sha256BackendTest, ForcedBackendIsTheOneThatRuns) {
@@ -107,14 +96,7 @@ TEST_P(Sha256BackendTest, MatchesOpenSslForEveryLengthAndChunking) {
     }
 }
 
-TEST_P(Sha256BackendTest, StandardVectors) {
-    for (const auto& v : test_support::sha256_vectors()) {
-        SCOPED_TRACE(v.name);
-        Sha256Hasher hasher(GetParam());
-        hasher.update(v.message);
-        EXPECT_EQ(hex_lower(sha256_finish(hasher)), v.digest);
-    }
-}
+TEST_P(Sha256BackendTest, StandardVectors) { test_support::expect_standard_vectors(GetParam()); }
 
 TEST_P(Sha256BackendTest, FinishingACopyLeavesTheStreamGoing) {
     const auto data = random_bytes(10000, 3);
