@@ -80,13 +80,9 @@ TEST_P(Sha256BackendTest, MatchesThePortableRoutine) {
 }
 
 TEST_P(Sha256BackendTest, FinishingACopyLeavesTheStreamGoing) {
-    const auto data = random_bytes(10000, 3);
-    Sha256Hasher hasher(GetParam());
-    hasher.update(data.data(), 4321);
-    const std::string prefix = hex_lower(sha256_finish(hasher));
-    hasher.update(data.data() + 4321, data.size() - 4321);
-    EXPECT_EQ(prefix, digest(Sha256Backend::Portable, {data.begin(), data.begin() + 4321}, SIZE_MAX));
-    EXPECT_EQ(hex_lower(sha256_finish(hasher)), digest(Sha256Backend::Portable, data, SIZE_MAX));
+    test_support::expect_finishing_a_copy_leaves_the_stream_going(GetParam(), [](const std::uint8_t* p, std::size_t n) {
+        return digest(Sha256Backend::Portable, {p, p + n}, SIZE_MAX);
+    });
 }
 
 // Files go through the same back-end in reads of a MiB: 1 MiB + 1 needs a

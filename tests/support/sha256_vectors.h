@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <functional>
 #include <random>
 #include <string>
 #include <vector>
@@ -43,6 +44,11 @@ inline void expect_standard_vectors(velmo::Sha256Backend backend) {
     }
 }
 
+// Finishing midway gives the digest so far and leaves the stream going:
+// both digests against `reference` (bytes and their length to lower-case hex).
+inline void expect_finishing_a_copy_leaves_the_stream_going(
+    velmo::Sha256Backend backend, const std::function<std::string(const std::uint8_t*, std::size_t)>& reference);
+
 // `n` bytes that look random, the same for a seed on every machine.
 inline std::vector<std::uint8_t> random_bytes(std::size_t n, std::uint32_t seed) {
     std::mt19937 rng(seed);
@@ -57,6 +63,17 @@ inline std::string backend_test_name(const ::testing::TestParamInfo<velmo::Sha25
     for (char& c : name)
         if (c == '-') c = '_';
     return name;
+}
+
+inline void expect_finishing_a_copy_leaves_the_stream_going(
+    velmo::Sha256Backend backend, const std::function<std::string(const std::uint8_t*, std::size_t)>& reference) {
+    const auto data = random_bytes(10000, 3);
+    velmo::Sha256Hasher hasher(backend);
+    hasher.update(data.data(), 4321);
+    const std::string prefix = velmo::hex_lower(velmo::sha256_finish(hasher));
+    hasher.update(data.data() + 4321, data.size() - 4321);
+    EXPECT_EQ(prefix, reference(data.data(), 4321));
+    EXPECT_EQ(velmo::hex_lower(velmo::sha256_finish(hasher)), reference(data.data(), data.size()));
 }
 
 }  // namespace test_support

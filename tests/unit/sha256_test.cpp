@@ -99,13 +99,8 @@ TEST_P(Sha256BackendTest, MatchesOpenSslForEveryLengthAndChunking) {
 TEST_P(Sha256BackendTest, StandardVectors) { test_support::expect_standard_vectors(GetParam()); }
 
 TEST_P(Sha256BackendTest, FinishingACopyLeavesTheStreamGoing) {
-    const auto data = random_bytes(10000, 3);
-    Sha256Hasher hasher(GetParam());
-    hasher.update(data.data(), 4321);
-    const std::string prefix = hex_lower(sha256_finish(hasher));
-    hasher.update(data.data() + 4321, data.size() - 4321);
-    EXPECT_EQ(prefix, openssl_hex(data.data(), 4321));
-    EXPECT_EQ(hex_lower(sha256_finish(hasher)), openssl_hex(data));
+    test_support::expect_finishing_a_copy_leaves_the_stream_going(
+        GetParam(), [](const std::uint8_t* p, std::size_t n) { return openssl_hex(p, n); });
 }
 
 INSTANTIATE_TEST_SUITE_P(Available, Sha256BackendTest, ::testing::ValuesIn(sha256_backends()),
