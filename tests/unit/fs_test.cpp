@@ -72,3 +72,26 @@ TEST(ReplaceFile, NewContentWholeOrTheOldFileAndNothingBesideIt) {
     EXPECT_EQ(names, (std::vector<std::string>{"busy", "index.toml", "link", "target"}));
     EXPECT_FALSE(replace_file(tmp.path("missing/file"), "x"));
 }
+
+// A clone is made whole with the source's bytes and mode, or not at all:
+// where the volume cannot share blocks (ext4 here) nothing is left behind
+// for the byte copy that follows, and a target that is there already is
+// never touched.
+TEST(CloneFile, WholeWithTheSourcesModeOrNothing) {
+    test_support::TempDir tmp;
+    const std::string source = tmp.write("boot.img", std::string(100'000, 'b'));
+    ASSERT_EQ(::chmod(source.c_str(), 0750), 0);
+    if (clone_file(source, tmp.path("copy.img"))) {
+        EXPECT_EQ(tmp.read("copy.img"), std::string(100'000, 'b'));
+        struct stat st {};
+        ASSERT_EQ(::stat(tmp.path("copy.img").c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0750u);
+    } else {
+        EXPECT_FALSE(std::filesystem::exists(tmp.path("copy.img")));
+    }
+    tmp.write("there.img", "kept");
+    EXPECT_FALSE(clone_file(source, tmp.path("there.img")));
+    EXPECT_EQ(tmp.read("there.img"), "kept");
+    EXPECT_FALSE(clone_file(tmp.path("missing.img"), tmp.path("other.img")));
+    EXPECT_FALSE(std::filesystem::exists(tmp.path("other.img")));
+}
