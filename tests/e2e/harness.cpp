@@ -83,6 +83,9 @@ Sandbox::Sandbox() : TempDir("velmo-e2e") {
     // Keep the tests away from any proxy and any real phone tools.
     env["no_proxy"] = "127.0.0.1,localhost";
     env["NO_PROXY"] = "127.0.0.1,localhost";
+    // The per-user phone lock lives here: sandboxes run side by side, and
+    // only the runs of one sandbox share a phone.
+    env["XDG_RUNTIME_DIR"] = dir();
 }
 
 void Sandbox::use_fake_phone() {
