@@ -3,6 +3,7 @@
 // fastboot. Whatever comes back, the user gets the right message and nothing
 // is written to the phone by accident.
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <filesystem>
 #include <fstream>
@@ -366,6 +367,73 @@ TEST_F(BadPhone, PhoneTextsReachTheTerminalWithoutControls) {
 
     for (const auto* r : {&detect, &locked, &warned, &adb, &doctor})
         EXPECT_EQ(r->out.find_first_of("\x1b\r\x07"), std::string::npos) << r->out;
+}
+
+// A phone that stops answering: real fastboot waits for ever for a phone
+// that has gone. A query ends at its bound with a message saying so, and
+// nothing is written or booted.
+TEST_F(BadPhone, APhoneThatStopsAnsweringIsReportedNotWaitedFor) {
+    box.env["VELMO_TEST_QUERY_LIMIT_MS"] = "300";
+    const std::string tail = " sau 0.3 giây; kiểm tra cáp USB rồi thử lại.\n";
+    json refusing = tiny_phone();
+    refusing["refuse_boot"] = 1;
+    struct Case {
+        const char* hang;
+        json phone;
+        std::vector<std::string> args;
+        std::string err_end;
+    } cases[] = {
+        {"fastboot devices", tiny_phone(), {"install"}, "Lỗi: Máy không trả lời fastboot devices" + tail},
+        {"fastboot -s FAKE0001 getvar unlocked",
+         tiny_phone(),
+         {"boot", "--image", "boot.img"},
+         "Lỗi: Máy không trả lời fastboot -s FAKE0001 getvar unlocked" + tail},
+        {"fastboot -s FAKE0001 getvar partition-size:userdata",
+         tiny_phone(),
+         {"flash-root", "--image", "boot.img"},
+         "Lỗi: Máy không trả lời fastboot -s FAKE0001 getvar partition-size:userdata" + tail},
+        {"fastboot -s FAKE0001 reboot bootloader",
+         refusing,
+         {"boot", "--image", "boot.img"},
+         "Lỗi: Máy không trả lời fastboot -s FAKE0001 reboot bootloader" + tail},
+        {"adb -s FAKE0001 reboot bootloader",
+         tiny_phone("device"),
+         {"boot", "--device", "tiny", "--image", "boot.img"},
+         "Lỗi: Máy không trả lời adb -s FAKE0001 reboot bootloader" + tail},
+    };
+    for (const auto& c : cases) {
+        state({{"phones", {c.phone}}, {"hang", {{c.hang, 30}}}});
+        auto r = run(c.args, "XOA\n");
+        EXPECT_EQ(r.status, 1) << c.hang;
+        EXPECT_TRUE(ends_with(r.err, c.err_end)) << c.hang << ": " << r.err;
+        EXPECT_EQ(r.out.find("Gõ XOA"), std::string::npos) << c.hang;
+        EXPECT_FALSE(phone_state().contains("booted")) << c.hang;
+        EXPECT_FALSE(phone_state().contains("flashed")) << c.hang;
+        // What the hung call left behind goes now, not in 30 seconds.
+        std::istringstream log(box.read("phone.json.log"));
+        for (std::string rec; std::getline(log, rec);) {
+            json j = json::parse(rec);
+            if (j.contains("grandchild")) ::kill(j["grandchild"].get<int>(), SIGKILL);
+        }
+    }
+}
+
+// Debian's fastboot itself, asked for a phone that has gone after the list
+// named it: it would wait for ever.
+TEST_F(BadPhone, RealFastbootWaitingForAGonePhoneIsEnded) {
+    if (!std::filesystem::exists("/usr/bin/fastboot")) GTEST_SKIP() << "Debian fastboot not installed";
+    box.env["VELMO_TEST_QUERY_LIMIT_MS"] = "1000";
+    box.env["VELMO_ADB"] = box.path("no-adb");
+    box.write("fastboot",
+              "#!/bin/sh\n[ \"$1\" = devices ] && { printf 'GONE0001\\tfastboot\\n'; exit 0; }\n"
+              "exec /usr/bin/fastboot \"$@\"\n");
+    std::filesystem::permissions(box.path("fastboot"), std::filesystem::perms::owner_all);
+    box.env["VELMO_FASTBOOT"] = box.path("fastboot");
+    auto r = run({"detect"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err,
+              "Lỗi: Máy không trả lời fastboot -s GONE0001 getvar product sau 1 giây; kiểm tra cáp USB rồi thử lại.\n");
+    EXPECT_EQ(r.out, "");
 }
 
 class BadRecovery : public BadPhone {

@@ -169,6 +169,10 @@ void Running::send(const std::string& input) {
     pthread_sigmask(SIG_SETMASK, &old, nullptr);
 }
 
+void Running::signal(int sig) {
+    if (!finished_) ::kill(pid_, sig);
+}
+
 RunResult Running::finish() {
     if (in_fd_ >= 0) ::close(in_fd_);
     in_fd_ = -1;

@@ -33,6 +33,8 @@ public:
     // Reads until standard output holds `text`; false once `seconds` pass.
     bool wait_for_output(const std::string& text, double seconds);
     void send(const std::string& input);
+    // A signal to the program alone, as a terminal's Ctrl+C would send it.
+    void signal(int sig);
     // Closes the input, reads both outputs to their end and waits.
     RunResult finish();
     const std::string& out() const { return result_.out; }

@@ -364,6 +364,7 @@ TEST_F(PhoneTest, BootRefusedOnceIsRetriedAfterARestart) {
                                         "fastboot devices", "fastboot devices", "fastboot -s FAKE0001 boot " + img}));
 }
 
+// fastboot reads options anywhere on its line: "-w" would wipe the phone.
 TEST_F(PhoneTest, AnImageNamedLikeAnOptionStaysAFile) {
     phones(json::array({sheng_phone()}));
     image("-w");
@@ -371,6 +372,16 @@ TEST_F(PhoneTest, AnImageNamedLikeAnOptionStaysAFile) {
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, booting("-w"));
     EXPECT_EQ(writes_and_boots(), std::vector<std::string>{"fastboot -s FAKE0001 boot ./-w"});
+
+    phones(json::array({sheng_phone()}));
+    std::filesystem::remove(box.path("phone.json.log"));
+    std::filesystem::remove(box.path("-w"));
+    const std::string root = "-w/ipados-27.1/" + kRootName;
+    image(root);
+    auto flash = run({"flash-root", "--image", root}, "XOA\n");
+    ASSERT_EQ(flash.status, 0) << flash.err;
+    EXPECT_EQ(writes_and_boots(), std::vector<std::string>{"fastboot -s FAKE0001 -S 256M flash ipados ./" + root});
+    EXPECT_EQ(phone()["flashed"]["ipados"]["size"], 4096);
 }
 
 TEST_F(PhoneTest, BootRefusedTwiceFailsWithTheSecondRefusal) {
@@ -474,6 +485,8 @@ TEST_F(PhoneTest, FlashRootChoosesThePartitionFromTheImagePath) {
         {"imgs/macos-27.1/" + kRootName, "tarvik"},
         {"imgs/26/" + kRootName, "tarvik"},
         {"imgs/27.0/" + kRootName, "ipados"},
+        // A dated folder above the build names 27; the build's own folder, 26.
+        {"imgs/27.04.2025/ipados-26.5.2-a/" + kRootName, "tarvik"},
     };
     for (const auto& c : cases) {
         phones(json::array({sheng_phone()}));
