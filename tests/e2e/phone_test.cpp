@@ -335,6 +335,9 @@ TEST_F(PhoneTest, BootChecksDeviceThenImage) {
         {{"boot", "--device", "sheng"}, "Lỗi: Cần --image FILE\n"},
         {{"boot", "--device", "sheng", "--image", folder}, "Lỗi: Không thấy file " + folder + "\n"},
         {{"boot", "--device", "nope", "--image", folder}, "Lỗi: Chưa hỗ trợ máy 'nope'. Xem: velmo devices\n"},
+        // An empty image boots nothing; no phone is asked.
+        {{"boot", "--device", "sheng", "--image", image("empty.img", 0)},
+         "Lỗi: Ảnh " + box.path("empty.img") + " rỗng (0 byte); không khởi động gì.\n"},
         {{"flash-root", "--device", "sheng"}, "Lỗi: Cần --image FILE\n"},
     };
     for (const auto& c : cases) {
@@ -342,6 +345,7 @@ TEST_F(PhoneTest, BootChecksDeviceThenImage) {
         EXPECT_EQ(r.status, 1) << c.args.back();
         EXPECT_EQ(r.err, c.err);
     }
+    EXPECT_TRUE(writes_and_boots().empty());
 }
 
 TEST_F(PhoneTest, BootRefusedOnceIsRetriedAfterARestart) {
