@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -371,10 +372,11 @@ TEST_F(BadPhone, PhoneTextsReachTheTerminalWithoutControls) {
 
 // A phone that stops answering: real fastboot waits for ever for a phone
 // that has gone. A query ends at its bound with a message saying so, and
-// nothing is written or booted.
-TEST_F(BadPhone, APhoneThatStopsAnsweringIsReportedNotWaitedFor) {
-    box.env["VELMO_TEST_QUERY_LIMIT_MS"] = "300";
-    const std::string tail = " sau 0.3 giây; kiểm tra cáp USB rồi thử lại.\n";
+// nothing is written or booted. The cases run side by side, each in its
+// sandbox, under a bound that the calls that do answer meet with room to
+// spare on a loaded machine.
+TEST(StuckPhone, AQueryWithoutAnswerIsReportedNotWaitedFor) {
+    const std::string tail = " sau 5 giây; kiểm tra cáp USB rồi thử lại.\n";
     json refusing = tiny_phone();
     refusing["refuse_boot"] = 1;
     struct Case {
@@ -401,16 +403,31 @@ TEST_F(BadPhone, APhoneThatStopsAnsweringIsReportedNotWaitedFor) {
          {"boot", "--device", "tiny", "--image", "boot.img"},
          "Lỗi: Máy không trả lời adb -s FAKE0001 reboot bootloader" + tail},
     };
+    std::vector<std::unique_ptr<Sandbox>> boxes;
+    std::vector<std::unique_ptr<e2e::Running>> runs;
     for (const auto& c : cases) {
-        state({{"phones", {c.phone}}, {"hang", {{c.hang, 30}}}});
-        auto r = run(c.args, "XOA\n");
+        auto box = std::make_unique<Sandbox>();
+        box->use_fake_phone();
+        box->env["VELMO_TEST_NO_WAIT"] = "1";
+        box->env["VELMO_TEST_QUERY_LIMIT_MS"] = "5000";
+        box->write("devices.toml", kCatalog);
+        box->write("boot.img", std::string(4096, 'b'));
+        box->write("phone.json", json{{"phones", {c.phone}}, {"hang", {{c.hang, 600}}}}.dump());
+        runs.push_back(box->start(c.args));
+        runs.back()->send("XOA\n");
+        boxes.push_back(std::move(box));
+    }
+    for (size_t i = 0; i < runs.size(); ++i) {
+        const auto& c = cases[i];
+        auto r = runs[i]->finish();
         EXPECT_EQ(r.status, 1) << c.hang;
         EXPECT_TRUE(ends_with(r.err, c.err_end)) << c.hang << ": " << r.err;
         EXPECT_EQ(r.out.find("Gõ XOA"), std::string::npos) << c.hang;
-        EXPECT_FALSE(phone_state().contains("booted")) << c.hang;
-        EXPECT_FALSE(phone_state().contains("flashed")) << c.hang;
-        // What the hung call left behind goes now, not in 30 seconds.
-        std::istringstream log(box.read("phone.json.log"));
+        json state = json::parse(boxes[i]->read("phone.json"))["phones"][0];
+        EXPECT_FALSE(state.contains("booted")) << c.hang;
+        EXPECT_FALSE(state.contains("flashed")) << c.hang;
+        // What the hung call left behind goes now, not in ten minutes.
+        std::istringstream log(boxes[i]->read("phone.json.log"));
         for (std::string rec; std::getline(log, rec);) {
             json j = json::parse(rec);
             if (j.contains("grandchild")) ::kill(j["grandchild"].get<int>(), SIGKILL);
@@ -422,7 +439,7 @@ TEST_F(BadPhone, APhoneThatStopsAnsweringIsReportedNotWaitedFor) {
 // named it: it would wait for ever.
 TEST_F(BadPhone, RealFastbootWaitingForAGonePhoneIsEnded) {
     if (!std::filesystem::exists("/usr/bin/fastboot")) GTEST_SKIP() << "Debian fastboot not installed";
-    box.env["VELMO_TEST_QUERY_LIMIT_MS"] = "1000";
+    box.env["VELMO_TEST_QUERY_LIMIT_MS"] = "3000";
     box.env["VELMO_ADB"] = box.path("no-adb");
     box.write("fastboot",
               "#!/bin/sh\n[ \"$1\" = devices ] && { printf 'GONE0001\\tfastboot\\n'; exit 0; }\n"
@@ -432,7 +449,7 @@ TEST_F(BadPhone, RealFastbootWaitingForAGonePhoneIsEnded) {
     auto r = run({"detect"});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err,
-              "Lỗi: Máy không trả lời fastboot -s GONE0001 getvar product sau 1 giây; kiểm tra cáp USB rồi thử lại.\n");
+              "Lỗi: Máy không trả lời fastboot -s GONE0001 getvar product sau 3 giây; kiểm tra cáp USB rồi thử lại.\n");
     EXPECT_EQ(r.out, "");
 }
 

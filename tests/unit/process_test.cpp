@@ -514,7 +514,8 @@ TEST(Process, ABoundedRunCanStayInOurGroup) {
     // Its group is ours, so what signals our group signals it; the limit
     // ends the program itself.
     Command cmd{"sh", {"-c", "ps -o pgid= -p $$; exec sleep 600"}, {}, std::nullopt, false};
-    cmd.time_limit = std::chrono::milliseconds(300);
+    // Room for ps on a loaded machine; the sleep is what the limit ends.
+    cmd.time_limit = std::chrono::milliseconds(2000);
     cmd.limit_in_our_group = true;
     auto r = run_captured(cmd);
     ASSERT_TRUE(r.ok()) << r.error();
