@@ -9,9 +9,9 @@ std::vector<CommandEntry> build_commands() {
     return {
         {"setup", setup_command},
         {"build", build_command},
-        {"logs", logs_command},
+        {"logs", with_phone(logs_command)},
         {"doctor", [](CliContext& ctx) { return check_tools(ctx); }},
-        {"android-app", [](CliContext&) { return install_companion_app(); }},
+        {"android-app", with_phone([](CliContext&) { return install_companion_app(); })},
     };
 }
 

@@ -7,7 +7,7 @@ namespace velmo {
 std::vector<CommandEntry> payload_commands() {
     return {
         {"boot-menu", [](CliContext& ctx) { return boot_menu_command(ctx); }},
-        {"menu-os", [](CliContext& ctx) { return write_menu_os(ctx); }},
+        {"menu-os", with_phone([](CliContext& ctx) { return write_menu_os(ctx); })},
     };
 }
 

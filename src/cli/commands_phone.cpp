@@ -11,10 +11,10 @@ std::vector<CommandEntry> phone_commands() {
     return {
         // detect reads no option, not even --device.
         {"detect", [](CliContext& ctx) { return detect_device(ctx.devices); }},
-        {"boot", [](CliContext& ctx) { return boot_command(ctx); }},
-        {"flash-root", [](CliContext& ctx) { return flash_root_command(ctx); }},
-        {"install", [](CliContext& ctx) { return quick_install(ctx); }},
-        {"choose", [](CliContext& ctx) { return choose_boot_image(ctx); }},
+        {"boot", with_phone([](CliContext& ctx) { return boot_command(ctx); })},
+        {"flash-root", with_phone([](CliContext& ctx) { return flash_root_command(ctx); })},
+        {"install", with_phone([](CliContext& ctx) { return quick_install(ctx); })},
+        {"choose", with_phone([](CliContext& ctx) { return choose_boot_image(ctx); })},
     };
 }
 

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "engine/core/output.h"
+#include "engine/core/phone_lock.h"
 #include "platform/text.h"
 #include "velmo_version.h"
 
@@ -47,6 +48,10 @@ void list_devices(const std::vector<Device>& devices) {
         // A catalogue text may hold a NUL (TOML allows "\u0000"); print it whole.
         print_line(line);
     }
+}
+
+CommandFn with_phone(CommandFn run) {
+    return [run = std::move(run)](CliContext& ctx) { return holding_phone([&] { return run(ctx); }); };
 }
 
 Result<void> dispatch_command(CliContext& ctx, const std::string& word) {

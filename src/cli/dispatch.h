@@ -19,6 +19,11 @@ extern const char* const kUsageText;
 Result<void> dispatch_command(CliContext& ctx, const std::string& word);
 void list_devices(const std::vector<Device>& devices);
 
+// A command that writes to, restarts or boots a phone: run holding the
+// phone (engine/core/phone_lock.h), so no other velmo of this user talks to
+// it meanwhile.
+CommandFn with_phone(CommandFn run);
+
 // Each family of commands lists its own entries (see commands_*.cpp).
 std::vector<CommandEntry> phone_commands();
 std::vector<CommandEntry> server_commands();

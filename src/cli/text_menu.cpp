@@ -6,6 +6,7 @@
 #include "engine/build/doctor.h"
 #include "engine/core/file_search.h"
 #include "engine/core/output.h"
+#include "engine/core/phone_lock.h"
 #include "engine/core/prompt.h"
 #include "engine/phone/boot.h"
 #include "engine/phone/choose.h"
@@ -21,22 +22,30 @@ constexpr const char* kTitle = "\n=== Velmo Tool " VELMO_VERSION " ===\n";
 constexpr const char* kItems =
     "1. Nhận diện máy\n2. Cài nhanh (ghi root + khởi động)\n3. Chỉ khởi động boot.img\n4. Kiểm tra công cụ\n5. Danh sách máy hỗ trợ\n6. Chọn ảnh để khởi động (multi boot)\n0. Thoát\n";
 
+constexpr const char* kNotText = "Câu trả lời không phải văn bản UTF-8 hợp lệ; không làm gì.";
+
 // The folder answer replaces "--from"; an empty answer drops it, so it
-// stays in effect for the items that follow.
-void ask_folder(CliContext& ctx, const char* prompt) {
-    std::string folder = prompt_line(prompt);
-    if (folder.empty())
+// stays in effect for the items that follow. An answer that is not text is
+// no empty answer: the default folder is not what was typed.
+Result<void> ask_folder(CliContext& ctx, const char* prompt) {
+    auto folder = prompt_text(prompt);
+    if (!folder) return fail(kNotText);
+    if (folder->empty())
         ctx.options.erase("--from");
     else
-        ctx.options["--from"] = folder;
+        ctx.options["--from"] = *folder;
+    return ok();
 }
 
 Result<void> boot_typed_image(const CliContext& ctx) {
-    std::string answer = prompt_line("Đường dẫn boot.img (kéo thả file vào đây): ");
+    auto answer = prompt_text("Đường dẫn boot.img (kéo thả file vào đây): ");
+    if (!answer) return fail(kNotText);
     // The file first: a wrong path never reaches the phone.
-    TRY_ASSIGN(std::string image, require_file(answer));
-    TRY_ASSIGN(Device device, resolve_device(ctx));
-    return boot_image_once(device, image);
+    TRY_ASSIGN(std::string image, require_file(*answer));
+    return holding_phone([&]() -> Result<void> {
+        TRY_ASSIGN(Device device, resolve_device(ctx));
+        return boot_image_once(device, image);
+    });
 }
 
 Result<void> run_item(CliContext& ctx, char item) {
@@ -44,8 +53,8 @@ Result<void> run_item(CliContext& ctx, char item) {
         case '1':
             return detect_device(ctx.devices);
         case '2':
-            ask_folder(ctx, "Thư mục chứa boot.img (Enter = mặc định): ");
-            return quick_install(ctx);
+            TRY_VOID(ask_folder(ctx, "Thư mục chứa boot.img (Enter = mặc định): "));
+            return holding_phone([&] { return quick_install(ctx); });
         case '3':
             return boot_typed_image(ctx);
         case '4':
@@ -54,8 +63,8 @@ Result<void> run_item(CliContext& ctx, char item) {
             list_devices(ctx.devices);
             return ok();
         case '6':
-            ask_folder(ctx, "Thư mục chứa các ảnh (Enter = mặc định): ");
-            return choose_boot_image(ctx);
+            TRY_VOID(ask_folder(ctx, "Thư mục chứa các ảnh (Enter = mặc định): "));
+            return holding_phone([&] { return choose_boot_image(ctx); });
     }
     return fail("Chọn số từ 0 đến 6.");
 }

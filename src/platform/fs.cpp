@@ -108,6 +108,34 @@ Result<std::string> read_text_file(const std::string& path) {
     return text;
 }
 
+Result<std::string> read_small_text_file(const std::string& path, uint64_t max_bytes) {
+    // Without O_NONBLOCK a FIFO would hold the open until someone writes.
+    Fd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    if (!fd.valid()) return fail(os_error_text(errno));
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0) return fail(os_error_text(errno));
+    // A folder is refused as reading it would be; anything else by its kind.
+    if (S_ISDIR(st.st_mode)) return fail(os_error_text(EISDIR));
+    if (!S_ISREG(st.st_mode)) return fail("không phải một file thường");
+    const std::string too_long = "lớn hơn " + std::to_string(max_bytes) + " byte";
+    if (static_cast<uint64_t>(st.st_size) > max_bytes) return fail(too_long);
+    std::string out;
+    char buf[65536];
+    while (true) {
+        ssize_t n = ::read(fd.get(), buf, sizeof buf);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return fail(os_error_text(errno));
+        }
+        if (n == 0) break;
+        out.append(buf, static_cast<size_t>(n));
+        // It may have grown since it was measured.
+        if (out.size() > max_bytes) return fail(too_long);
+    }
+    if (!is_valid_utf8(out)) return fail("stream did not contain valid UTF-8");
+    return out;
+}
+
 Result<void> write_file(const std::string& path, std::string_view data) {
     Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
     if (!fd.valid()) return fail(os_error_text(errno));

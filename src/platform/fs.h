@@ -70,6 +70,10 @@ uint64_t file_length(const std::string& path);
 Result<std::string> read_file(const std::string& path);
 // Whole file as UTF-8 text; bytes that are not UTF-8 are a read failure.
 Result<std::string> read_text_file(const std::string& path);
+// The same for a file the user names that must be a small regular file: a
+// device, a FIFO or a folder is refused without being read (opened without
+// waiting for a writer), and so is one longer than `max_bytes`.
+Result<std::string> read_small_text_file(const std::string& path, uint64_t max_bytes);
 Result<void> write_file(const std::string& path, std::string_view data);
 // Whether replace_file waits for the new data to reach the disk before the
 // rename: always for a file a user keeps; a note that is rewritten many

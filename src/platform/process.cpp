@@ -523,7 +523,7 @@ Result<Captured> run_captured(const Command& cmd) {
     // A bounded run leads its own group, so the kill at its limit reaches
     // every tool it started that still holds its output.
     std::optional<Command> grouped;
-    if (cmd.time_limit && !cmd.new_group) {
+    if (cmd.time_limit && !cmd.new_group && !cmd.limit_in_our_group) {
         grouped = cmd;
         grouped->new_group = true;
     }
@@ -558,7 +558,12 @@ Result<Captured> run_captured(const Command& cmd) {
     }
     // Nothing of its group may outlive the limit. Its leader is not reaped
     // yet, so the group id cannot have gone to anyone else.
-    if (timed_out) signal_group(s.pid, SIGKILL);
+    if (timed_out) {
+        if (run.new_group)
+            signal_group(s.pid, SIGKILL);
+        else
+            ::kill(s.pid, SIGKILL);
+    }
     close_outputs();
     if (!ended) {
         TRY_ASSIGN(c.status, wait_for(s.pid));

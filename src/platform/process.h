@@ -53,6 +53,10 @@ struct Command {
     // ended with the kill signal to its process group (a bounded run always
     // leads a group of its own), so whatever it started goes with it.
     std::optional<std::chrono::milliseconds> time_limit{};
+    // With time_limit: the run stays in our own process group instead, so a
+    // signal to that group (Ctrl+C at the terminal, the window's "Dừng" for
+    // its job) reaches it too, and the limit ends the program alone.
+    bool limit_in_our_group = false;
 };
 
 struct Captured {

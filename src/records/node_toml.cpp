@@ -27,6 +27,24 @@ struct TooDeep {
     Span span;
 };
 
+// The most characters of a source line an error display quotes.
+constexpr size_t kQuotedLineWidth = 100;
+
+// Characters [from, to) of a UTF-8 line, counted as the columns are.
+std::string_view chars_of(std::string_view line, size_t from, size_t to) {
+    size_t at = 0, begin = line.size(), end = line.size();
+    for (size_t i = 0; i < line.size(); ++i) {
+        if ((static_cast<unsigned char>(line[i]) & 0xC0) == 0x80) continue;
+        if (at == from) begin = i;
+        if (at == to) {
+            end = i;
+            break;
+        }
+        ++at;
+    }
+    return line.substr(std::min(begin, end), end - std::min(begin, end));
+}
+
 std::string too_deep_message() { return fmt::format("nested more than {} levels deep", kMaxTomlDepth); }
 
 // A first look at the text before the parser builds its tree, whose own
@@ -356,9 +374,22 @@ std::string display_toml_error(const ReadError& err, std::string_view source) {
         marks = width - start;
     }
     if (start < width && start + marks > width) marks = std::max<size_t>(1, width - start);
+    // A line of thousands of characters (a header nested thousands deep) is
+    // shown as a window around the caret, cut with "…" on the sides it
+    // leaves out; the caret keeps its place under its column.
+    std::string shown(line);
+    size_t pad = start;
+    if (width > kQuotedLineWidth) {
+        size_t from = start > kQuotedLineWidth / 3 ? start - kQuotedLineWidth / 3 : 0;
+        from = std::min(from, width - kQuotedLineWidth);
+        const size_t to = from + kQuotedLineWidth;
+        shown = (from > 0 ? "…" : "") + std::string(chars_of(line, from, to)) + (to < width ? "…" : "");
+        pad = start - from + (from > 0 ? 1 : 0);
+        if (start < to) marks = std::min(marks, to - start);
+    }
     std::string gutter(fmt::format("{}", line_no).size(), ' ');
     return fmt::format("TOML parse error at line {}, column {}\n{} |\n{} | {}\n{} | {}{}\n{}", line_no, col, gutter,
-                       line_no, line, gutter, std::string(start, ' '), std::string(marks, '^'), err.message);
+                       line_no, shown, gutter, std::string(pad, ' '), std::string(marks, '^'), err.message);
 }
 
 }  // namespace velmo

@@ -3,9 +3,11 @@
 // fastboot. Whatever comes back, the user gets the right message and nothing
 // is written to the phone by accident.
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -85,7 +87,8 @@ protected:
     std::vector<std::string> changes() const {
         std::vector<std::string> out;
         for (const auto& c : calls())
-            if (c.find(" flash ") != std::string::npos || c.rfind("fastboot boot ", 0) == 0 ||
+            if (c.find(" flash ") != std::string::npos ||
+                (c.rfind("fastboot ", 0) == 0 && c.find(" boot ") != std::string::npos) ||
                 c.find(" push ") != std::string::npos || c.find(" shell dd ") != std::string::npos ||
                 c.find("adb install") != std::string::npos)
                 out.push_back(c);
@@ -135,7 +138,10 @@ TEST_F(BadPhone, FastbootDeviceListWithJunkLines) {
          false},
     };
     for (const auto& c : cases) {
-        state({{"fastboot_devices_text_hex", hex(c.list)}, {"phones", {tiny_phone()}}});
+        // The phone answers to the serial velmo read (and names in its calls).
+        json p = tiny_phone();
+        if (c.ok) p["serial"] = c.want;
+        state({{"fastboot_devices_text_hex", hex(c.list)}, {"phones", {p}}});
         auto r = run({"detect"});
         if (c.ok) {
             EXPECT_EQ(r.status, 0) << c.name << "\n" << r.err;
@@ -238,22 +244,213 @@ TEST_F(BadPhone, PartitionSizeThatIsMissingOrFailedNeverPrompts) {
     }
 }
 
-// The size is only shown to the user: an odd value is printed as answered and
-// the typed word alone decides.
-TEST_F(BadPhone, OddPartitionSizeIsShownAsAnsweredAndTheWordDecides) {
-    for (std::string value : {"0xZZZZ", "0xFFFFFFFFFFFFFFFFFFFFFFFF", "-12 bytes"}) {
+// A sparse image's 28-byte header: `blocks` blocks of `block` bytes once
+// expanded on the phone.
+std::string sparse_header(uint32_t block, uint32_t blocks, uint16_t major = 1) {
+    auto le = [](uint64_t v, int n) {
+        std::string out;
+        for (int i = 0; i < n; ++i) out += static_cast<char>((v >> (8 * i)) & 0xff);
+        return out;
+    };
+    return std::string("\x3a\xff\x26\xed", 4) + le(major, 2) + le(0, 2) + le(28, 2) + le(12, 2) + le(block, 4) +
+           le(blocks, 4) + le(1, 4) + le(0, 4);
+}
+
+// The bootloader's size is read before anything is asked: an answer that is
+// no size, a size of 0, a partition smaller than what the image puts on it
+// (a sparse image by its expanded size) and an empty image are refused
+// without a prompt, and nothing is written.
+TEST_F(BadPhone, PartitionSizeIsReadAndCheckedBeforeThePrompt) {
+    box.write("empty.img", "");
+    box.write("big.img", std::string(8192, 'x'));
+    box.write("sparse.img", sparse_header(4096, 4) + std::string(100, 's'));  // 16384 bytes on the phone
+    box.write("bad-sparse.img", sparse_header(4096, 4, 2));
+    box.write("short-sparse.img", std::string("\x3a\xff\x26\xed", 4));
+    auto no_size = [](const std::string& shown) {
+        return "Lỗi: Máy báo cỡ phân vùng 'userdata' là '" + shown + "', không phải một cỡ dùng được; không ghi gì.\n";
+    };
+    struct Case {
+        const char* name;
+        std::string answer;
+        std::string image;
+        std::string err;
+    } cases[] = {
+        {"hex letters that are no digits", "0xZZZZ", "boot.img", no_size("0xZZZZ")},
+        {"past 64 bits", "0xFFFFFFFFFFFFFFFFFFFFFFFF", "boot.img", no_size("0xFFFFFFFFFFFFFFFFFFFFFFFF")},
+        {"a sign and a word", "-12 bytes", "boot.img", no_size("-12 bytes")},
+        {"a word", "banana", "boot.img", no_size("banana")},
+        {"0x alone", "0x", "boot.img", no_size("0x")},
+        {"zero", "0x0", "boot.img", no_size("0x0")},
+        {"decimal zero", "0", "boot.img", no_size("0")},
+        // Shown without the controls that would rewrite the terminal's lines.
+        {"terminal controls after the size", "0x200000000\r\x1b[2K\x1b[1A\x1b[2K", "boot.img",
+         no_size("0x200000000  [2K [1A [2K")},
+        {"image larger than the partition", "0x1000", "big.img",
+         "Lỗi: Ảnh big.img cần 8192 byte, lớn hơn phân vùng 'userdata' (4096 byte); không ghi gì.\n"},
+        {"sparse image expanding past the partition", "8192", "sparse.img",
+         "Lỗi: Ảnh sparse.img cần 16384 byte, lớn hơn phân vùng 'userdata' (8192 byte); không ghi gì.\n"},
+        {"empty image", "0x1000", "empty.img", "Lỗi: Ảnh empty.img rỗng (0 byte); không ghi gì.\n"},
+        {"sparse header of an unknown version", "0x100000", "bad-sparse.img",
+         "Lỗi: Ảnh bad-sparse.img có phần đầu sparse hỏng; không ghi gì.\n"},
+        {"sparse magic and nothing more", "0x100000", "short-sparse.img",
+         "Lỗi: Ảnh short-sparse.img có phần đầu sparse hỏng; không ghi gì.\n"},
+    };
+    for (const auto& c : cases) {
         json p = tiny_phone();
-        p["getvar_raw"] = {{"partition-size:userdata", "(bootloader) partition-size:userdata: " + value + "\r\n"}};
+        p["getvar_raw"] = {{"partition-size:userdata", "(bootloader) partition-size:userdata: " + c.answer + "\r\n"}};
         phones({p});
-        auto r = run({"flash-root", "--device", "tiny", "--image", "boot.img"}, "xoa\n");
-        EXPECT_EQ(r.status, 1) << value;
-        EXPECT_NE(r.out.find("!!! Sắp GHI ĐÈ phân vùng 'userdata' (" + value + ") của Tiny Tab bằng:\n    boot.img (4096 byte)\n"),
-                  std::string::npos)
-            << value << "\n" << r.out;
-        EXPECT_EQ(r.err, "Lỗi: Đã huỷ, không ghi gì.\n") << value;
-        EXPECT_TRUE(changes().empty()) << value;
-        EXPECT_FALSE(phone_state().contains("flashed")) << value;
+        auto r = run({"flash-root", "--device", "tiny", "--image", c.image}, "XOA\n");
+        EXPECT_EQ(r.status, 1) << c.name;
+        EXPECT_EQ(r.err, c.err) << c.name;
+        EXPECT_EQ(r.out, "") << c.name;
+        EXPECT_TRUE(changes().empty()) << c.name;
+        EXPECT_FALSE(phone_state().contains("flashed")) << c.name;
     }
+    // Sizes that read, in either hex case or decimal, with images that just fit.
+    struct Fits {
+        std::string answer;
+        std::string image;
+        size_t bytes;
+    } fits[] = {{"0x1000", "boot.img", 4096},
+                {"0X1000", "boot.img", 4096},
+                {"4096", "boot.img", 4096},
+                {"16384", "sparse.img", 128}};
+    for (const auto& f : fits) {
+        json p = tiny_phone();
+        p["getvar_raw"] = {{"partition-size:userdata", "(bootloader) partition-size:userdata: " + f.answer + "\r\n"}};
+        phones({p});
+        auto r = run({"flash-root", "--device", "tiny", "--image", f.image}, "XOA\n");
+        EXPECT_EQ(r.status, 0) << f.answer << r.err;
+        EXPECT_NE(r.out.find("!!! Sắp GHI ĐÈ phân vùng 'userdata' (" + f.answer +
+                             ") của Tiny Tab (serial FAKE0001) bằng:\n    " + f.image + " (" + std::to_string(f.bytes) +
+                             " byte)\n"),
+                  std::string::npos)
+            << f.answer << "\n"
+            << r.out;
+        EXPECT_EQ(phone_state()["flashed"]["userdata"]["size"], f.bytes) << f.answer;
+    }
+}
+
+// What a phone says reaches the terminal with its control characters as
+// spaces: a serial, a product, an unlock answer, an adb state, fastboot's
+// version line.
+TEST_F(BadPhone, PhoneTextsReachTheTerminalWithoutControls) {
+    json odd = tiny_phone();
+    odd["serial"] = "S\x1b[2K1";
+    odd["vars"] = {{"product", "ti\x1b[1Any"},
+                   {"unlocked",
+                    "y\x07"
+                    "es"}};
+    phones({odd});
+    auto detect = run({"detect"});
+    EXPECT_EQ(detect.status, 0) << detect.err;
+    EXPECT_EQ(
+        detect.out,
+        "Serial: S [2K1\nProduct: ti [1Any\nBootloader mở khoá: y es\nMáy này chưa có hồ sơ trong devices.toml.\n");
+
+    odd["vars"] = {{"unlocked", "n\x1bo"}};
+    phones({odd});
+    auto locked = run({"boot", "--device", "tiny", "--image", "boot.img"});
+    EXPECT_EQ(locked.err, "Lỗi: Bootloader chưa mở khoá (unlocked: n o). Hãy mở khoá trước.\n");
+
+    odd["vars"] = json::object();
+    phones({odd});
+    auto warned = run({"flash-root", "--device", "tiny", "--image", "boot.img"}, "no\n");
+    EXPECT_NE(warned.out.find("của Tiny Tab (serial S [2K1) bằng:"), std::string::npos) << warned.out;
+
+    state({{"adb_devices_text", "SER1\tdev\x1b[2Kice\n"}, {"phones", json::array()}});
+    auto adb = run({"boot", "--device", "tiny", "--image", "boot.img"});
+    EXPECT_EQ(adb.err, "Lỗi: Máy đang ở trạng thái adb 'dev [2Kice': bật Gỡ lỗi USB và bấm Cho phép trên máy.\n");
+
+    state({{"fastboot_version", "fastboot version 35\x1b[2K\r\nInstalled as x\n"}, {"phones", {tiny_phone()}}});
+    auto doctor = run({"doctor", "--device", "tiny"});
+    EXPECT_NE(doctor.out.find(" (fastboot version 35 [2K)\n"), std::string::npos) << doctor.out;
+
+    for (const auto* r : {&detect, &locked, &warned, &adb, &doctor})
+        EXPECT_EQ(r->out.find_first_of("\x1b\r\x07"), std::string::npos) << r->out;
+}
+
+// A phone that stops answering: real fastboot waits for ever for a phone
+// that has gone. A query ends at its bound with a message saying so, and
+// nothing is written or booted. The cases run side by side, each in its
+// sandbox, under a bound that the calls that do answer meet with room to
+// spare on a loaded machine.
+TEST(StuckPhone, AQueryWithoutAnswerIsReportedNotWaitedFor) {
+    const std::string tail = " sau 5 giây; kiểm tra cáp USB rồi thử lại.\n";
+    json refusing = tiny_phone();
+    refusing["refuse_boot"] = 1;
+    struct Case {
+        const char* hang;
+        json phone;
+        std::vector<std::string> args;
+        std::string err_end;
+    } cases[] = {
+        {"fastboot devices", tiny_phone(), {"install"}, "Lỗi: Máy không trả lời fastboot devices" + tail},
+        {"fastboot -s FAKE0001 getvar unlocked",
+         tiny_phone(),
+         {"boot", "--image", "boot.img"},
+         "Lỗi: Máy không trả lời fastboot -s FAKE0001 getvar unlocked" + tail},
+        {"fastboot -s FAKE0001 getvar partition-size:userdata",
+         tiny_phone(),
+         {"flash-root", "--image", "boot.img"},
+         "Lỗi: Máy không trả lời fastboot -s FAKE0001 getvar partition-size:userdata" + tail},
+        {"fastboot -s FAKE0001 reboot bootloader",
+         refusing,
+         {"boot", "--image", "boot.img"},
+         "Lỗi: Máy không trả lời fastboot -s FAKE0001 reboot bootloader" + tail},
+        {"adb -s FAKE0001 reboot bootloader",
+         tiny_phone("device"),
+         {"boot", "--device", "tiny", "--image", "boot.img"},
+         "Lỗi: Máy không trả lời adb -s FAKE0001 reboot bootloader" + tail},
+    };
+    std::vector<std::unique_ptr<Sandbox>> boxes;
+    std::vector<std::unique_ptr<e2e::Running>> runs;
+    for (const auto& c : cases) {
+        auto box = std::make_unique<Sandbox>();
+        box->use_fake_phone();
+        box->env["VELMO_TEST_NO_WAIT"] = "1";
+        box->env["VELMO_TEST_QUERY_LIMIT_MS"] = "5000";
+        box->write("devices.toml", kCatalog);
+        box->write("boot.img", std::string(4096, 'b'));
+        box->write("phone.json", json{{"phones", {c.phone}}, {"hang", {{c.hang, 600}}}}.dump());
+        runs.push_back(box->start(c.args));
+        runs.back()->send("XOA\n");
+        boxes.push_back(std::move(box));
+    }
+    for (size_t i = 0; i < runs.size(); ++i) {
+        const auto& c = cases[i];
+        auto r = runs[i]->finish();
+        EXPECT_EQ(r.status, 1) << c.hang;
+        EXPECT_TRUE(ends_with(r.err, c.err_end)) << c.hang << ": " << r.err;
+        EXPECT_EQ(r.out.find("Gõ XOA"), std::string::npos) << c.hang;
+        json state = json::parse(boxes[i]->read("phone.json"))["phones"][0];
+        EXPECT_FALSE(state.contains("booted")) << c.hang;
+        EXPECT_FALSE(state.contains("flashed")) << c.hang;
+        // What the hung call left behind goes now, not in ten minutes.
+        std::istringstream log(boxes[i]->read("phone.json.log"));
+        for (std::string rec; std::getline(log, rec);) {
+            json j = json::parse(rec);
+            if (j.contains("grandchild")) ::kill(j["grandchild"].get<int>(), SIGKILL);
+        }
+    }
+}
+
+// Debian's fastboot itself, asked for a phone that has gone after the list
+// named it: it would wait for ever.
+TEST_F(BadPhone, RealFastbootWaitingForAGonePhoneIsEnded) {
+    if (!std::filesystem::exists("/usr/bin/fastboot")) GTEST_SKIP() << "Debian fastboot not installed";
+    box.env["VELMO_TEST_QUERY_LIMIT_MS"] = "3000";
+    box.env["VELMO_ADB"] = box.path("no-adb");
+    box.write("fastboot",
+              "#!/bin/sh\n[ \"$1\" = devices ] && { printf 'GONE0001\\tfastboot\\n'; exit 0; }\n"
+              "exec /usr/bin/fastboot \"$@\"\n");
+    std::filesystem::permissions(box.path("fastboot"), std::filesystem::perms::owner_all);
+    box.env["VELMO_FASTBOOT"] = box.path("fastboot");
+    auto r = run({"detect"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err,
+              "Lỗi: Máy không trả lời fastboot -s GONE0001 getvar product sau 3 giây; kiểm tra cáp USB rồi thử lại.\n");
+    EXPECT_EQ(r.out, "");
 }
 
 class BadRecovery : public BadPhone {
@@ -325,10 +522,13 @@ TEST_F(BadRecovery, ChecksumAnsweringNothingOrFailingIsNeverSuccess) {
         json fail;
         std::string err;
     } cases[] = {
-        {"empty answer", {{"status", 0}, {"stderr", "sha256sum: ???\n"}},
+        {"empty answer",
+         {{"status", 0}, {"stderr", "sha256sum: ???\n"}},
          "Lỗi: Đọc lại không khớp SHA-256 (); chưa dùng menu này\n"},
-        {"failure status", {{"status", 1}, {"stderr", "sha256sum: read error\n"}},
-         "Lỗi: adb -s R1 shell dd if='/dev/block/sda7' bs=1048576 skip=0 count=1 2>/dev/null | sha256sum thất bại: "
+        {"failure status",
+         {{"status", 1}, {"stderr", "sha256sum: read error\n"}},
+         "Lỗi: adb -s R1 shell dd if='/dev/block/sda7' bs=1048576 skip=0 count=1 2>/dev/null | head -c 1048576 | "
+         "sha256sum thất bại: "
          "sha256sum: read error\n"},
     };
     for (const auto& c : cases) {

@@ -2,6 +2,7 @@
 // message, no file of the wrong length or digest is accepted, nothing good
 // already on disk is lost.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -272,6 +273,8 @@ TEST(BadMenuFile, RefusedBeforeTheImageIsTouched) {
     box.write("latin1.toml", "timeout = 3\n# caf\xe9\n");
     box.write("broken.toml", "timeout = [\n");
     box.write("wrong-type.toml", "timeout = \"9\"\n");
+    box.write("huge.toml", "timeout = 3\n" + std::string(1048576, '#') + "\n");
+    ASSERT_EQ(::mkfifo(box.path("fifo.toml").c_str(), 0600), 0);
 
     struct Case {
         const char* file;
@@ -282,6 +285,10 @@ TEST(BadMenuFile, RefusedBeforeTheImageIsTouched) {
         {"broken.toml", "Lỗi: broken.toml lỗi: TOML parse error at line "},
         {"wrong-type.toml", "Lỗi: wrong-type.toml lỗi: TOML parse error at line 1, column 11\n  |"},
         {"absent.toml", "Lỗi: Không đọc được absent.toml: No such file or directory (os error 2)\n"},
+        // Devices and FIFOs never end (or never begin); a settings file is small.
+        {"/dev/zero", "Lỗi: Không đọc được /dev/zero: không phải một file thường\n"},
+        {"fifo.toml", "Lỗi: Không đọc được fifo.toml: không phải một file thường\n"},
+        {"huge.toml", "Lỗi: Không đọc được huge.toml: lớn hơn 1048576 byte\n"},
     };
     for (const auto& c : cases) {
         auto r = box.run({"boot-menu", "--device", "tdev", "--image", image, "--menu", c.file});

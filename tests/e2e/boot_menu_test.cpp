@@ -361,3 +361,22 @@ TEST_F(BootMenu, BrokenMenuInTheImage) {
     EXPECT_EQ(box.read(kMacFolder + "tarvik.orig.toml"), "[[entry]\nid = \"xnu\"\n");
     EXPECT_EQ(image_menu(), "[[entry]\nid = \"xnu\"\n");
 }
+
+// A menu file in the image nested a million levels deep is refused with its
+// line quoted short, never parsed into a tree whose building and freeing
+// would exhaust the stack.
+TEST_F(BootMenu, MenuNestedAMillionLevelsDeepIsRefused) {
+    std::string header = "[a";
+    for (int i = 1; i < 1000000; ++i) header += ".a";
+    test_support::make_payload(box.path(kMacImage), header + "]\n");
+    auto r = boot_menu();
+    EXPECT_EQ(r.status, 1) << r.err.substr(0, 300);
+    EXPECT_EQ(r.err.rfind("Lỗi: tarvik.toml trong payload lỗi: TOML parse error at line 1, column 514\n", 0), 0u)
+        << r.err.substr(0, 300);
+    EXPECT_EQ(r.err.substr(r.err.size() - std::string("nested more than 256 levels deep\n").size()),
+              "nested more than 256 levels deep\n");
+    EXPECT_LT(r.err.size(), 600u) << "the quoted line is cut";
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(image_menu(), header + "]\n");
+    EXPECT_FALSE(box.exists(kMacFolder + "tarvik.menu.toml"));
+}

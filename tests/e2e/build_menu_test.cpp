@@ -1,6 +1,8 @@
 // The numbered text menu, driven through standard input.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "device_toml.h"
 #include "engine/core/device_link.h"
 #include "harness.h"
@@ -131,4 +133,27 @@ TEST(BuildMenu, ItemsRunThePhoneOperationsAndTheFolderAnswerCarriesOver) {
     size_t boots = 0;
     for (size_t p = 0; (p = state.find("\"sha256\"", p)) != std::string::npos; ++p) ++boots;
     EXPECT_EQ(boots, 2u) << state;
+}
+
+// A folder typed in a terminal that is not UTF-8 is no empty answer: the
+// default folder is not what was typed, so nothing runs and the user is told.
+TEST(BuildMenu, AnAnswerThatIsNotTextIsRefusedNotTakenForTheDefault) {
+    MenuBox box;
+    box.write("Engine/menu1/Tarvik/out/menu1/b1/boot.img", "boot image");
+    const std::string refused = "Lỗi: Câu trả lời không phải văn bản UTF-8 hợp lệ; không làm gì.\n";
+    struct Case {
+        const char* item;
+        const char* prompt;
+    } cases[] = {
+        {"2", "Thư mục chứa boot.img (Enter = mặc định): "},
+        {"6", "Thư mục chứa các ảnh (Enter = mặc định): "},
+        {"3", "Đường dẫn boot.img (kéo thả file vào đây): "},
+    };
+    for (const auto& c : cases) {
+        std::filesystem::remove(box.path("phone.json.log"));
+        auto r = box.menu(std::string(c.item) + "\nb\351ta\n\n", {"--from", box.path("elsewhere")});
+        EXPECT_EQ(r.status, 0) << c.item;
+        EXPECT_EQ(r.out, kMenu + c.prompt + refused + kPause + kMenu) << c.item;
+        EXPECT_FALSE(box.exists("phone.json.log")) << c.item << ": no phone was asked";
+    }
 }

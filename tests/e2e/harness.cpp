@@ -24,6 +24,9 @@ Sandbox::Sandbox() : TempDir("velmo-e2e") {
     // Keep the tests away from any proxy and any real phone tools.
     env["no_proxy"] = "127.0.0.1,localhost";
     env["NO_PROXY"] = "127.0.0.1,localhost";
+    // The per-user phone lock lives here: sandboxes run side by side, and
+    // only the runs of one sandbox share a phone.
+    env["XDG_RUNTIME_DIR"] = dir();
 }
 
 void Sandbox::use_fake_phone() {
@@ -74,6 +77,10 @@ void Running::send(const std::string& input) {
     // A program that no longer reads its input must not end the test.
     velmo::SigpipeGuard guard;
     if (in_fd_ >= 0) (void)velmo::write_all(in_fd_, input);
+}
+
+void Running::signal(int sig) {
+    if (!finished_) ::kill(pid_, sig);
 }
 
 RunResult Running::finish() {

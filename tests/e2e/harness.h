@@ -33,6 +33,8 @@ public:
     // Reads until standard output holds `text`; false once `seconds` pass.
     bool wait_for_output(const std::string& text, double seconds);
     void send(const std::string& input);
+    // A signal to the program alone, as a terminal's Ctrl+C would send it.
+    void signal(int sig);
     // Closes the input, reads both outputs to their end and waits.
     RunResult finish();
     const std::string& out() const { return pipes_.out; }
@@ -52,7 +54,8 @@ public:
 
     const std::string& exe() const { return exe_; }
 
-    // Environment added on top of the test's own (a value of "\x01" unsets).
+    // Environment added on top of the test's own (a value of "\x01" unsets);
+    // XDG_RUNTIME_DIR is the sandbox, which holds the phone lock.
     std::map<std::string, std::string> env;
     // Folder the program runs in; the sandbox itself when empty.
     std::string cwd;

@@ -115,24 +115,35 @@ TEST_F(MenuOs, WritesTheLastGibAndReadsItBack) {
     EXPECT_EQ(r.err, "");
     EXPECT_TRUE(partition_bytes("sda1", 7168 * MiB, data.size()) == data);
     EXPECT_FALSE(box.exists("root/tmp/velmo-menu-os.img"));
+    // Each command line ends by printing its status, which holds whatever
+    // protocol the recovery's adbd speaks.
     EXPECT_EQ(calls(), (std::vector<std::string>{
                            "adb devices",
                            "adb -s R1 shell getprop ro.product.device",
-                           "adb -s R1 shell readlink -f '/dev/block/by-name/ipados'",
-                           "adb -s R1 shell blockdev --getsize64 '/dev/block/sda1'",
+                           "adb -s R1 shell readlink -f '/dev/block/by-name/ipados'; echo velmo-status:$?",
+                           "adb -s R1 shell blockdev --getsize64 '/dev/block/sda1'; echo velmo-status:$?",
                            "adb -s R1 push " + kImage + " /tmp/velmo-menu-os.img",
                            // still the phone measured: asked again right before the write
                            "adb devices",
                            "adb -s R1 shell getprop ro.product.device",
                            "adb -s R1 shell dd if='/tmp/velmo-menu-os.img' of='/dev/block/sda1' bs=1048576 seek=7168 "
-                           "conv=notrunc,fsync && rm '/tmp/velmo-menu-os.img'",
-                           "adb -s R1 shell dd if='/dev/block/sda1' bs=1048576 skip=7168 count=48 2>/dev/null | sha256sum",
+                           "conv=notrunc,fsync && rm '/tmp/velmo-menu-os.img'; echo velmo-status:$?",
+                           "adb -s R1 shell dd if='/dev/block/sda1' bs=1048576 skip=7168 count=48 2>/dev/null | "
+                           "head -c 50331648 | sha256sum; echo velmo-status:$?",
                        }));
 }
 
-TEST_F(MenuOs, PartialLastMibIsReadBackWholeAndNotCompared) {
+// A partial last MiB is read back whole, but only the image's own bytes are
+// hashed: what lies after it in the region does not matter, a byte of the
+// image that differs does.
+TEST_F(MenuOs, PartialLastMibIsComparedByTheImagesOwnBytes) {
     box.write("devices.toml", catalog("ipados", -1073741824));
     phone("recovery", {{"ipados", 8 * GiB}});
+    {
+        std::fstream f(box.path("root/dev/block/sda1"), std::ios::in | std::ios::out | std::ios::binary);
+        f.seekp(static_cast<std::streamoff>(7168 * MiB + 48 * MiB + 1));
+        f << "left over";
+    }
     std::string data = image(48 * MiB + 1);
     auto r = menu_os();
     ASSERT_EQ(r.status, 0) << r.err;
@@ -142,7 +153,38 @@ TEST_F(MenuOs, PartialLastMibIsReadBackWholeAndNotCompared) {
     EXPECT_TRUE(partition_bytes("sda1", 7168 * MiB, data.size()) == data);
     auto log = calls();
     ASSERT_FALSE(log.empty());
-    EXPECT_EQ(log.back(), "adb -s R1 shell dd if='/dev/block/sda1' bs=1048576 skip=7168 count=49 2>/dev/null | sha256sum");
+    EXPECT_EQ(log.back(),
+              "adb -s R1 shell dd if='/dev/block/sda1' bs=1048576 skip=7168 count=49 2>/dev/null | "
+              "head -c 50331649 | sha256sum; echo velmo-status:$?");
+
+    phone("recovery", {{"ipados", 8 * GiB}}, {{"corrupt_writes", true}});
+    auto bad = menu_os();
+    EXPECT_EQ(bad.status, 1);
+    EXPECT_EQ(bad.out, "» iPadOS: ipados-27.0.1 (48 MiB) vào ipados tại 7168 MiB\n");
+    EXPECT_EQ(bad.err.rfind("Lỗi: Đọc lại không khớp SHA-256 (", 0), 0u) << bad.err;
+}
+
+// An adbd without shell protocol v2 ends `adb shell` with status 0 whatever
+// the command did; the status line the command prints still tells.
+TEST_F(MenuOs, ARecoveryWithoutShellStatusStillReportsAFailedWrite) {
+    box.write("devices.toml", catalog("ipados", -1073741824));
+    image(MiB);
+    phone("recovery", {{"ipados", 2 * GiB}},
+          {{"shell_v1", true},
+           {"shell_fail", {{"dd", {{"status", 1}, {"stderr", "dd: /dev/block/sda1: I/O error\n"}}}}}});
+    auto r = menu_os();
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "» iPadOS: ipados-27.0.1 (1 MiB) vào ipados tại 1024 MiB\n");
+    EXPECT_EQ(r.err,
+              "Lỗi: adb -s R1 shell dd if='/tmp/velmo-menu-os.img' of='/dev/block/sda1' bs=1048576 seek=1024 "
+              "conv=notrunc,fsync && rm '/tmp/velmo-menu-os.img' thất bại: dd: /dev/block/sda1: I/O error\n");
+    EXPECT_TRUE(partition_bytes("sda1", 1024 * MiB, MiB) == std::string(MiB, '\0'));
+
+    // The same recovery writes and reads back as any other when all goes well.
+    phone("recovery", {{"ipados", 2 * GiB}}, {{"shell_v1", true}});
+    auto good = menu_os();
+    EXPECT_EQ(good.status, 0) << good.err;
+    EXPECT_EQ(good.out, "» iPadOS: ipados-27.0.1 (1 MiB) vào ipados tại 1024 MiB\n✓ iPadOS: đã ghi và đọc lại khớp\n");
 }
 
 TEST_F(MenuOs, ReadBackThatDiffersFails) {
@@ -176,6 +218,8 @@ TEST_F(MenuOs, RegionsThatDoNotFitWriteNothing) {
          "Lỗi: Vùng 1073741824+1 không nằm gọn trong phân vùng 1073741824 byte (phải chia hết 1 MiB)\n"},
         {"image larger than the region", -1048576, GiB, MiB + 1,
          "Lỗi: Vùng 1072693248+1048577 không nằm gọn trong phân vùng 1073741824 byte (phải chia hết 1 MiB)\n"},
+        {"start past the end", 2 * 1073741824LL, GiB, 1,
+         "Lỗi: Vùng 2147483648+1 không nằm gọn trong phân vùng 1073741824 byte (phải chia hết 1 MiB)\n"},
     };
     for (const auto& c : cases) {
         box.write("devices.toml", catalog("ipados", c.offset));
@@ -200,7 +244,8 @@ TEST_F(MenuOs, HostilePartitionNameStaysOneWord) {
     EXPECT_TRUE(partition_bytes("sda1", 1024 * MiB, data.size()) == data);
     auto log = calls();
     ASSERT_GE(log.size(), 3u);
-    EXPECT_EQ(log[2], "adb -s R1 shell readlink -f '/dev/block/by-name/ipa'\\''dos; rm -rf tmp $(x) \\'");
+    EXPECT_EQ(log[2],
+              "adb -s R1 shell readlink -f '/dev/block/by-name/ipa'\\''dos; rm -rf tmp $(x) \\'; echo velmo-status:$?");
 }
 
 TEST_F(MenuOs, PhoneAndSettingsFailures) {

@@ -67,11 +67,14 @@ protected:
 
     // "tool arg arg ..." for every call, in order.
     std::vector<std::string> calls() const { return box.phone_calls(); }
-    // Calls that change the phone: a write or a boot.
+    // Calls that change the phone: a write or a boot, whatever options
+    // stand before the command word.
     std::vector<std::string> writes_and_boots() const {
         std::vector<std::string> out;
         for (const auto& c : calls())
-            if (c.find(" flash ") != std::string::npos || c.rfind("fastboot boot ", 0) == 0) out.push_back(c);
+            if (c.rfind("fastboot ", 0) == 0 &&
+                (c.find(" flash ") != std::string::npos || c.find(" boot ") != std::string::npos))
+                out.push_back(c);
         return out;
     }
     size_t count(const std::string& call) const {
@@ -98,9 +101,9 @@ protected:
 };
 
 std::string warning(const std::string& partition, const std::string& size, const std::string& name,
-                    const std::string& path, size_t bytes) {
-    std::string text = "\n!!! Sắp GHI ĐÈ phân vùng '" + partition + "' (" + size + ") của " + name + " bằng:\n    " +
-                       path + " (" + std::to_string(bytes) + " byte)\n";
+                    const std::string& path, size_t bytes, const std::string& serial = "FAKE0001") {
+    std::string text = "\n!!! Sắp GHI ĐÈ phân vùng '" + partition + "' (" + size + ") của " + name + " (serial " +
+                       serial + ") bằng:\n    " + path + " (" + std::to_string(bytes) + " byte)\n";
     if (partition == "userdata")
         text += "!!! Toàn bộ dữ liệu Android (ảnh, app, tài khoản) sẽ bị XOÁ. Muốn quay lại Android phải flash lại ROM.\n";
     else
@@ -238,9 +241,7 @@ TEST_F(PhoneTest, AndroidPhoneIsRestartedIntoFastbootAndWaitedFor) {
     json first = sheng_phone("AND1");
     first["mode"] = "device";
     first["reboot_polls"] = 2;
-    json second = sheng_phone("AND2");
-    second["mode"] = "device";
-    phones(json::array({first, second}));
+    phones(json::array({first}));
     std::string img = image("boot.img");
     auto r = run({"boot", "--device", "sheng", "--image", img});
     ASSERT_EQ(r.status, 0) << r.err;
@@ -249,8 +250,29 @@ TEST_F(PhoneTest, AndroidPhoneIsRestartedIntoFastbootAndWaitedFor) {
     std::vector<std::string> head(log.begin(), log.begin() + 6);
     EXPECT_EQ(head, (std::vector<std::string>{"fastboot devices", "adb devices", "adb -s AND1 reboot bootloader",
                                               "fastboot devices", "fastboot devices", "fastboot devices"}));
-    EXPECT_EQ(count("adb -s AND2 reboot bootloader"), 0u);
     EXPECT_EQ(phone(0)["booted"].size(), 1u);
+}
+
+// Which of two phones the user means is never guessed: the one restarted
+// would be the one written.
+TEST_F(PhoneTest, TwoPhonesOverAdbAreRefusedBeforeEitherIsRestarted) {
+    json second = sheng_phone("AND2");
+    second["mode"] = "unauthorized";
+    for (const char* first_state : {"device", "recovery"}) {
+        json first = sheng_phone("AND1");
+        first["mode"] = first_state;
+        phones(json::array({first, second}));
+        std::filesystem::remove(box.path("phone.json.log"));
+        for (const char* command : {"install", "boot"}) {
+            auto r = run({command, "--device", "sheng", "--image", image("boot.img"), "--from", box.path("imgs")});
+            EXPECT_EQ(r.status, 1) << command;
+            EXPECT_EQ(r.err, "Lỗi: Đang cắm 2 máy adb (AND1, AND2); chỉ cắm 1 máy.\n") << command;
+            EXPECT_EQ(r.out, "") << command;
+        }
+        EXPECT_EQ(calls(),
+                  (std::vector<std::string>{"fastboot devices", "adb devices", "fastboot devices", "adb devices"}));
+        EXPECT_EQ(phone(0)["mode"], first_state);
+    }
 }
 
 TEST_F(PhoneTest, PhoneThatNeverComesBackGivesUpAfterNinetyPolls) {
@@ -270,9 +292,7 @@ TEST_F(PhoneTest, AdbStatesOtherThanDeviceAreReportedNotWaitedFor) {
     for (const char* state : {"unauthorized", "recovery"}) {
         json p = sheng_phone();
         p["mode"] = state;
-        json other = sheng_phone("B2");
-        other["mode"] = "device";
-        phones(json::array({p, other}));
+        phones(json::array({p}));
         auto r = run({"install"});
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.err, std::string("Lỗi: Máy đang ở trạng thái adb '") + state +
@@ -315,6 +335,9 @@ TEST_F(PhoneTest, BootChecksDeviceThenImage) {
         {{"boot", "--device", "sheng"}, "Lỗi: Cần --image FILE\n"},
         {{"boot", "--device", "sheng", "--image", folder}, "Lỗi: Không thấy file " + folder + "\n"},
         {{"boot", "--device", "nope", "--image", folder}, "Lỗi: Chưa hỗ trợ máy 'nope'. Xem: velmo devices\n"},
+        // An empty image boots nothing; no phone is asked.
+        {{"boot", "--device", "sheng", "--image", image("empty.img", 0)},
+         "Lỗi: Ảnh " + box.path("empty.img") + " rỗng (0 byte); không khởi động gì.\n"},
         {{"flash-root", "--device", "sheng"}, "Lỗi: Cần --image FILE\n"},
     };
     for (const auto& c : cases) {
@@ -322,6 +345,7 @@ TEST_F(PhoneTest, BootChecksDeviceThenImage) {
         EXPECT_EQ(r.status, 1) << c.args.back();
         EXPECT_EQ(r.err, c.err);
     }
+    EXPECT_TRUE(writes_and_boots().empty());
 }
 
 TEST_F(PhoneTest, BootRefusedOnceIsRetriedAfterARestart) {
@@ -335,22 +359,33 @@ TEST_F(PhoneTest, BootRefusedOnceIsRetriedAfterARestart) {
     EXPECT_NE(r.out.find(booting(img) + "Bootloader từ chối; khởi động lại vào fastboot rồi thử lại...\n"),
               std::string::npos)
         << r.out;
-    EXPECT_EQ(writes_and_boots(), std::vector<std::string>(2, "fastboot boot " + img));
+    EXPECT_EQ(writes_and_boots(), std::vector<std::string>(2, "fastboot -s FAKE0001 boot " + img));
     auto log = calls();
-    auto first_boot = std::find(log.begin(), log.end(), "fastboot boot " + img);
+    auto first_boot = std::find(log.begin(), log.end(), "fastboot -s FAKE0001 boot " + img);
     ASSERT_NE(first_boot, log.end());
     EXPECT_EQ(std::vector<std::string>(first_boot, log.end()),
-              (std::vector<std::string>{"fastboot boot " + img, "fastboot reboot bootloader", "fastboot devices",
-                                        "fastboot devices", "fastboot boot " + img}));
+              (std::vector<std::string>{"fastboot -s FAKE0001 boot " + img, "fastboot -s FAKE0001 reboot bootloader",
+                                        "fastboot devices", "fastboot devices", "fastboot -s FAKE0001 boot " + img}));
 }
 
+// fastboot reads options anywhere on its line: "-w" would wipe the phone.
 TEST_F(PhoneTest, AnImageNamedLikeAnOptionStaysAFile) {
     phones(json::array({sheng_phone()}));
     image("-w");
     auto r = run({"boot", "--image", "-w"});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, booting("-w"));
-    EXPECT_EQ(writes_and_boots(), std::vector<std::string>{"fastboot boot ./-w"});
+    EXPECT_EQ(writes_and_boots(), std::vector<std::string>{"fastboot -s FAKE0001 boot ./-w"});
+
+    phones(json::array({sheng_phone()}));
+    std::filesystem::remove(box.path("phone.json.log"));
+    std::filesystem::remove(box.path("-w"));
+    const std::string root = "-w/ipados-27.1/" + kRootName;
+    image(root);
+    auto flash = run({"flash-root", "--image", root}, "XOA\n");
+    ASSERT_EQ(flash.status, 0) << flash.err;
+    EXPECT_EQ(writes_and_boots(), std::vector<std::string>{"fastboot -s FAKE0001 -S 256M flash ipados ./" + root});
+    EXPECT_EQ(phone()["flashed"]["ipados"]["size"], 4096);
 }
 
 TEST_F(PhoneTest, BootRefusedTwiceFailsWithTheSecondRefusal) {
@@ -360,8 +395,8 @@ TEST_F(PhoneTest, BootRefusedTwiceFailsWithTheSecondRefusal) {
     std::string img = image("boot.img");
     auto r = run({"boot", "--image", img});
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(last_line(r.err), "Lỗi: fastboot boot " + img + " thất bại (exit status: 1)\n");
-    EXPECT_EQ(count("fastboot boot " + img), 2u);
+    EXPECT_EQ(last_line(r.err), "Lỗi: fastboot -s FAKE0001 boot " + img + " thất bại (exit status: 1)\n");
+    EXPECT_EQ(count("fastboot -s FAKE0001 boot " + img), 2u);
 }
 
 TEST_F(PhoneTest, LockedWrongOrUnknownPhonesBootNothing) {
@@ -415,7 +450,8 @@ TEST_F(PhoneTest, FlashRootWritesOnlyAfterTheExactWord) {
             << c.input;
         if (c.writes) {
             EXPECT_EQ(r.status, 0) << c.input << r.err;
-            EXPECT_EQ(writes_and_boots(), std::vector<std::string>{"fastboot -S 256M flash ipados " + img}) << c.input;
+            EXPECT_EQ(writes_and_boots(), std::vector<std::string>{"fastboot -s FAKE0001 -S 256M flash ipados " + img})
+                << c.input;
             EXPECT_EQ(phone()["flashed"]["ipados"]["size"], 5000);
         } else {
             EXPECT_EQ(r.status, 1) << c.input;
@@ -442,7 +478,7 @@ TEST_F(PhoneTest, FlashRootNeverWritesAPartitionTheBootloaderDoesNotReport) {
         EXPECT_EQ(r.out.find("Gõ XOA"), std::string::npos) << "no prompt";
     }
     EXPECT_TRUE(writes_and_boots().empty());
-    EXPECT_EQ(count("fastboot getvar partition-size:ipados"), 3u);
+    EXPECT_EQ(count("fastboot -s FAKE0001 getvar partition-size:ipados"), 3u);
 }
 
 TEST_F(PhoneTest, FlashRootChoosesThePartitionFromTheImagePath) {
@@ -453,6 +489,8 @@ TEST_F(PhoneTest, FlashRootChoosesThePartitionFromTheImagePath) {
         {"imgs/macos-27.1/" + kRootName, "tarvik"},
         {"imgs/26/" + kRootName, "tarvik"},
         {"imgs/27.0/" + kRootName, "ipados"},
+        // A dated folder above the build names 27; the build's own folder, 26.
+        {"imgs/27.04.2025/ipados-26.5.2-a/" + kRootName, "tarvik"},
     };
     for (const auto& c : cases) {
         phones(json::array({sheng_phone()}));
@@ -477,7 +515,7 @@ TEST_F(PhoneTest, FlashRootOntoUserdataWarnsOfDataLoss) {
     std::string img = image("anywhere/root.img", 10);
     auto r = run({"flash-root", "--image", img}, "no\n");
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, warning("userdata", "0x3e8", "Tiny Tab", img, 10));
+    EXPECT_EQ(r.out, warning("userdata", "0x3e8", "Tiny Tab", img, 10, "T1"));
     EXPECT_EQ(r.err, "Lỗi: Đã huỷ, không ghi gì.\n");
 }
 
@@ -488,7 +526,8 @@ TEST_F(PhoneTest, FailedWriteIsReported) {
     std::string img = image("imgs/27/" + kRootName);
     auto r = run({"flash-root", "--image", img}, "XOA\n");
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(last_line(r.err), "Lỗi: fastboot -S 256M flash ipados " + img + " thất bại (exit status: 1)\n");
+    EXPECT_EQ(last_line(r.err),
+              "Lỗi: fastboot -s FAKE0001 -S 256M flash ipados " + img + " thất bại (exit status: 1)\n");
 }
 
 // The phone is swapped while the prompt waits: the answer comes, but the
@@ -563,9 +602,9 @@ TEST_F(PhoneTest, InstallWritesRootRestartsThenBoots) {
     EXPECT_NE(r.out.find(booting(boot)), std::string::npos);
     auto log = calls();
     auto at = [&](const std::string& c) { return std::find(log.begin(), log.end(), c) - log.begin(); };
-    auto flash = at("fastboot -S 256M flash ipados " + root);
-    auto reboot = at("fastboot reboot bootloader");
-    auto boot_call = at("fastboot boot " + boot);
+    auto flash = at("fastboot -s FAKE0001 -S 256M flash ipados " + root);
+    auto reboot = at("fastboot -s FAKE0001 reboot bootloader");
+    auto boot_call = at("fastboot -s FAKE0001 boot " + boot);
     EXPECT_LT(flash, reboot);
     EXPECT_LT(reboot, boot_call);
     EXPECT_LT(boot_call, static_cast<long>(log.size()));
@@ -597,7 +636,8 @@ TEST_F(PhoneTest, InstallWhoseRootWriteFailsBootsNothing) {
         json phone;
         std::string err_end;
     } cases[] = {
-        {"write refused", refused, "Lỗi: fastboot -S 256M flash ipados " + root + " thất bại (exit status: 1)\n"},
+        {"write refused", refused,
+         "Lỗi: fastboot -s FAKE0001 -S 256M flash ipados " + root + " thất bại (exit status: 1)\n"},
         {"partition missing", no_partition,
          "Lỗi: Máy không có phân vùng 'ipados'. Hãy tạo phân vùng trước, không ghi gì.\n"},
     };
@@ -609,7 +649,7 @@ TEST_F(PhoneTest, InstallWhoseRootWriteFailsBootsNothing) {
         EXPECT_EQ(last_line(r.err), c.err_end) << c.what;
         EXPECT_EQ(r.out.find("Khởi động"), std::string::npos) << c.what;
         for (const auto& call : calls()) {
-            EXPECT_NE(call.rfind("fastboot boot ", 0), 0u) << c.what << ": " << call;
+            EXPECT_EQ(call.find(" boot "), std::string::npos) << c.what << ": " << call;
             EXPECT_EQ(call.find("reboot"), std::string::npos) << c.what << ": " << call;
         }
         EXPECT_FALSE(phone().contains("booted")) << c.what;
@@ -630,7 +670,7 @@ TEST_F(PhoneTest, InstallWithoutRootImageOrWithSkipRootOnlyBoots) {
     auto skip = run({"install", "--from", box.path("imgs"), "--skip-root"}, "XOA\n");
     ASSERT_EQ(skip.status, 0) << skip.err;
     EXPECT_EQ(skip.out, "Máy: " + kSheng + " | boot: " + boot + "\n" + booting(boot));
-    EXPECT_EQ(writes_and_boots(), std::vector<std::string>{"fastboot boot " + boot});
+    EXPECT_EQ(writes_and_boots(), std::vector<std::string>{"fastboot -s FAKE0001 boot " + boot});
     for (const auto& c : calls()) EXPECT_EQ(c.find("partition-size"), std::string::npos) << c;
 }
 
@@ -708,7 +748,7 @@ TEST_F(PhoneTest, ChooseListsNewestFirstAndBootsThePick) {
             EXPECT_TRUE(writes_and_boots().empty()) << c.answer;
         } else {
             EXPECT_EQ(r.out.substr(list.size()), booting(f + "/" + c.booted)) << c.answer;
-            EXPECT_EQ(writes_and_boots(), std::vector<std::string>{"fastboot boot " + f + "/" + c.booted});
+            EXPECT_EQ(writes_and_boots(), std::vector<std::string>{"fastboot -s FAKE0001 boot " + f + "/" + c.booted});
         }
     }
 }

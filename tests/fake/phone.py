@@ -59,6 +59,11 @@ State file (every key optional unless marked):
         "flash_error": "failed to write partition",
         "sparse_chunk": 1048576,   # flash chunk size; default the -S value, else max_download
         "flash_delay": 0.0,        # seconds before each flash progress line
+        "flash_hold": "release",   # a flash waits after its first progress line until
+                                   # this file exists (relative = beside the state; at
+                                   # most 120 s). While a flash runs the state lists it
+                                   # in "writing"; a flash that starts while another
+                                   # runs logs the other's pid in "overlaps"
         "reboot_polls": 0,         # `fastboot devices` polls answered empty after a reboot
                                    # into the bootloader (adb or fastboot); -1 = never back
         "polls_left": 0,           # (runtime) polls still to answer empty while "rebooting";
@@ -70,6 +75,8 @@ State file (every key optional unless marked):
                                    # devices (fixed size); symlinks in it are phone links
         "blockdev_answers": {"/dev/block/sda1": " +1048576\n"}, # raw blockdev output
         "shell_fail": {"dd": {"status": 1, "stderr": "dd: I/O error\n"}},
+        "shell_v1": false,         # an adbd without shell protocol v2: `adb shell` exits 0
+                                   # whatever the command did, its stderr joins stdout
         "corrupt_writes": false,   # dd into a block device flips the first byte written
         "push_error": "...",       # adb push fails with this text
         # (top level) "after_push": {"phones": [...]}: keys put into the state once a
@@ -93,8 +100,10 @@ Phone shell: `adb shell` joins its arguments with blanks, like adb, and this
 module parses the line itself (single and double quotes, backslash, &&, ||,
 ;, |, and the redirections >, >>, <, 2>/dev/null, 2>&1). Expansions, globs,
 comments and sub-shells are refused with status 2, so an unquoted text shows
-up in a test instead of being run. Commands: readlink, blockdev, dd,
-sha256sum, rm, getprop, cat, echo, mkdir, true, false. Paths never leave
+up in a test instead of being run; the one expansion is `$?`, bare or in
+double quotes (the status of the last pipeline). Commands: readlink,
+blockdev, dd, sha256sum, head (-c N), rm, getprop, cat, echo, mkdir, true,
+false. Paths never leave
 recovery_root: symlinks are resolved as phone paths.
 """
 
@@ -131,10 +140,18 @@ class Out:
         if seconds and seconds > 0:
             self.events.append(("pause", "", float(seconds)))
 
+    def hold(self, path):
+        self.events.append(("hold", path, 120.0))
+
     def replay(self):
         for kind, data, seconds in self.events:
             if kind == "pause":
                 time.sleep(seconds)
+                continue
+            if kind == "hold":
+                deadline = time.monotonic() + seconds
+                while not os.path.exists(data) and time.monotonic() < deadline:
+                    time.sleep(0.02)
                 continue
             stream = sys.stdout.buffer if kind == "out" else sys.stderr.buffer
             if isinstance(data, str):
@@ -151,6 +168,7 @@ class Call:
         self.state_dir = state_dir
         self.out = Out()
         self.log_extra = {}
+        self.writer = False  # listed in the state's "writing" until it ends
 
     def note_file(self, path):
         self.log_extra.setdefault("files", []).append(file_info(path))
@@ -312,6 +330,13 @@ def fastboot_target(call, serial):
     return None
 
 
+def state_writing(state):
+    writing = state.get("writing")
+    if not isinstance(writing, list):
+        writing = state["writing"] = []
+    return writing
+
+
 def start_reboot_to_bootloader(phone):
     phone["mode"] = "rebooting"
     phone["polls_left"] = int(phone.get("reboot_polls", 0))
@@ -451,15 +476,24 @@ def run_fastboot(call):
             fails = [fails]
         known_part = part in (phone.get("partitions") or {})
         delay = phone.get("flash_delay", 0)
+        hold = phone.get("flash_hold")
+        if known_part:
+            writing = state_writing(call.state)
+            if writing:
+                call.log_extra["overlaps"] = list(writing)
+            writing.append(os.getpid())
+            call.writer = True
         if size > chunk:
             n = (size + chunk - 1) // chunk
             pieces = [("Sending sparse '%s' %d/%d (%d KB)"
                        % (part, k + 1, n, min(chunk, size - k * chunk) // 1024)) for k in range(n)]
         else:
             pieces = ["Sending '%s' (%d KB)" % (part, size // 1024)]
-        for label in pieces:
+        for k, label in enumerate(pieces):
             out.pause(delay)
             fb_status(out, label)
+            if k == 0 and hold:
+                out.hold(os.path.join(call.state_dir, hold))
             fb_okay(out)
             fb_status(out, "Writing '%s'" % part)
             if not known_part:
@@ -637,7 +671,12 @@ def run_adb(call):
         line = " ".join(rest)
         call.log_extra["shell"] = text(line)
         sandbox = Sandbox(recovery_root(call, phone), phone)
-        status, sout, serr = run_shell(line, sandbox)
+        v1 = bool(phone.get("shell_v1"))
+        status, sout, serr = run_shell(line, sandbox, merged=v1)
+        if v1:
+            # One stream and no status: what the old protocol carries.
+            out.o(sout + serr)
+            return 0
         if sout:
             out.o(sout)
         if serr:
@@ -773,6 +812,9 @@ class Sandbox:
         return phone_path.startswith("/dev/") and os.path.isfile(self.host(phone_path))
 
 
+# Stands in a word for `$?` until the command runs.
+STATUS = "\x00status\x00"
+
 OPERATORS = ("&&", "||", ">>", ">&", "|", ";", ">", "<", "&")
 
 
@@ -809,6 +851,10 @@ def tokenize(line):
             j = i + 1
             buf = ""
             while j < n and line[j] != '"':
+                if line.startswith("$?", j):
+                    buf += STATUS
+                    j += 2
+                    continue
                 if line[j] in "$`":
                     raise ShellError("unsupported shell syntax: %s" % line[j])
                 if line[j] == "\\" and j + 1 < n and line[j + 1] in '"\\$`\n':
@@ -840,6 +886,9 @@ def tokenize(line):
                 raise ShellError("unsupported shell syntax: &")
             tokens.append(("op", op, fd))
             i += len(op)
+        elif line.startswith("$?", i):
+            word = (word or "") + STATUS
+            i += 2
         elif c in "$`()*?[":
             raise ShellError("unsupported shell syntax: %s" % c)
         elif c in "#~" and word is None:
@@ -898,22 +947,26 @@ def parse(tokens):
     return items
 
 
-def run_shell(line, sandbox):
-    """Runs a command line; gives (status, stdout bytes, stderr bytes)."""
-    err = tempfile.SpooledTemporaryFile()
+def run_shell(line, sandbox, merged=False):
+    """Runs a command line; gives (status, stdout bytes, stderr bytes). Merged:
+    standard error goes into standard output, in the order written."""
     try:
         items = parse(tokenize(line))
     except ShellError as e:
         return e.status, b"", ("/system/bin/sh: %s\n" % e).encode()
     out = tempfile.SpooledTemporaryFile(max_size=64 << 20)
+    err = out if merged else tempfile.SpooledTemporaryFile()
     status = 0
     for connector, pipeline in items:
         if connector == "&&" and status != 0:
             continue
         if connector == "||" and status == 0:
             continue
+        pipeline = [([w.replace(STATUS, str(status)) for w in argv], redirs) for argv, redirs in pipeline]
         status = run_pipeline(pipeline, sandbox, out, err)
     out.seek(0)
+    if merged:
+        return status, out.read(), b""
     err.seek(0)
     return status, out.read(), err.read()
 
@@ -1206,6 +1259,20 @@ def cmd_sha256sum(args, sb, stdin, stdout, stderr):
     return status
 
 
+def cmd_head(args, sb, stdin, stdout, stderr):
+    if len(args) != 2 or args[0] != "-c" or not args[1].isdigit():
+        say(stderr, "head: usage: head -c N\n")
+        return 1
+    left = int(args[1])
+    while left > 0:
+        block = stdin.read(min(left, 1 << 20))
+        if not block:
+            break
+        stdout.write(block)
+        left -= len(block)
+    return 0
+
+
 def cmd_rm(args, sb, stdin, stdout, stderr):
     try:
         flags, paths = split_flags(args, "frRv")
@@ -1296,6 +1363,7 @@ COMMANDS = {
     "blockdev": cmd_blockdev,
     "dd": cmd_dd,
     "sha256sum": cmd_sha256sum,
+    "head": cmd_head,
     "rm": cmd_rm,
     "getprop": cmd_getprop,
     "cat": cmd_cat,
@@ -1387,5 +1455,19 @@ def main(tool, argv):
         # Not under the lock: the other calls go on meanwhile.
         time.sleep(float(hang))
         return 1
-    call.out.replay()
+    try:
+        call.out.replay()
+    finally:
+        if call.writer:
+            end_writer(state_path)
     return status
+
+
+def end_writer(state_path):
+    with open(state_path + ".lock", "a") as lock:
+        fcntl.flock(lock, fcntl.LOCK_EX)
+        state = load_state(state_path)
+        writing = state_writing(state)
+        if os.getpid() in writing:
+            writing.remove(os.getpid())
+            save_state(state_path, state)

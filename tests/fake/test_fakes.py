@@ -244,6 +244,40 @@ class BootFlashReboot(PhoneCase):
         self.assertEqual(fakephone.phone(self.state)["mode"], "fastboot")
 
 
+    def test_a_call_naming_another_serial_finds_no_phone(self):
+        self.setup_phones(fakephone.make_phone("S1", product="sheng"))
+        self.assertEqual(self.run_tool("fastboot", "-s", "S1", "getvar", "product")[0], 0)
+        self.assertEqual(self.run_tool("fastboot", "-s", "S2", "getvar", "product"),
+                         (1, "", "< waiting for S2 >\n"))
+        img = self.file("b.img", 100)
+        self.assertEqual(self.run_tool("fastboot", "-s", "S2", "boot", img)[0], 1)
+        self.assertNotIn("booted", fakephone.phone(self.state))
+
+    def test_a_held_flash_waits_for_its_file_and_overlaps_are_logged(self):
+        img = self.file("root.img", 1024)
+        self.setup_phones(fakephone.make_phone("S1", partitions={"userdata": 1 << 20}, flash_hold="go"))
+        first = subprocess.Popen([fakephone.FASTBOOT, "flash", "userdata", img], env=self.env,
+                                 stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        try:
+            deadline = time.monotonic() + 30
+            while not fakephone.read_state(self.state).get("writing") and time.monotonic() < deadline:
+                time.sleep(0.01)
+            # A second write while the first holds: logged with the first's pid.
+            second = subprocess.Popen([fakephone.FASTBOOT, "flash", "userdata", img], env=self.env,
+                                      stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+            while len(fakephone.read_calls(self.log)) < 2 and time.monotonic() < deadline:
+                time.sleep(0.01)
+            self.assertIsNone(first.poll())
+        finally:
+            open(os.path.join(self.dir, "go"), "w").close()
+        self.assertEqual(first.wait(30), 0)
+        self.assertEqual(second.wait(30), 0)
+        calls = fakephone.read_calls(self.log)
+        self.assertNotIn("overlaps", calls[0])
+        self.assertEqual(calls[1]["overlaps"], [first.pid])
+        self.assertEqual(fakephone.read_state(self.state)["writing"], [])
+
+
 class AdbCommands(PhoneCase):
     def test_getprop_and_device_selection(self):
         self.setup_phones(fakephone.make_phone("A1", "device", brand="Xiaomi", model="Pad 6S Pro",
@@ -339,6 +373,16 @@ class RecoveryShell(PhoneCase):
                 rc, out, err = self.sh(line)
                 self.assertEqual((rc, out), (2, ""))
                 self.assertIn("unsupported shell syntax", err)
+
+    def test_status_expansion_head_and_the_old_protocol(self):
+        self.assertEqual(self.sh("false; echo st:$?"), (0, "st:1\n", ""))
+        self.assertEqual(self.sh('true && echo "st:$?"'), (0, "st:0\n", ""))
+        self.assertEqual(self.sh("echo abcdef | head -c 3; echo velmo-status:$?"), (0, "abcvelmo-status:0\n", ""))
+        # Without shell protocol v2: one stream, in the order written, and status 0.
+        fakephone.main(["set", self.state, "shell_v1=true"])
+        self.assertEqual(self.sh("blockdev --getsize64 '/nope'; echo velmo-status:$?"),
+                         (0, "blockdev: /nope: No such file or directory\nvelmo-status:1\n", ""))
+        self.assertEqual(self.sh("false"), (0, "", ""))
 
     def test_paths_stay_inside_the_phone_root(self):
         os.symlink("/etc", os.path.join(self.root, "etc-link"))

@@ -4,8 +4,16 @@
 // loading the HTTP library and its TLS library's settings; exit handlers
 // unloading those libraries under it crash the process after every test
 // passed. So the process ends here without them.
-#include <cstdio>
+//
+// The jobs these tests start are velmo commands that hold the user's phone
+// lock; each test process gets a lock folder of its own, so tests running
+// side by side never wait for each other's phone.
+#include <stdlib.h>
 #include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -16,7 +24,11 @@
 
 int main(int argc, char** argv) {
     testing::InitGoogleMock(&argc, argv);
+    std::string locks = (std::filesystem::temp_directory_path() / "velmo-gui-locks-XXXXXX").string();
+    if (::mkdtemp(locks.data())) ::setenv("XDG_RUNTIME_DIR", locks.c_str(), 1);
     int result = RUN_ALL_TESTS();
+    std::error_code ignored;
+    std::filesystem::remove_all(locks, ignored);
 #if defined(__SANITIZE_ADDRESS__)
     // The leak check would have run at exit.
     __lsan_do_leak_check();

@@ -286,6 +286,8 @@ TEST_F(RunnerTest, StopEndsTheJobAndEveryToolOfItsGroup) {
     // fastboot lists a phone that then never answers: `getvar` waits on.
     phone_state(
         {{"phones", json::array()}, {"fastboot_devices_text", "FAKE0001\tfastboot\n"}, {"fastboot_wait_seconds", 600}});
+    // Only "Dừng" ends the wait here, not the job's own bound on a query.
+    env.set("VELMO_TEST_QUERY_LIMIT_MS", "600000");
     std::string img = image("boot.img", 4096);
     h.view = [](ToolApp& a) {
         ImGui::SetNextWindowPos(ImVec2(0, 0));
@@ -302,9 +304,10 @@ TEST_F(RunnerTest, StopEndsTheJobAndEveryToolOfItsGroup) {
     // has nothing more to write that could end it on a closed pipe.
     auto waiting_fastboot = [&] {
         std::vector<std::string> logged = calls();
-        if (std::find(logged.begin(), logged.end(), "fastboot getvar product") == logged.end()) return false;
+        if (std::find(logged.begin(), logged.end(), "fastboot -s FAKE0001 getvar product") == logged.end())
+            return false;
         for (const auto& cmd : live_in_group(group))
-            if (cmd.find("tests/fake/fastboot getvar product") != std::string::npos) return true;
+            if (cmd.find("tests/fake/fastboot -s FAKE0001 getvar product") != std::string::npos) return true;
         return false;
     };
     ASSERT_TRUE(wait_until(waiting_fastboot)) << log();
@@ -376,7 +379,8 @@ TEST_F(RunnerTest, InstallInputDecidesTheWrite) {
         run_tool(*app, {"install", "--from", dir.path("imgs")}, c.input);
         ASSERT_TRUE(wait_until([&] { return finished(c.end); })) << c.what << "\n" << log();
         std::vector<std::string> all = calls();
-        bool flashed = std::find(all.begin(), all.end(), "fastboot -S 256M flash ipados " + root) != all.end();
+        bool flashed =
+            std::find(all.begin(), all.end(), "fastboot -s FAKE0001 -S 256M flash ipados " + root) != all.end();
         EXPECT_EQ(flashed, c.flashed) << c.what;
         if (!c.flashed) {
             EXPECT_TRUE(wait_until([&] { return log_has("Lỗi: Đã huỷ, không ghi gì."); })) << log();
@@ -412,6 +416,8 @@ TEST_F(RunnerTest, FailuresToStartAreLoggedAndTheNextRequestIsTaken) {
 TEST_F(RunnerTest, RefusedThreadStopsAndReapsTheChild) {
     phone_state(
         {{"phones", json::array()}, {"fastboot_devices_text", "FAKE0001\tfastboot\n"}, {"fastboot_wait_seconds", 600}});
+    // Only "Dừng" ends the wait here, not the job's own bound on a query.
+    env.set("VELMO_TEST_QUERY_LIMIT_MS", "600000");
     std::string img = image("boot.img", 4096);
     // The first, second, third or fourth thread of a job: the starter, a
     // reader, the other reader, the waiter.

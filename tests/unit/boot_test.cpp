@@ -36,15 +36,25 @@ protected:
     void TearDown() override { set_sleeper(nullptr); }
 
     std::string fastboot() const {
-        return tmp.script("fastboot", "echo \"fastboot $*\" >> '" + log + "'\n"
-                                      "case \"$1\" in\n"
-                                      "  devices) [ -f '" + down + "' ] || printf 'SER\\tfastboot\\n' ;;\n"
-                                      "  getvar) [ \"$2\" = product ] && echo 'product: p' >&2\n"
-                                      "          [ \"$2\" = unlocked ] && echo 'unlocked: yes' >&2 ;;\n"
-                                      "  reboot) : > '" + down + "' ;;\n"
-                                      "  boot) [ -f '" + tmp.path("refused") + "' ] && exit 0\n"
-                                      "        : > '" + tmp.path("refused") + "'; exit 1 ;;\n"
-                                      "esac\nexit 0\n");
+        return tmp.script("fastboot", "echo \"fastboot $*\" >> '" + log +
+                                          "'\n"
+                                          "[ \"$1\" = -s ] && shift 2\n"
+                                          "case \"$1\" in\n"
+                                          "  devices) [ -f '" +
+                                          down +
+                                          "' ] || printf 'SER\\tfastboot\\n' ;;\n"
+                                          "  getvar) [ \"$2\" = product ] && echo 'product: p' >&2\n"
+                                          "          [ \"$2\" = unlocked ] && echo 'unlocked: yes' >&2 ;;\n"
+                                          "  reboot) : > '" +
+                                          down +
+                                          "' ;;\n"
+                                          "  boot) [ -f '" +
+                                          tmp.path("refused") +
+                                          "' ] && exit 0\n"
+                                          "        : > '" +
+                                          tmp.path("refused") +
+                                          "'; exit 1 ;;\n"
+                                          "esac\nexit 0\n");
     }
     std::string adb() const {
         return tmp.script("adb", "echo \"adb $*\" >> '" + log + "'\n"
@@ -77,9 +87,12 @@ TEST_F(PhoneSteps, RefusedBootIsRetriedOnceAfterRestartPauseAndWait) {
     d.id = "d";
     d.name = "D";
     d.fastboot_products = {"p"};
-    ASSERT_TRUE(boot_image_once(d, "/x/boot.img"));
-    EXPECT_EQ(lines(), (std::vector<std::string>{"fastboot devices", "fastboot devices", "fastboot getvar product",
-                                                 "fastboot getvar unlocked", "fastboot boot /x/boot.img",
-                                                 "fastboot reboot bootloader", "sleep 3", "fastboot devices",
-                                                 "sleep 1", "fastboot devices", "fastboot boot /x/boot.img"}));
+    const std::string img = tmp.write("boot.img", "b");
+    ASSERT_TRUE(boot_image_once(d, img));
+    // Every call after the phone was found names it.
+    EXPECT_EQ(lines(),
+              (std::vector<std::string>{"fastboot devices", "fastboot devices", "fastboot -s SER getvar product",
+                                        "fastboot -s SER getvar unlocked", "fastboot -s SER boot " + img,
+                                        "fastboot -s SER reboot bootloader", "sleep 3", "fastboot devices", "sleep 1",
+                                        "fastboot devices", "fastboot -s SER boot " + img}));
 }

@@ -173,3 +173,96 @@ TEST_F(ToolRuns, GetpropAnswersTrimmedValueOrNothing) {
     EXPECT_EQ(adb_getprop("SER", "ro.missing"), std::nullopt);
     EXPECT_EQ(log(), "-s SER shell getprop ro.product.device\n-s SER shell getprop ro.missing\n");
 }
+
+// A query that gets no answer ends at the bound with a message saying so;
+// a write or a boot is not bounded.
+TEST_F(ToolRuns, QueriesEndAtTheirBoundWritesDoNot) {
+    EnvVar limit("VELMO_TEST_QUERY_LIMIT_MS", std::string("200"));
+    EnvVar fb("VELMO_FASTBOOT", tmp.script("fastboot", logging("sleep 1\n")));
+    EnvVar adb("VELMO_ADB", tmp.script("adb", logging("sleep 1\n")));
+    const std::string tail = " sau 0.2 giây; kiểm tra cáp USB rồi thử lại.";
+    struct Case {
+        const char* what;
+        std::string got;
+        std::string want;
+    } cases[] = {
+        {"getvar", fastboot_getvar_of("S1", "product").error(),
+         "Máy không trả lời fastboot -s S1 getvar product" + tail},
+        {"fastboot devices", list_fastboot_devices().error(), "Máy không trả lời fastboot devices" + tail},
+        {"adb devices", list_adb_devices().error(), "Máy không trả lời adb devices" + tail},
+        {"fastboot restart", fastboot_reboot_bootloader("S1").error(),
+         "Máy không trả lời fastboot -s S1 reboot bootloader" + tail},
+        {"adb restart", reboot_to_bootloader("S1").error(), "Máy không trả lời adb -s S1 reboot bootloader" + tail},
+        {"asking the phone's shell", run_phone_shell("S1", "readlink -f x", true).error(),
+         "Máy không trả lời adb -s S1 shell readlink -f x" + tail},
+    };
+    for (const auto& c : cases) EXPECT_EQ(c.got, c.want) << c.what;
+    EXPECT_TRUE(run_fastboot({"-s", "S1", "boot", "b.img"})) << "a boot waits as long as it takes";
+    auto write = run_phone_shell("S1", "dd", false);
+    EXPECT_NE(write.error().find("máy không báo lệnh đã chạy xong"), std::string::npos) << write.error();
+}
+
+TEST(ShellStatusLine, TheLastLineCarriesTheStatus) {
+    EXPECT_EQ(with_status_line("dd if=a && rm a"), "dd if=a && rm a; echo velmo-status:$?");
+    struct Case {
+        const char* what;
+        std::string output;
+        std::optional<std::pair<std::string, int>> answer;
+    } cases[] = {
+        {"answer, then status 0", "/dev/block/sda1\nvelmo-status:0\n",
+         std::pair<std::string, int>("/dev/block/sda1\n", 0)},
+        {"failure status", "dd: I/O error\r\nvelmo-status:1\r\n", std::pair<std::string, int>("dd: I/O error\r\n", 1)},
+        {"an answer without its own line end", "1073741824velmo-status:0",
+         std::pair<std::string, int>("1073741824", 0)},
+        {"the last mark counts", "velmo-status:0\nvelmo-status:2\n",
+         std::pair<std::string, int>("velmo-status:0\n", 2)},
+        {"a status past a byte", "velmo-status:99999999999", std::pair<std::string, int>("", 255)},
+        {"no status line (the shell died)", "half an answer\n", std::nullopt},
+        {"nothing at all", "", std::nullopt},
+        {"a mark without a number", "velmo-status:\n", std::nullopt},
+        {"a number with a sign", "velmo-status:+0\n", std::nullopt},
+        {"something after the number", "velmo-status:0 extra\n", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        auto a = read_status_line(c.output);
+        ASSERT_EQ(a.has_value(), c.answer.has_value()) << c.what;
+        if (!a) continue;
+        EXPECT_EQ(a->text, c.answer->first) << c.what;
+        EXPECT_EQ(a->status, c.answer->second) << c.what;
+    }
+}
+
+// The status comes from the phone's own line, whether adbd passes it on
+// (shell v2) or ends with 0 regardless (older ones).
+TEST_F(ToolRuns, PhoneShellTakesTheStatusFromItsLastLine) {
+    struct Case {
+        const char* what;
+        std::string adb;  // the fake adb's body
+        std::optional<std::string> answer;
+        std::string err;
+    } cases[] = {
+        {"success", "printf ' /dev/block/sda1 \\nvelmo-status:0\\n'\n", std::string("/dev/block/sda1"), ""},
+        {"old adbd: failure behind status 0", "printf 'dd: I/O error\\nvelmo-status:1\\n'\nexit 0\n", std::nullopt,
+         "adb -s R1 shell dd thất bại: dd: I/O error"},
+        {"new adbd: the error on standard error", "printf 'dd: I/O error\\n' >&2\nprintf 'velmo-status:1\\n'\n",
+         std::nullopt, "adb -s R1 shell dd thất bại: dd: I/O error"},
+        {"a failure that says nothing", "printf 'velmo-status:7\\n'\n", std::nullopt,
+         "adb -s R1 shell dd thất bại: exit status: 7"},
+        {"no status line", "printf 'partial\\n'\nexit 0\n", std::nullopt,
+         "adb -s R1 shell dd thất bại: máy không báo lệnh đã chạy xong (partial)"},
+        {"adb itself fails", "printf \"adb: device 'R1' not found\\n\" >&2\nexit 1\n", std::nullopt,
+         "adb -s R1 shell dd thất bại: adb: device 'R1' not found"},
+        {"a phone error with terminal controls", "printf 'bad\\033[2K\\nvelmo-status:1\\n'\n", std::nullopt,
+         "adb -s R1 shell dd thất bại: bad [2K"},
+    };
+    for (const auto& c : cases) {
+        EnvVar adb("VELMO_ADB", tmp.script("adb", logging(c.adb)));
+        auto r = run_phone_shell("R1", "dd", false);
+        ASSERT_EQ(r.ok(), c.answer.has_value()) << c.what << ": " << (r ? *r : r.error());
+        if (r)
+            EXPECT_EQ(*r, *c.answer) << c.what;
+        else
+            EXPECT_EQ(r.error(), c.err) << c.what;
+    }
+    EXPECT_NE(log().find("-s R1 shell dd; echo velmo-status:$?\n"), std::string::npos) << log();
+}

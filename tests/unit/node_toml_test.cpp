@@ -125,3 +125,61 @@ list = [ "[", '{', [1, 2.5, [3]], { x.y = "]" }, # ]]] a.b
     ASSERT_FALSE(deep.ok());
     EXPECT_EQ(ends(deep.error()).second, "nested more than 256 levels deep");
 }
+
+namespace {
+
+// Line `n` (from 0) of a display, and its text after the gutter and bar.
+std::string display_line(const std::string& display, size_t n) {
+    size_t at = 0;
+    for (size_t i = 0; i < n; ++i) at = display.find('\n', at) + 1;
+    std::string line = display.substr(at, display.find('\n', at) - at);
+    return line.substr(line.find("| ") + 2);
+}
+
+// Characters (not bytes) before `needle` (all of them when it is absent).
+size_t chars_before(const std::string& text, const std::string& needle) {
+    std::string head = text.substr(0, text.find(needle));
+    size_t n = 0;
+    for (unsigned char c : head) n += (c & 0xC0) != 0x80;
+    return n;
+}
+
+}  // namespace
+
+// A line of thousands of characters is quoted as a readable window around
+// the error, cut with "…", and the caret stays under its character.
+TEST(Records, LongQuotedLinesAreCutAroundTheCaret) {
+    auto filler = [](size_t n, const std::string& unit) {
+        std::string s;
+        for (size_t i = 0; i < n; ++i) s += unit;
+        return s;
+    };
+    struct Case {
+        const char* what;
+        std::string line;
+        int column;  // of the "X", from 1
+        bool cut_before, cut_after;
+    } cases[] = {
+        {"in the middle", filler(3000, "ab") + "X" + filler(3000, "cd"), 6001, true, true},
+        {"near the start", "aaaX" + filler(5000, "b"), 4, false, true},
+        {"near the end", filler(5000, "b") + "Xcc", 5001, true, false},
+        {"letters of several bytes count as one", filler(400, "Đ") + "X" + filler(400, "ư"), 401, true, true},
+    };
+    for (const auto& c : cases) {
+        ReadError err{"m", {{1, c.column}, {1, c.column + 1}}, {}};
+        std::string display = display_toml_error(err, c.line + "\n");
+        std::string quoted = display_line(display, 2);
+        std::string caret = display_line(display, 3);
+        EXPECT_LE(chars_before(quoted, "\x01"), 102u) << c.what << ": " << quoted;
+        EXPECT_EQ(quoted.rfind("…", 0) == 0, c.cut_before) << c.what << ": " << quoted;
+        EXPECT_EQ(quoted.size() >= 3 && quoted.compare(quoted.size() - 3, 3, "…") == 0, c.cut_after) << c.what;
+        EXPECT_EQ(caret.find('^'), chars_before(quoted, "X")) << c.what << "\n" << quoted << "\n" << caret;
+        EXPECT_EQ(caret.substr(caret.find('^')), "^") << c.what;
+        EXPECT_EQ(display.substr(0, display.find('\n')),
+                  "TOML parse error at line 1, column " + std::to_string(c.column));
+    }
+    // The deep header of a million parts: its line quoted short.
+    auto deep = parse_toml_document("[" + dotted(1000000) + "]\n");
+    ASSERT_FALSE(deep.ok());
+    EXPECT_LT(deep.error().size(), 400u) << deep.error().substr(0, 400);
+}

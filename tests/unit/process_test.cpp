@@ -510,6 +510,20 @@ TEST(Process, TimeLimitStillEndsARunWhoseGrandchildLeftItsGroup) {
     if (stray > 1) ::kill(stray, SIGKILL);
 }
 
+TEST(Process, ABoundedRunCanStayInOurGroup) {
+    // Its group is ours, so what signals our group signals it; the limit
+    // ends the program itself.
+    Command cmd{"sh", {"-c", "ps -o pgid= -p $$; exec sleep 600"}, {}, std::nullopt, false};
+    // Room for ps on a loaded machine; the sleep is what the limit ends.
+    cmd.time_limit = std::chrono::milliseconds(2000);
+    cmd.limit_in_our_group = true;
+    auto r = run_captured(cmd);
+    ASSERT_TRUE(r.ok()) << r.error();
+    EXPECT_TRUE(r->timed_out);
+    EXPECT_EQ(r->status.text(), "signal: 9 (SIGKILL)");
+    EXPECT_EQ(std::stol(r->out), static_cast<long>(::getpgrp()));
+}
+
 TEST(PathArgument, LeadingDashIsNeverAnOption) {
     EXPECT_EQ(path_argument("-eng/a.img"), "./-eng/a.img");
     EXPECT_EQ(path_argument("Engine/a.img"), "Engine/a.img");

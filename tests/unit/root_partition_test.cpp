@@ -49,15 +49,29 @@ TEST(RootPartition, WithoutMapAnyPathGivesTheDefault) {
     EXPECT_EQ(*r, "userdata");
 }
 
-TEST(RootPartition, EqualLengthNamesKeepCatalogueOrder) {
+// Components naming different systems: the one nearest the file decides,
+// the build's own folder rather than a dated or backup folder above it.
+TEST(RootPartition, TheComponentNearestTheFileDecides) {
     Device d;
-    d.os = {"ab", "cd"};
-    d.root_partition = "def";
-    d.root_partitions = {{"ab", "pa"}, {"cd", "pc"}};
-    // Both names are in the path; "ab" is listed first, so it decides.
-    auto r = root_partition_for_image(d, "cd/ab/root.img");
-    ASSERT_TRUE(r);
-    EXPECT_EQ(*r, "pa");
+    d.os = {"27", "26", "17", "macos-27"};
+    d.root_partition = "tarvik";
+    d.root_partitions = {{"27", "ipados"}, {"17", "p17"}};
+    struct Case {
+        std::string image;
+        std::string want;
+    } cases[] = {
+        {"/e/sheng/images/27.04.2025/ipados-26.5.2-a/userdata-root.sparse.img", "tarvik"},
+        {"/e/backups/27.3 backup/ipados-26.5.2-a/root.img", "tarvik"},
+        {"/e/26/ipados-27.1/root.img", "ipados"},
+        {"/e/ipados-27.0/a-26-copy/root.img", "ipados"},  // a folder that names nothing is passed over
+        {"ipados-27.1/17.img", "p17"},                    // the file's own name is nearest of all
+        {"17/macos-27.3/root.img", "tarvik"},
+    };
+    for (const auto& c : cases) {
+        auto r = root_partition_for_image(d, c.image);
+        ASSERT_TRUE(r) << c.image << ": " << r.error();
+        EXPECT_EQ(*r, c.want) << c.image;
+    }
 }
 
 // Two system names that both match the image's path: the longer decides,

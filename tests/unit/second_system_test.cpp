@@ -65,6 +65,10 @@ TEST(Region, StartAndFit) {
         {"negative offset of the whole partition", GiB, -1073741824, GiB, 0, ""},
         {"start at the end", GiB, static_cast<int64_t>(GiB), 1, GiB,
          "Vùng 1073741824+1 không nằm gọn trong phân vùng 1073741824 byte (phải chia hết 1 MiB)"},
+        // The room left must not be worked out past the end, where it wraps.
+        {"start past the end", GiB, static_cast<int64_t>(GiB + kMiB), 1, GiB + kMiB,
+         "Vùng 1074790400+1 không nằm gọn trong phân vùng 1073741824 byte (phải chia hết 1 MiB)"},
+        {"start past the end, nothing to write", GiB, static_cast<int64_t>(2 * GiB), 0, 2 * GiB, "Vùng 2147483648+0 "},
         {"unaligned start", GiB, 1000, 1, 1000,
          "Vùng 1000+1 không nằm gọn trong phân vùng 1073741824 byte (phải chia hết 1 MiB)"},
         {"unaligned from the end", GiB + 5, -1048576, 10, GiB + 5 - kMiB,
@@ -72,8 +76,8 @@ TEST(Region, StartAndFit) {
         {"most negative offset", UINT64_MAX, INT64_MIN, 0, UINT64_MAX - (uint64_t{1} << 63), "Vùng"},
         {"most negative offset, small partition", GiB, INT64_MIN, 0, std::nullopt, "offset vượt phân vùng"},
         {"largest offset", UINT64_MAX, INT64_MAX, UINT64_MAX >> 1, static_cast<uint64_t>(INT64_MAX), "Vùng"},
-        {"near 2^64, the end beyond would wrap", UINT64_MAX - kMiB + 1, -1048576, 3 * kMiB,
-         UINT64_MAX - 2 * kMiB + 1, "Vùng 18446744073707454464+3145728 "},
+        {"near 2^64, the end beyond would wrap", UINT64_MAX - kMiB + 1, -1048576, 3 * kMiB, UINT64_MAX - 2 * kMiB + 1,
+         "Vùng 18446744073707454464+3145728 "},
     };
     for (const auto& c : cases) {
         auto start = region_start(c.size, c.offset);
@@ -101,6 +105,7 @@ TEST(PhoneCommands, QuotedPathsAndDecimalNumbers) {
     EXPECT_EQ(write_region_command("/dev/block/sda17", 7168 * kMiB),
               "dd if='/tmp/velmo-menu-os.img' of='/dev/block/sda17' bs=1048576 seek=7168 conv=notrunc,fsync"
               " && rm '/tmp/velmo-menu-os.img'");
+    // Whole MiB are read; only the image's own bytes are hashed.
     struct Case {
         uint64_t length;
         const char* count;
@@ -108,7 +113,7 @@ TEST(PhoneCommands, QuotedPathsAndDecimalNumbers) {
     for (const auto& c : cases) {
         EXPECT_EQ(read_back_command("/dev/block/sda17", 0, c.length),
                   std::string("dd if='/dev/block/sda17' bs=1048576 skip=0 count=") + c.count +
-                      " 2>/dev/null | sha256sum")
+                      " 2>/dev/null | head -c " + std::to_string(c.length) + " | sha256sum")
             << c.length;
     }
 }

@@ -189,7 +189,9 @@ protected:
     std::vector<std::string> writes_and_boots() const {
         std::vector<std::string> out;
         for (const auto& c : box.phone_calls())
-            if (c.find(" flash ") != std::string::npos || c.rfind("fastboot boot ", 0) == 0) out.push_back(c);
+            if (c.rfind("fastboot ", 0) == 0 &&
+                (c.find(" flash ") != std::string::npos || c.find(" boot ") != std::string::npos))
+                out.push_back(c);
         return out;
     }
     bool phone_called(const std::string& prefix) const {
@@ -298,10 +300,11 @@ TEST_F(InstallWindowTest, DownloadThenInstallAfterTheTypedWord) {
     EXPECT_TRUE(writes_and_boots().empty());
 
     window->click(confirm->cx(), confirm->cy());
-    ASSERT_TRUE(wait_for([&] { return phone_called("fastboot boot "); }, 120s)) << "nothing was booted";
+    ASSERT_TRUE(wait_for([&] { return phone_called("fastboot -s FAKE0001 boot "); }, 120s)) << "nothing was booted";
     // The partition the dialog named is written, then the build is booted.
-    EXPECT_EQ(writes_and_boots(), (std::vector<std::string>{"fastboot -S 256M flash ipados " + build_folder() + "/" + kRootName,
-                                                            "fastboot boot " + build_folder() + "/boot.img"}));
+    EXPECT_EQ(writes_and_boots(),
+              (std::vector<std::string>{"fastboot -s FAKE0001 -S 256M flash ipados " + build_folder() + "/" + kRootName,
+                                        "fastboot -s FAKE0001 boot " + build_folder() + "/boot.img"}));
     close_cleanly();
 }
 
@@ -325,8 +328,9 @@ TEST_F(InstallWindowTest, CancelSendsNothingAndWithoutMultiBootTheRootIsSkipped)
     }));
     EXPECT_TRUE(writes_and_boots().empty());
     window->click(install.cx(), install.cy());
-    ASSERT_TRUE(wait_for([&] { return phone_called("fastboot boot "); }, 120s));
-    EXPECT_EQ(writes_and_boots(), (std::vector<std::string>{"fastboot boot " + build_folder() + "/boot.img"}));
+    ASSERT_TRUE(wait_for([&] { return phone_called("fastboot -s FAKE0001 boot "); }, 120s));
+    EXPECT_EQ(writes_and_boots(),
+              (std::vector<std::string>{"fastboot -s FAKE0001 boot " + build_folder() + "/boot.img"}));
     close_cleanly();
 }
 

@@ -26,10 +26,14 @@ Result<std::string> find_image(const CliContext& ctx, const Device& device) {
     return *found;
 }
 
+constexpr uint64_t kMaxMenuFileBytes = kMiB;
+
 Result<Menu> menu_settings(const CliContext& ctx, const Device& device) {
     if (auto file = option_value(ctx.options, "--menu")) {
-        // Read as text: bytes that are not UTF-8 are a read failure, not a TOML one.
-        auto text = read_text_file(*file);
+        // Read as text: bytes that are not UTF-8 are a read failure, not a
+        // TOML one. A settings file is small; a device or a FIFO named here
+        // would never end.
+        auto text = read_small_text_file(*file, kMaxMenuFileBytes);
         if (!text) return fail(fmt::format("Không đọc được {}: {}", *file, text.error()));
         auto menu = parse_menu_file(*text);
         if (!menu) return fail(fmt::format("{} lỗi: {}", *file, menu.error()));

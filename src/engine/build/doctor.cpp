@@ -9,6 +9,7 @@
 #include "engine/core/device_link.h"
 #include "engine/core/output.h"
 #include "platform/fs.h"
+#include "platform/text.h"
 
 namespace velmo {
 
@@ -28,8 +29,8 @@ Result<void> check_tools(const CliContext& ctx) {
     if (!version)
         print_line(fmt::format("✗ {}\n", version.error()));
     else
-        print_line(
-            fmt::format("✓ fastboot: {} ({})\n", locate_tool("VELMO_FASTBOOT", "fastboot"), first_line(*version)));
+        print_line(fmt::format("✓ fastboot: {} ({})\n", locate_tool("VELMO_FASTBOOT", "fastboot"),
+                               controls_as_spaces(first_line(*version))));
 
     TRY_ASSIGN(Device device, resolve_device(ctx));
 

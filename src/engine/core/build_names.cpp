@@ -4,7 +4,9 @@
 
 #include <fmt/format.h>
 
+#include "platform/fs.h"
 #include "platform/text.h"
+#include "records/sort_orders.h"
 
 namespace velmo {
 
@@ -28,6 +30,22 @@ std::optional<std::string> os_matches_build(const std::vector<std::string>& os_l
         const std::string prefix = starts_with(o, "macos-") ? fmt::format("{}.", o) : fmt::format("ipados-{}.", o);
         if (starts_with(name, prefix)) return o;
     }
+    return std::nullopt;
+}
+
+std::optional<std::string> os_of_path_component(const std::vector<std::string>& os_list, std::string_view component) {
+    std::vector<std::string> names = os_list;
+    stable_sort_by(names, longest_first);
+    for (const auto& s : names) {
+        if (component == s || starts_with(component, s + ".") || starts_with(component, "ipados-" + s + ".")) return s;
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> os_of_image_path(const std::vector<std::string>& os_list, const std::string& path) {
+    const std::vector<std::string> parts = path_components(path);
+    for (auto it = parts.rbegin(); it != parts.rend(); ++it)
+        if (auto os = os_of_path_component(os_list, decode_lossy(*it))) return os;
     return std::nullopt;
 }
 

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "engine/core/phone_checks.h"
+#include "platform/text.h"
 
 namespace velmo {
 
@@ -21,7 +22,8 @@ Result<Device> resolve_device(const CliContext& ctx) {
     TRY_ASSIGN(auto phone, single_fastboot_device());
     for (const auto& d : ctx.devices)
         if (lists_product(d, phone.second)) return d;
-    return fail(fmt::format("Máy có product '{}' chưa được hỗ trợ. Xem: velmo devices", phone.second));
+    return fail(
+        fmt::format("Máy có product '{}' chưa được hỗ trợ. Xem: velmo devices", controls_as_spaces(phone.second)));
 }
 
 }  // namespace velmo

@@ -7,6 +7,7 @@
 #include "engine/core/device_link.h"
 #include "engine/core/output.h"
 #include "engine/core/pause.h"
+#include "platform/text.h"
 
 namespace velmo {
 
@@ -26,20 +27,28 @@ Result<void> ensure_fastboot() {
     // Without adb there is nothing to switch; the caller reports the missing phone.
     auto entries = list_adb_devices();
     if (!entries || entries->empty()) return ok();
+    // Never guess which of two phones the user means: the one restarted
+    // would be the one written.
+    if (entries->size() > 1) {
+        std::vector<std::string> listed;
+        for (const auto& e : *entries) listed.push_back(controls_as_spaces(e.serial));
+        return fail(fmt::format("Đang cắm {} máy adb ({}); chỉ cắm 1 máy.", entries->size(), join(listed, ", ")));
+    }
     const AdbEntry& first = entries->front();
     if (first.state != "device")
         return fail(fmt::format("Máy đang ở trạng thái adb '{}': bật Gỡ lỗi USB và bấm Cho phép trên máy.",
-                                first.state));
-    print_line(fmt::format("Chuyển máy {} sang chế độ fastboot...\n", first.serial));
+                                controls_as_spaces(first.state)));
+    print_line(fmt::format("Chuyển máy {} sang chế độ fastboot...\n", controls_as_spaces(first.serial)));
     TRY_VOID(reboot_to_bootloader(first.serial));
     pause_seconds(kRestartPauseSeconds);
     return wait_for_fastboot();
 }
 
-Result<void> wait_for_fastboot() {
+Result<void> wait_for_fastboot(const std::optional<std::string>& serial) {
     for (int i = 0; i < kFastbootPolls; ++i) {
         TRY_ASSIGN(auto serials, list_fastboot_devices());
-        if (!serials.empty()) return ok();
+        if (serial ? std::find(serials.begin(), serials.end(), *serial) != serials.end() : !serials.empty())
+            return ok();
         pause_seconds(1);
     }
     return fail(fmt::format("Máy không quay lại fastboot sau {} giây.", kFastbootPolls));
@@ -50,7 +59,7 @@ Result<std::pair<std::string, std::string>> single_fastboot_device() {
     if (serials.empty())
         return fail("Không thấy máy ở chế độ fastboot. Tắt máy, giữ Nguồn + Giảm âm lượng, rồi cắm cáp USB.");
     if (serials.size() > 1) return fail(fmt::format("Đang cắm {} máy fastboot; chỉ cắm 1 máy.", serials.size()));
-    TRY_ASSIGN(auto product, fastboot_getvar("product"));
+    TRY_ASSIGN(auto product, fastboot_getvar_of(serials.front(), "product"));
     return std::make_pair(serials.front(), product.value_or(""));
 }
 
@@ -64,18 +73,20 @@ Result<std::pair<std::string, std::string>> check_product_unlocked_phone(const D
     TRY_ASSIGN(auto phone, single_fastboot_device());
     const auto& [serial, product] = phone;
     if (!lists_product(device, product))
-        return fail(fmt::format("Máy đang cắm ({}) có product '{}', không phải {} ({}).", serial, product, device.name,
-                                device.id));
-    TRY_ASSIGN(auto unlocked, fastboot_getvar("unlocked"));
+        return fail(fmt::format("Máy đang cắm ({}) có product '{}', không phải {} ({}).", controls_as_spaces(serial),
+                                controls_as_spaces(product), device.name, device.id));
+    TRY_ASSIGN(auto unlocked, fastboot_getvar_of(serial, "unlocked"));
     // Exactly "yes": a bootloader answering anything else is treated as locked.
     if (unlocked && *unlocked == "yes") return phone;
-    return fail(fmt::format("Bootloader chưa mở khoá (unlocked: {}). Hãy mở khoá trước.", unlocked.value_or(kUnknownAnswer)));
+    return fail(fmt::format("Bootloader chưa mở khoá (unlocked: {}). Hãy mở khoá trước.",
+                            controls_as_spaces(unlocked.value_or(kUnknownAnswer))));
 }
 
 std::string other_phone_message(const std::pair<std::string, std::string>& now,
                                 const std::pair<std::string, std::string>& checked) {
     return fmt::format("Máy đang cắm ({}, product '{}') không phải máy đã kiểm tra ({}, product '{}'); không ghi gì.",
-                       now.first, now.second, checked.first, checked.second);
+                       controls_as_spaces(now.first), controls_as_spaces(now.second), controls_as_spaces(checked.first),
+                       controls_as_spaces(checked.second));
 }
 
 Result<void> same_fastboot_phone(const std::pair<std::string, std::string>& checked) {

@@ -2,6 +2,7 @@
 // The phone a command talks to: one phone, switched to fastboot and ready,
 // the catalogue device's product with its bootloader unlocked, and still the
 // same phone right before anything is written to it.
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -21,8 +22,13 @@ inline constexpr const char* kUnknownAnswer = "không rõ";
 // Whether the device's catalogue entry lists the fastboot product.
 bool lists_product(const Device& device, const std::string& product);
 
+// A phone in Android restarted into its bootloader and waited for; two
+// phones over adb (and none in fastboot) are refused, naming both, before
+// either is restarted.
 Result<void> ensure_fastboot();
-Result<void> wait_for_fastboot();
+// Until a phone is in fastboot: the one with that serial when given (a phone
+// we restarted ourselves from fastboot).
+Result<void> wait_for_fastboot(const std::optional<std::string>& serial = std::nullopt);
 // (serial, product)
 Result<std::pair<std::string, std::string>> single_fastboot_device();
 Result<void> check_product_unlocked(const Device& device);

@@ -17,7 +17,9 @@ std::string clean_answer(const std::string& line) {
     return std::string(s);
 }
 
-std::string prompt_line(const std::string& prompt) {
+std::string prompt_line(const std::string& prompt) { return prompt_text(prompt).value_or(""); }
+
+std::optional<std::string> prompt_text(const std::string& prompt) {
     print_line(prompt);
     // Read byte by byte from the descriptor so nothing past the line is
     // swallowed by a buffer (a child process may get more answers later).
@@ -30,6 +32,7 @@ std::string prompt_line(const std::string& prompt) {
         line.push_back(c);
         if (c == '\n') break;
     }
+    if (!is_valid_utf8(line)) return std::nullopt;
     return clean_answer(line);
 }
 

@@ -7,11 +7,12 @@
 #include "engine/core/output.h"
 #include "engine/core/pause.h"
 #include "engine/core/phone_checks.h"
+#include "platform/fs.h"
 #include "platform/process.h"
 
 namespace velmo {
 
-Result<void> restart_bootloader() { return run_fastboot({"reboot", "bootloader"}); }
+Result<void> restart_bootloader(const std::string& serial) { return fastboot_reboot_bootloader(serial); }
 
 Result<std::string> image_option(const CliContext& ctx) {
     auto image = option_value(ctx.options, "--image");
@@ -20,15 +21,18 @@ Result<std::string> image_option(const CliContext& ctx) {
 }
 
 Result<void> boot_image_once(const Device& device, const std::string& image) {
-    TRY_VOID(check_product_unlocked(device));
+    // An empty file boots nothing; the bootloader's answer to it is its own.
+    if (file_length(image) == 0) return fail(fmt::format("Ảnh {} rỗng (0 byte); không khởi động gì.", image));
+    TRY_ASSIGN(auto phone, check_product_unlocked_phone(device));
+    const std::string& serial = phone.first;
     print_line(fmt::format("Khởi động {} (chỉ nạp vào RAM, không ghi vào máy)...\n", image));
-    if (run_fastboot({"boot", path_argument(image)})) return ok();
+    if (run_fastboot(on_phone(serial, {"boot", path_argument(image)}))) return ok();
     // Some bootloaders refuse a boot right after another; a fresh start helps.
     print_line("Bootloader từ chối; khởi động lại vào fastboot rồi thử lại...\n");
-    TRY_VOID(restart_bootloader());
+    TRY_VOID(restart_bootloader(serial));
     pause_seconds(kRestartPauseSeconds);
-    TRY_VOID(wait_for_fastboot());
-    return run_fastboot({"boot", path_argument(image)});
+    TRY_VOID(wait_for_fastboot(serial));
+    return run_fastboot(on_phone(serial, {"boot", path_argument(image)}));
 }
 
 Result<void> boot_command(const CliContext& ctx) {

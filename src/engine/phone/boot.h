@@ -6,10 +6,11 @@
 
 namespace velmo {
 
-// `fastboot boot` with one retry after restarting the bootloader.
+// `fastboot boot` with one retry after restarting the bootloader; an empty
+// image is refused before the phone is asked.
 Result<void> boot_image_once(const Device& device, const std::string& image);
-// `fastboot reboot bootloader`.
-Result<void> restart_bootloader();
+// `fastboot -s <serial> reboot bootloader`.
+Result<void> restart_bootloader(const std::string& serial);
 // The value of --image, which must name a file.
 Result<std::string> image_option(const CliContext& ctx);
 

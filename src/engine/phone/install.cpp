@@ -27,11 +27,11 @@ Result<void> quick_install(const CliContext& ctx) {
                                    device.root_image));
         } else {
             // A cancelled or failed write ends the install: nothing is booted.
-            TRY_VOID(flash_root(device, *root));
-            TRY_VOID(restart_bootloader());
+            TRY_ASSIGN(std::string serial, flash_root(device, *root));
+            TRY_VOID(restart_bootloader(serial));
             print_line("Đợi máy vào lại fastboot...\n");
             pause_seconds(kRestartPauseSeconds);
-            TRY_VOID(wait_for_fastboot());
+            TRY_VOID(wait_for_fastboot(serial));
         }
     }
     return boot_image_once(device, *boot);

@@ -65,14 +65,20 @@ std::string write_region_command(std::string_view block_device, uint64_t start) 
 
 std::string read_back_command(std::string_view block_device, uint64_t start, uint64_t length) {
     uint64_t count = length / kMiB + (length % kMiB != 0 ? 1 : 0);
-    return fmt::format("dd if={} bs={} skip={} count={} 2>/dev/null | sha256sum", phone_quote(block_device), kMiB,
-                       start / kMiB, count);
+    // Whole MiB are read, but only the image's own bytes are hashed.
+    return fmt::format("dd if={} bs={} skip={} count={} 2>/dev/null | head -c {} | sha256sum",
+                       phone_quote(block_device), kMiB, start / kMiB, count, length);
 }
 
 namespace {
 
+// Asking the phone (a path, a size) is bounded; writing and reading back
+// the region take as long as they take.
+Result<std::string> ask_phone(const std::string& serial, const std::string& line) {
+    return run_phone_shell(serial, line, true);
+}
 Result<std::string> phone_shell(const std::string& serial, const std::string& line) {
-    return run_adb_checked({"-s", serial, "shell", line});
+    return run_phone_shell(serial, line, false);
 }
 
 Result<void> write_one(const CliContext& ctx, const Device& device, const MenuSystem& sys,
@@ -84,11 +90,11 @@ Result<void> write_one(const CliContext& ctx, const Device& device, const MenuSy
     uint64_t length = std::filesystem::file_size(image->path, ec);
     if (ec) return fail(os_error_text(ec.value()));
 
-    TRY_ASSIGN(std::string block, phone_shell(serial, resolve_partition_command(sys.partition)));
+    TRY_ASSIGN(std::string block, ask_phone(serial, resolve_partition_command(sys.partition)));
     block = std::string(trim(block));
     if (!starts_with(block, "/dev/block/"))
         return fail(fmt::format("Không thấy phân vùng '{}' trên máy", sys.partition));
-    TRY_ASSIGN(std::string size_text, phone_shell(serial, partition_size_command(block)));
+    TRY_ASSIGN(std::string size_text, ask_phone(serial, partition_size_command(block)));
     auto size = parse_partition_size(size_text);
     if (!size) return fail("Không đọc được cỡ phân vùng");
     TRY_ASSIGN(uint64_t start, region_start(*size, sys.offset));
@@ -103,11 +109,8 @@ Result<void> write_one(const CliContext& ctx, const Device& device, const MenuSy
     TRY_VOID(same_recovery_phone(phone));
     TRY_VOID(phone_shell(serial, write_region_command(block, start)));
     TRY_ASSIGN(std::string answer, phone_shell(serial, read_back_command(block, start, length)));
-    answer = std::string(trim(answer));
-    // A partial last MiB is read back whole, so only whole-MiB images can
-    // match the image's own digest.
-    if (length % kMiB == 0 && !starts_with(answer, digest))
-        return fail(fmt::format("Đọc lại không khớp SHA-256 ({}); chưa dùng menu này", answer));
+    if (!starts_with(answer, digest))
+        return fail(fmt::format("Đọc lại không khớp SHA-256 ({}); chưa dùng menu này", controls_as_spaces(answer)));
     print_line(fmt::format("✓ {}: đã ghi và đọc lại khớp\n", sys.title));
     return ok();
 }
