@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "engine/core/build_folder.h"
 #include "engine/core/file_search.h"
 #include "engine/core/output.h"
 #include "engine/core/pause.h"
@@ -19,20 +20,26 @@ Result<void> quick_install(const CliContext& ctx) {
     auto boot = find_newest_file(folder, device.boot_image, kImageSearchDepth);
     if (!boot) return fail(fmt::format("Không thấy {} trong {}", device.boot_image, folder));
     print_line(fmt::format("Máy: {} | boot: {}\n", device.name, *boot));
+    std::optional<std::string> root;
     if (!option_value(ctx.options, "--skip-root")) {
         // Looked for on its own: the newest root image may sit in another build folder.
-        auto root = find_newest_file(folder, device.root_image, kImageSearchDepth);
-        if (!root) {
+        root = find_newest_file(folder, device.root_image, kImageSearchDepth);
+        if (!root)
             print_line(fmt::format("Không thấy {} — bỏ qua bước ghi root (dùng khi root đã cài từ trước).\n",
                                    device.root_image));
-        } else {
-            // A cancelled or failed write ends the install: nothing is booted.
-            TRY_VOID(flash_root(device, *root));
-            TRY_VOID(restart_bootloader());
-            print_line("Đợi máy vào lại fastboot...\n");
-            pause_seconds(kRestartPauseSeconds);
-            TRY_VOID(wait_for_fastboot());
-        }
+    }
+    // A pull filling either folder is waited for; one it left unfinished is
+    // refused before anything reaches the phone.
+    std::vector<std::string> files{*boot};
+    if (root) files.push_back(*root);
+    TRY_ASSIGN(auto held, hold_build_files(files));
+    if (root) {
+        // A cancelled or failed write ends the install: nothing is booted.
+        TRY_VOID(flash_root(device, *root));
+        TRY_VOID(restart_bootloader());
+        print_line("Đợi máy vào lại fastboot...\n");
+        pause_seconds(kRestartPauseSeconds);
+        TRY_VOID(wait_for_fastboot());
     }
     return boot_image_once(device, *boot);
 }
