@@ -9,6 +9,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -457,6 +459,65 @@ void signal_group(pid_t leader, int sig) {
 
 namespace {
 
+// The groups of bounded runs still going, for the handler below; a slot
+// holds a leader's id, 0 when free. The leader is taken out before it is
+// reaped, so the handler never signals a group id that was given anew.
+std::array<std::atomic<pid_t>, 64> g_bounded_groups{};
+
+void end_bounded_groups(int sig) {
+    for (auto& slot : g_bounded_groups) {
+        const pid_t leader = slot.load();
+        if (leader > 1) ::kill(-leader, SIGKILL);
+    }
+    // Then the end the signal would have given us (the handler was reset to
+    // the default on entry; the signal is blocked until we return).
+    ::kill(::getpid(), sig);
+}
+
+// SIGINT, SIGTERM and SIGHUP end their bounded runs with us, where they are
+// at their default action; an ignored one (nohup) or a handler of someone
+// else's stays as it is.
+void handle_end_signals() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+            struct sigaction current {};
+            if (::sigaction(sig, nullptr, &current) != 0 || current.sa_handler != SIG_DFL) continue;
+            struct sigaction ours {};
+            ours.sa_handler = end_bounded_groups;
+            sigemptyset(&ours.sa_mask);
+            ours.sa_flags = SA_RESTART | SA_RESETHAND;
+            ::sigaction(sig, &ours, nullptr);
+        }
+    });
+}
+
+// One bounded run's place among the groups ended with us, for its scope.
+class BoundedGroup {
+public:
+    explicit BoundedGroup(pid_t leader) {
+        handle_end_signals();
+        for (auto& s : g_bounded_groups) {
+            pid_t free_slot = 0;
+            if (s.compare_exchange_strong(free_slot, leader)) {
+                slot_ = &s;
+                break;
+            }
+        }
+    }
+    ~BoundedGroup() { release(); }
+    BoundedGroup(const BoundedGroup&) = delete;
+    BoundedGroup& operator=(const BoundedGroup&) = delete;
+    // Before the leader is reaped.
+    void release() {
+        if (slot_) slot_->store(0);
+        slot_ = nullptr;
+    }
+
+private:
+    std::atomic<pid_t>* slot_ = nullptr;
+};
+
 using Clock = std::chrono::steady_clock;
 
 // Milliseconds to `deadline` for poll, rounded up so the wait never ends
@@ -470,13 +531,21 @@ int poll_timeout(const std::optional<Clock::time_point>& deadline) {
 enum class Reaped { Ended, Running, NotOurs };
 
 // Waits for a leader that closed its output but may not end, up to the
-// deadline; its status in `st` once it ended.
-Reaped reap_by(pid_t pid, Clock::time_point deadline, int& st) {
+// deadline; its status in `st` once it ended. It is seen to end before it is
+// reaped, and leaves `group` in between.
+Reaped reap_by(pid_t pid, Clock::time_point deadline, int& st, BoundedGroup& group) {
     auto pause = std::chrono::milliseconds(1);
     while (true) {
-        pid_t r = ::waitpid(pid, &st, WNOHANG);
-        if (r == pid) return Reaped::Ended;
-        if (r < 0 && errno != EINTR) return Reaped::NotOurs;
+        siginfo_t info{};
+        const int seen = ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT);
+        if (seen == 0 && info.si_pid == pid) {
+            group.release();
+            while (::waitpid(pid, &st, 0) < 0) {
+                if (errno != EINTR) return Reaped::NotOurs;
+            }
+            return Reaped::Ended;
+        }
+        if (seen < 0 && errno != EINTR) return Reaped::NotOurs;
         const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
         if (left.count() <= 0) return Reaped::Running;
         std::this_thread::sleep_for(std::min(pause, left));
@@ -498,6 +567,8 @@ Result<Captured> run_captured(const Command& cmd) {
     std::optional<Clock::time_point> deadline;
     if (cmd.time_limit) deadline = Clock::now() + *cmd.time_limit;
     TRY_ASSIGN(Spawned s, spawn(run, StdinMode::Null, OutMode::Pipe));
+    std::optional<BoundedGroup> group;
+    if (deadline) group.emplace(s.pid);
     std::string out, err;
     pollfd fds[2] = {{s.out_fd, POLLIN, 0}, {s.err_fd, POLLIN, 0}};
     std::string* bufs[2] = {&out, &err};
@@ -530,7 +601,7 @@ Result<Captured> run_captured(const Command& cmd) {
     bool ended = false;
     if (deadline && !timed_out) {
         int st = 0;
-        switch (reap_by(s.pid, *deadline, st)) {
+        switch (reap_by(s.pid, *deadline, st, *group)) {
             case Reaped::Ended:
                 c.status = from_wait_status(st);
                 ended = true;
@@ -551,6 +622,7 @@ Result<Captured> run_captured(const Command& cmd) {
     if (timed_out) signal_group(s.pid, SIGKILL);
     for (auto& f : fds)
         if (f.fd >= 0) ::close(f.fd);
+    if (group) group->release();
     if (!ended) {
         TRY_ASSIGN(c.status, wait_for(s.pid));
     }

@@ -50,7 +50,10 @@ struct Command {
     std::vector<std::string> env_remove{};  // taken out of ours before `env`
     // run_captured only: a run still going this long after its start is
     // ended with the kill signal to its process group (a bounded run always
-    // leads a group of its own), so whatever it started goes with it.
+    // leads a group of its own), so whatever it started goes with it. Its
+    // group is ended too when we are (SIGINT, SIGTERM or SIGHUP at their
+    // default action): in a group of its own it would not see the
+    // terminal's Ctrl+C or hang-up, and would outlive us.
     std::optional<std::chrono::milliseconds> time_limit{};
 };
 
