@@ -113,6 +113,10 @@ Running::~Running() {
     finish();
 }
 
+void Running::signal(int sig) const { ::kill(pid_, sig); }
+
+void Running::signal_group(int sig) const { velmo::signal_group(pid_, sig); }
+
 void Running::pump(int ms) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
     std::string* bufs[2] = {&result_.out, &result_.err};
@@ -193,6 +197,7 @@ velmo::Command Sandbox::command(const std::vector<std::string>& args) const {
             cmd.env.emplace_back(k, v);
     }
     cmd.keep_sigpipe_ignored = sigpipe_ignored;
+    cmd.new_group = own_group;
     return cmd;
 }
 

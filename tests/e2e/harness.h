@@ -37,6 +37,12 @@ public:
     RunResult finish();
     const std::string& out() const { return result_.out; }
     const std::string& err() const { return result_.err; }
+    int pid() const { return pid_; }
+    // `sig` to the program alone (a kill or the window's stop would), or to
+    // the group it leads (started with Sandbox::own_group), as the terminal
+    // sends Ctrl+C or a hang-up to everything in the foreground.
+    void signal(int sig) const;
+    void signal_group(int sig) const;
 
 private:
     int pid_;
@@ -58,6 +64,9 @@ public:
     std::string cwd;
     // Start the program with SIGPIPE ignored, as the window starts its jobs.
     bool sigpipe_ignored = false;
+    // Start it as the leader of a process group of its own, so a test can
+    // signal it and everything it runs in its group, as a terminal would.
+    bool own_group = false;
     // Words run in front of the program, e.g. {"prlimit", "--fsize=1000"}: a
     // wrapper that ends by running the program with the arguments.
     std::vector<std::string> prefix;

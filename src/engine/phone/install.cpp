@@ -20,19 +20,22 @@ Result<void> quick_install(const CliContext& ctx) {
     auto boot = find_newest_file(folder, device.boot_image, kImageSearchDepth);
     if (!boot) return fail(fmt::format("Không thấy {} trong {}", device.boot_image, folder));
     print_line(fmt::format("Máy: {} | boot: {}\n", device.name, *boot));
+    // A pull filling the boot image's folder is waited for before the root
+    // image is looked for, which it may be about to place; a folder left
+    // unfinished is refused before anything reaches the phone.
+    TRY_ASSIGN(auto held_boot, hold_build_files({*boot}));
     std::optional<std::string> root;
+    std::vector<FolderLock> held_root;
     if (!option_value(ctx.options, "--skip-root")) {
         // Looked for on its own: the newest root image may sit in another build folder.
         root = find_newest_file(folder, device.root_image, kImageSearchDepth);
-        if (!root)
+        if (root) {
+            TRY_ASSIGN(held_root, hold_build_files({*root}));
+        } else {
             print_line(fmt::format("Không thấy {} — bỏ qua bước ghi root (dùng khi root đã cài từ trước).\n",
                                    device.root_image));
+        }
     }
-    // A pull filling either folder is waited for; one it left unfinished is
-    // refused before anything reaches the phone.
-    std::vector<std::string> files{*boot};
-    if (root) files.push_back(*root);
-    TRY_ASSIGN(auto held, hold_build_files(files));
     if (root) {
         // A cancelled or failed write ends the install: nothing is booted.
         TRY_VOID(flash_root(device, *root));
