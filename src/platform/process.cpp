@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -496,7 +497,6 @@ void handle_end_signals() {
 class BoundedGroup {
 public:
     explicit BoundedGroup(pid_t leader) {
-        handle_end_signals();
         for (auto& s : g_bounded_groups) {
             pid_t free_slot = 0;
             if (s.compare_exchange_strong(free_slot, leader)) {
@@ -566,9 +566,22 @@ Result<Captured> run_captured(const Command& cmd) {
     const Command& run = grouped ? *grouped : cmd;
     std::optional<Clock::time_point> deadline;
     if (cmd.time_limit) deadline = Clock::now() + *cmd.time_limit;
-    TRY_ASSIGN(Spawned s, spawn(run, StdinMode::Null, OutMode::Pipe));
+    // The ending signals wait while the run starts and takes its place among
+    // the groups ended with us, so none can end us in between.
     std::optional<BoundedGroup> group;
-    if (deadline) group.emplace(s.pid);
+    sigset_t ending, before;
+    sigemptyset(&ending);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&ending, sig);
+    if (deadline) {
+        handle_end_signals();
+        pthread_sigmask(SIG_BLOCK, &ending, &before);
+    }
+    auto started = spawn(run, StdinMode::Null, OutMode::Pipe);
+    if (deadline) {
+        if (started) group.emplace(started->pid);
+        pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    }
+    TRY_ASSIGN(Spawned s, std::move(started));
     std::string out, err;
     pollfd fds[2] = {{s.out_fd, POLLIN, 0}, {s.err_fd, POLLIN, 0}};
     std::string* bufs[2] = {&out, &err};
