@@ -8,8 +8,9 @@
 # each round in the other order (curl first, then velmo first, ...), into
 # fresh files, and each round gives the ratio velmo / curl of its pair, so a
 # machine whose speed drifts moves both. Peak resident memory comes from
-# /usr/bin/time -v. The last lines give the median ratio and velmo's largest
-# peak; no speed is asserted.
+# /usr/bin/time -v. Files are written below TMPDIR (default /tmp; /dev/shm
+# leaves the disk out). The last lines give the median ratio and velmo's
+# largest peak; no speed is asserted.
 set -euo pipefail
 
 velmo=$(realpath "${1:?usage: $0 PATH/TO/velmo [SIZE_MIB] [ROUNDS]}")
@@ -19,7 +20,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 server_py="$here/../tests/fake/build_server.py"
 [[ -x /usr/bin/time ]] || { echo "needs /usr/bin/time (Debian package time)" >&2; exit 2; }
 
-work=$(mktemp -d /tmp/velmo-pull-bench.XXXXXX)
+work=$(mktemp -d "${TMPDIR:-/tmp}/velmo-pull-bench.XXXXXX")
 server_pid=""
 cleanup() {
     [[ -n $server_pid ]] && kill "$server_pid" 2>/dev/null && wait "$server_pid" 2>/dev/null

@@ -54,10 +54,13 @@ Result<void> mark_unfinished(const std::string& folder) {
     return sync_folder(folder);
 }
 
+// Not flushed: a mark that comes back after a power cut only asks for one
+// pull more, while flushing the folder here would wait for the whole
+// download to reach the disk.
 Result<void> mark_finished(const std::string& folder) {
     const std::string mark = join_path(folder, kUnfinishedMark);
-    if (::unlink(mark.c_str()) != 0) return errno == ENOENT ? ok() : fail(os_error_text(errno));
-    return sync_folder(folder);
+    if (::unlink(mark.c_str()) != 0 && errno != ENOENT) return fail(os_error_text(errno));
+    return ok();
 }
 
 Result<std::vector<FolderLock>> hold_build_files(const std::vector<std::string>& files) {
