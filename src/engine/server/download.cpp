@@ -168,7 +168,10 @@ Result<void> download_file(const std::string& base, const std::string& folder, c
     uint64_t received = 0;
     uint64_t last = 0;
     // The progress is judged where a read of 1 MiB would have ended (each
-    // whole MiB) and at the end, so the lines are those of one 1 MiB buffer.
+    // whole MiB, a read the body's end or a break cut short, the end and
+    // the break),
+    // so the lines are those of one 1 MiB buffer. Judging one count again
+    // prints nothing.
     auto judge = [&] {
         const uint64_t percent =
             entry.size == 0 ? 0
@@ -182,17 +185,20 @@ Result<void> download_file(const std::string& base, const std::string& folder, c
     for (;;) {
         char* piece = hasher->take();
         auto n = response->read(piece, PieceHasher::kPieceSize);
-        if (!n) return fail(fmt::format("Đứt khi tải {}: {}", name, n.error()));
+        if (!n) {
+            judge();
+            return fail(fmt::format("Đứt khi tải {}: {}", name, n.error()));
+        }
         if (*n == 0) {
             hasher->give_back(piece);
-            if (received % kMiB != 0) judge();
+            judge();
             break;
         }
         if (auto w = write_all(part.get(), std::string_view(piece, *n)); !w)
             return fail(fmt::format("Không ghi được {} ({}); ổ đầy?", part_path, w.error()));
         hasher->hand_over(piece, *n);
         received += *n;
-        if (received % kMiB == 0) judge();
+        if (received % kMiB == 0 || *n < PieceHasher::kPieceSize) judge();
     }
     // Written data is only trusted once the descriptor closes cleanly.
     if (part.close() != 0) {
