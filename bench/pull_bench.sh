@@ -1,21 +1,26 @@
 #!/usr/bin/env bash
 # Times `velmo pull` of one big file from the local test server against
-# `curl -s -o FILE URL && sha256sum FILE`, the pair a user would otherwise run.
+# `curl -s -o FILE URL` alone: the bare copy from the socket to the disk,
+# which a pull (that also hashes every byte) should keep up with.
 #   bench/pull_bench.sh PATH/TO/velmo [SIZE_MIB] [ROUNDS]
 # Both read the same file from the same server on 127.0.0.1; the file is read
-# once first so the server sends it from the page cache. Each round runs the
-# pair and then velmo, into fresh folders. Peak resident memory comes from
-# /usr/bin/time -v. No speed is asserted: the numbers are for reading side by side.
+# once first so the server sends it from the page cache. The two alternate,
+# each round in the other order (curl first, then velmo first, ...), into
+# fresh files, and each round gives the ratio velmo / curl of its pair, so a
+# machine whose speed drifts moves both. Peak resident memory comes from
+# /usr/bin/time -v. Files are written below TMPDIR (default /tmp; /dev/shm
+# leaves the disk out). The last lines give the median ratio and velmo's
+# largest peak; no speed is asserted.
 set -euo pipefail
 
 velmo=$(realpath "${1:?usage: $0 PATH/TO/velmo [SIZE_MIB] [ROUNDS]}")
 size_mib=${2:-1024}
-rounds=${3:-1}
+rounds=${3:-9}
 here=$(cd "$(dirname "$0")" && pwd)
 server_py="$here/../tests/fake/build_server.py"
 [[ -x /usr/bin/time ]] || { echo "needs /usr/bin/time (Debian package time)" >&2; exit 2; }
 
-work=$(mktemp -d /tmp/velmo-pull-bench.XXXXXX)
+work=$(mktemp -d "${TMPDIR:-/tmp}/velmo-pull-bench.XXXXXX")
 server_pid=""
 cleanup() {
     [[ -n $server_pid ]] && kill "$server_pid" 2>/dev/null && wait "$server_pid" 2>/dev/null
@@ -53,29 +58,24 @@ url="$server/sheng/$profile/root.img"
 now() { date +%s.%N; }
 elapsed() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f", b - a }'; }
 peak_kib() { awk -F': ' '/Maximum resident set size/ { print $2 }' "$1"; }
-report() {  # label seconds peak_kib
-    awk -v l="$1" -v s="$2" -v k="$3" -v m="$size_mib" \
-        'BEGIN { printf "%-28s %8.3f s  %8.1f MB/s  peak %7.1f MiB\n", l, s, m * 1.048576 / s, k / 1024 }'
-}
 
-echo "file: $size_mib MiB from $url"
 status=0
-for ((round = 1; round <= rounds; round++)); do
+curl_seconds=""
+velmo_seconds=""
+velmo_peak=""
+run_curl() {
     rm -f "$work/curl.out"
+    local start end
     start=$(now)
     /usr/bin/time -v -o "$work/curl.time" curl -s -o "$work/curl.out" "$url"
-    middle=$(now)
-    /usr/bin/time -v -o "$work/sum.time" sha256sum "$work/curl.out" >"$work/sum.txt"
     end=$(now)
-    curl_peak=$(peak_kib "$work/curl.time")
-    sum_peak=$(peak_kib "$work/sum.time")
-    report "curl -o + sha256sum" "$(elapsed "$start" "$end")" "$((curl_peak > sum_peak ? curl_peak : sum_peak))"
-    report "  of which curl -o" "$(elapsed "$start" "$middle")" "$curl_peak"
-    report "  of which sha256sum" "$(elapsed "$middle" "$end")" "$sum_peak"
-    [[ $(cut -d' ' -f1 "$work/sum.txt") == "$digest" ]] || { echo "  curl: digest differs" >&2; status=1; }
+    curl_seconds=$(elapsed "$start" "$end")
+    [[ $(stat -c %s "$work/curl.out") == $((size_mib * 1048576)) ]] || { echo "  curl: short file" >&2; status=1; }
     rm -f "$work/curl.out"
-
+}
+run_velmo() {
     rm -rf "$work/engine/sheng"
+    local start end
     start=$(now)
     if ! /usr/bin/time -v -o "$work/velmo.time" "$velmo" pull --device sheng --dir "$work/engine" \
             --server "$server" >"$work/velmo.out" 2>"$work/velmo.err"; then
@@ -83,6 +83,25 @@ for ((round = 1; round <= rounds; round++)); do
         status=1
     fi
     end=$(now)
-    report "velmo pull" "$(elapsed "$start" "$end")" "$(peak_kib "$work/velmo.time")"
+    velmo_seconds=$(elapsed "$start" "$end")
+    velmo_peak=$(peak_kib "$work/velmo.time")
+    rm -rf "$work/engine/sheng"
+}
+
+echo "file: $size_mib MiB from $url, $rounds rounds"
+printf '%-6s %10s %10s %8s %12s\n' round "curl -o" "velmo" ratio "velmo peak"
+: >"$work/ratios"
+: >"$work/peaks"
+for ((round = 1; round <= rounds; round++)); do
+    if ((round % 2)); then run_curl; run_velmo; else run_velmo; run_curl; fi
+    ratio=$(awk -v v="$velmo_seconds" -v c="$curl_seconds" 'BEGIN { printf "%.3f", v / c }')
+    echo "$ratio" >>"$work/ratios"
+    echo "$velmo_peak" >>"$work/peaks"
+    printf '%-6s %9.3fs %9.3fs %8s %8.1f MiB\n' "$round" "$curl_seconds" "$velmo_seconds" "$ratio" \
+        "$(awk -v k="$velmo_peak" 'BEGIN { print k / 1024 }')"
 done
+median=$(sort -n "$work/ratios" | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }')
+peak=$(sort -n "$work/peaks" | tail -1)
+echo "median ratio velmo / curl -o: $median"
+awk -v k="$peak" 'BEGIN { printf "velmo peak resident memory: %.1f MiB\n", k / 1024 }'
 exit $status

@@ -34,16 +34,37 @@ uint64_t file_length(const std::string& path) {
     return static_cast<uint64_t>(st.st_size);
 }
 
-Result<Fd> lock_folder(const std::string& folder, const std::function<void()>& on_busy) {
-    Fd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!fd.valid()) return fail(os_error_text(errno));
-    if (::flock(fd.get(), LOCK_EX | LOCK_NB) == 0) return fd;
-    if (errno != EWOULDBLOCK && errno != EINTR) return fail(os_error_text(errno));
+namespace {
+
+bool locks_unsupported(int err) {
+    return err == ENOLCK || err == EOPNOTSUPP || err == ENOTSUP;
+}
+
+}  // namespace
+
+Result<FolderLock> lock_folder(const std::string& folder, LockMode mode, const std::function<void()>& on_busy) {
+    FolderLock lock;
+    lock.fd = Fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!lock.fd.valid()) return fail(os_error_text(errno));
+    const int kind = mode == LockMode::Exclusive ? LOCK_EX : LOCK_SH;
+    auto unsupported = [&](int err) {
+        lock.fd.close();
+        lock.unsupported = os_error_text(err);
+        return std::move(lock);
+    };
+    int r;
+    do {
+        r = ::flock(lock.fd.get(), kind | LOCK_NB);
+    } while (r != 0 && errno == EINTR);
+    if (r == 0) return lock;
+    if (locks_unsupported(errno)) return unsupported(errno);
+    if (errno != EWOULDBLOCK) return fail(os_error_text(errno));
     if (on_busy) on_busy();
-    while (::flock(fd.get(), LOCK_EX) != 0) {
+    while (::flock(lock.fd.get(), kind) != 0) {
+        if (locks_unsupported(errno)) return unsupported(errno);
         if (errno != EINTR) return fail(os_error_text(errno));
     }
-    return fd;
+    return lock;
 }
 
 Fd& Fd::operator=(Fd&& other) noexcept {
@@ -156,6 +177,47 @@ Result<void> replace_file(const std::string& path, std::string_view data, Flush 
     if (done && ::rename(temp.c_str(), path.c_str()) != 0) done = fail(os_error_text(errno));
     if (!done) ::unlink(temp.c_str());
     return done;
+}
+
+namespace {
+
+Result<void> copy_bytes(int in, int out) {
+    std::vector<char> buffer(kMiB);
+    for (;;) {
+        ssize_t n = ::read(in, buffer.data(), buffer.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return fail(os_error_text(errno));
+        }
+        if (n == 0) return ok();
+        TRY_VOID(write_all(out, std::string_view(buffer.data(), static_cast<size_t>(n))));
+    }
+}
+
+}  // namespace
+
+Result<void> copy_file(const std::string& source, const std::string& target) {
+    if (clone_file(source, target)) return ok();
+    auto system_error = [] { return fail(os_error_text(errno)); };
+    Fd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!in.valid()) return system_error();
+    struct stat st;
+    if (::fstat(in.get(), &st) != 0) return system_error();
+    const mode_t mode = st.st_mode & 07777;
+    // Not truncated on open: a target that could not be deleted may still be
+    // a link to the source itself, and truncating it would empty the build.
+    Fd out(::open(target.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, mode));
+    if (!out.valid()) return system_error();
+    struct stat out_st;
+    if (::fstat(out.get(), &out_st) != 0) return system_error();
+    if (out_st.st_dev == st.st_dev && out_st.st_ino == st.st_ino) return ok();
+    if (::ftruncate(out.get(), 0) != 0) return system_error();
+    TRY_VOID(copy_bytes(in.get(), out.get()));
+    if (::fchmod(out.get(), mode) != 0) return system_error();
+    // On the disk before the caller renames it to a name that counts.
+    if (::fsync(out.get()) != 0) return system_error();
+    if (out.close() != 0) return system_error();
+    return ok();
 }
 
 Result<void> make_folders(const std::string& folder) {

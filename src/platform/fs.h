@@ -47,12 +47,21 @@ void close_fd(int& fd);
 // write that accepts nothing.
 Result<void> write_all(int fd, std::string_view data);
 
-// Takes an exclusive lock (flock) on a folder for as long as the returned
-// descriptor stays open, so two of our processes never write into one
-// folder at once. The descriptor is close-on-exec: no child keeps the lock
-// after we end. When another process holds it, `on_busy` runs once and the
-// call waits. A failure is the system error text.
-Result<Fd> lock_folder(const std::string& folder, const std::function<void()>& on_busy);
+// A folder lock (flock), held for as long as `fd` stays open: exclusive for
+// a process that writes into the folder, shared for one that reads what
+// they wrote, so no reader sees a writer's work half done and two writers
+// never mix theirs. The descriptor is close-on-exec: no child keeps the
+// lock after we end.
+enum class LockMode { Exclusive, Shared };
+struct FolderLock {
+    Fd fd;
+    // The file system takes no locks at all (ENOLCK, EOPNOTSUPP: some network
+    // and FUSE volumes): the system's text; nothing is held.
+    std::optional<std::string> unsupported;
+};
+// When another process holds the lock against us, `on_busy` runs once and
+// the call waits. Any other failure is the system error text.
+Result<FolderLock> lock_folder(const std::string& folder, LockMode mode, const std::function<void()>& on_busy);
 
 // The running executable's path as the system reports it.
 std::optional<std::string> executable_path();
@@ -89,6 +98,11 @@ Result<void> replace_file(const std::string& path, std::string_view data, Flush 
 // permission bits: true once made. False leaves no `target` of ours: the
 // caller copies the bytes instead.
 bool clone_file(const std::string& source, const std::string& target);
+// `target` made a copy of `source` with its permission bits: a clone where
+// the volume can share blocks (clone_file), else a byte copy, flushed to the disk. A
+// target that is already the source's own file (a hard link) is left as it
+// is, never truncated. Failures are the system's text.
+Result<void> copy_file(const std::string& source, const std::string& target);
 // The folder and every missing one above it; a failure is the system's text.
 Result<void> make_folders(const std::string& folder);
 

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -9,6 +10,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
+#include <atomic>
 #include <climits>
 #include <cerrno>
 #include <chrono>
@@ -459,6 +462,64 @@ void signal_group(pid_t leader, int sig) {
 
 namespace {
 
+// The groups of bounded runs still going, for the handler below; a slot
+// holds a leader's id, 0 when free. The leader is taken out before it is
+// reaped, so the handler never signals a group id that was given anew.
+std::array<std::atomic<pid_t>, 64> g_bounded_groups{};
+
+void end_bounded_groups(int sig) {
+    for (auto& slot : g_bounded_groups) {
+        const pid_t leader = slot.load();
+        if (leader > 1) ::kill(-leader, SIGKILL);
+    }
+    // Then the end the signal would have given us (the handler was reset to
+    // the default on entry; the signal is blocked until we return).
+    ::kill(::getpid(), sig);
+}
+
+// SIGINT, SIGTERM and SIGHUP end their bounded runs with us, where they are
+// at their default action; an ignored one (nohup) or a handler of someone
+// else's stays as it is.
+void handle_end_signals() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+            struct sigaction current {};
+            if (::sigaction(sig, nullptr, &current) != 0 || current.sa_handler != SIG_DFL) continue;
+            struct sigaction ours {};
+            ours.sa_handler = end_bounded_groups;
+            sigemptyset(&ours.sa_mask);
+            ours.sa_flags = SA_RESTART | SA_RESETHAND;
+            ::sigaction(sig, &ours, nullptr);
+        }
+    });
+}
+
+// One bounded run's place among the groups ended with us, for its scope.
+class BoundedGroup {
+public:
+    explicit BoundedGroup(pid_t leader) {
+        for (auto& s : g_bounded_groups) {
+            pid_t free_slot = 0;
+            if (s.compare_exchange_strong(free_slot, leader)) {
+                slot_ = &s;
+                break;
+            }
+        }
+    }
+    ~BoundedGroup() { release(); }
+    BoundedGroup(const BoundedGroup&) = delete;
+    BoundedGroup& operator=(const BoundedGroup&) = delete;
+    // Before the leader is reaped.
+    void release() {
+        if (slot_) slot_->store(0);
+        slot_ = nullptr;
+    }
+
+private:
+    std::atomic<pid_t>* slot_ = nullptr;
+};
+
 using Clock = std::chrono::steady_clock;
 
 // Milliseconds to `deadline` for poll, rounded up so the wait never ends
@@ -471,11 +532,21 @@ int poll_timeout(const std::optional<Clock::time_point>& deadline) {
 
 }  // namespace
 
-Result<std::optional<ExitStatus>> wait_child_until(pid_t pid, Clock::time_point deadline) {
+Result<std::optional<ExitStatus>> wait_child_until(pid_t pid, Clock::time_point deadline,
+                                                   const std::function<void()>& before_reap) {
+    if (pid <= 0) return fail(os_error_text(ECHILD));
     auto pause = std::chrono::milliseconds(1);
     while (true) {
-        TRY_ASSIGN(std::optional<ExitStatus> ended, try_wait(pid));
-        if (ended) return ended;
+        // Seen to end without reaping it, so the caller can forget its id
+        // while it still stands for nobody else.
+        siginfo_t info{};
+        const int seen = ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT);
+        if (seen < 0 && errno != EINTR) return fail(os_error_text(errno));
+        if (seen == 0 && info.si_pid == pid) {
+            if (before_reap) before_reap();
+            TRY_ASSIGN(ExitStatus status, wait_for(pid));
+            return std::optional<ExitStatus>(status);
+        }
         const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
         if (left.count() <= 0) return std::optional<ExitStatus>{};
         std::this_thread::sleep_for(std::min(pause, left));
@@ -530,7 +601,23 @@ Result<Captured> run_captured(const Command& cmd) {
     const Command& run = grouped ? *grouped : cmd;
     std::optional<Clock::time_point> deadline;
     if (cmd.time_limit) deadline = Clock::now() + *cmd.time_limit;
-    TRY_ASSIGN(Spawned s, spawn(run, StdinMode::Null, OutMode::Pipe));
+    // The ending signals wait while the run starts and takes its place among
+    // the groups ended with us, so none can end us in between.
+    std::optional<BoundedGroup> group;
+    sigset_t ending, before;
+    sigemptyset(&ending);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&ending, sig);
+    const bool ends_with_us = deadline && run.new_group;
+    if (ends_with_us) {
+        handle_end_signals();
+        pthread_sigmask(SIG_BLOCK, &ending, &before);
+    }
+    auto started = spawn(run, StdinMode::Null, OutMode::Pipe);
+    if (ends_with_us) {
+        if (started) group.emplace(started->pid);
+        pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    }
+    TRY_ASSIGN(Spawned s, std::move(started));
     ChildPipes pipes;
     pipes.out_fd = s.out_fd;
     pipes.err_fd = s.err_fd;
@@ -538,13 +625,16 @@ Result<Captured> run_captured(const Command& cmd) {
         close_fd(pipes.out_fd);
         close_fd(pipes.err_fd);
     };
+    auto leave_group = [&] {
+        if (group) group->release();
+    };
     const bool ended_output = serve_pipes(pipes, deadline);
     bool timed_out = !ended_output && deadline && Clock::now() >= *deadline;
     Captured c;
     bool ended = false;
     if (deadline && !timed_out) {
         // It closed its output but may not end.
-        auto reaped = wait_child_until(s.pid, *deadline);
+        auto reaped = wait_child_until(s.pid, *deadline, leave_group);
         if (!reaped) {
             close_outputs();
             return fail(reaped.error());
@@ -565,6 +655,7 @@ Result<Captured> run_captured(const Command& cmd) {
             ::kill(s.pid, SIGKILL);
     }
     close_outputs();
+    leave_group();
     if (!ended) {
         TRY_ASSIGN(c.status, wait_for(s.pid));
     }

@@ -51,7 +51,10 @@ struct Command {
     std::vector<std::string> env_remove{};  // taken out of ours before `env`
     // run_captured only: a run still going this long after its start is
     // ended with the kill signal to its process group (a bounded run always
-    // leads a group of its own), so whatever it started goes with it.
+    // leads a group of its own), so whatever it started goes with it. Its
+    // group is ended too when we are (SIGINT, SIGTERM or SIGHUP at their
+    // default action): in a group of its own it would not see the
+    // terminal's Ctrl+C or hang-up, and would outlive us.
     std::optional<std::chrono::milliseconds> time_limit{};
     // With time_limit: the run stays in our own process group instead, so a
     // signal to that group (Ctrl+C at the terminal, the window's "Dừng" for
@@ -101,7 +104,10 @@ ExitStatus wait_child(pid_t pid);
 Result<std::optional<ExitStatus>> try_wait(pid_t pid);
 // Waits for its end until `deadline`, looking at shortening intervals of up
 // to 20 ms: none when it still runs then; the system error as try_wait's.
-Result<std::optional<ExitStatus>> wait_child_until(pid_t pid, std::chrono::steady_clock::time_point deadline);
+// `before_reap` runs once it is seen to have ended and before it is reaped,
+// while its id can still name nobody else.
+Result<std::optional<ExitStatus>> wait_child_until(pid_t pid, std::chrono::steady_clock::time_point deadline,
+                                                   const std::function<void()>& before_reap = {});
 
 // A child's pipes served side by side, so that neither of us waits for the
 // other with a pipe full: `input` is written into `in_fd`, which is closed

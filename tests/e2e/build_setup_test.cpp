@@ -280,13 +280,14 @@ TEST(BuildSetup, TheWordsGivenToGit) {
     const std::string dev = engine + "/sheng";
     auto r = box.run({"setup", "--device", "sheng", "--dir", engine});
     ASSERT_EQ(r.status, 0) << r.err;
+    // Each is cloned under a name of its own, pinned there, then renamed.
     const std::string clone = "clone|--recurse-submodules|--shallow-submodules|--depth|1|";
-    std::string want = clone + s.tarvik_url + "|" + dev + "/Tarvik|\n" +
-                       "-C|" + dev + "/Tarvik|fetch|--depth|1|origin|0123abcd|\n" +
-                       "-C|" + dev + "/Tarvik|checkout|--quiet|0123abcd|\n" +
-                       "-C|" + dev + "/Tarvik|submodule|update|--init|--recursive|--depth|1|\n" +
-                       clone + s.sheng_url + "|" + dev + "/Tarvik-sheng|\n" +
-                       clone + s.uefi_url + "|" + dev + "/uefi-sheng|\n";
+    std::string want = clone + s.tarvik_url + "|" + dev + "/.Tarvik.clone|\n" +
+                       "-C|" + dev + "/.Tarvik.clone|fetch|--depth|1|origin|0123abcd|\n" +
+                       "-C|" + dev + "/.Tarvik.clone|checkout|--quiet|0123abcd|\n" +
+                       "-C|" + dev + "/.Tarvik.clone|submodule|update|--init|--recursive|--depth|1|\n" +
+                       clone + s.sheng_url + "|" + dev + "/.Tarvik-sheng.clone|\n" +
+                       clone + s.uefi_url + "|" + dev + "/.uefi-sheng.clone|\n";
     // Only the whole-repository patches find their folders; each is checked
     // in reverse, then applied.
     std::vector<std::string> applied;
@@ -313,22 +314,37 @@ TEST(BuildSetup, TheWordsGivenToGit) {
     EXPECT_EQ(pin.status, 1);
     EXPECT_EQ(pin.err, "Lỗi: git checkout --quiet 0123abcd thất bại\n");
     EXPECT_EQ(pin.out, "» git clone " + s.tarvik_url + "\n");
-    EXPECT_EQ(box.read("git.log"), clone + s.tarvik_url + "|" + other + "/sheng/Tarvik|\n" + "-C|" + other +
-                                       "/sheng/Tarvik|fetch|--depth|1|origin|0123abcd|\n" + "-C|" + other +
-                                       "/sheng/Tarvik|checkout|--quiet|0123abcd|\n");
+    const std::string other_clone = other + "/sheng/.Tarvik.clone";
+    EXPECT_EQ(box.read("git.log"), clone + s.tarvik_url + "|" + other_clone + "|\n" + "-C|" + other_clone +
+                                       "|fetch|--depth|1|origin|0123abcd|\n" + "-C|" + other_clone +
+                                       "|checkout|--quiet|0123abcd|\n");
+    // The clone that failed its pin is not left to count as set up.
+    EXPECT_FALSE(box.exists("Other/sheng/Tarvik"));
+    EXPECT_FALSE(box.exists("Other/sheng/.Tarvik.clone"));
 
-    // Anything already under a repository's name is left as it is, a plain
-    // file too; git is not asked to clone it.
+    // Anything already under a repository's name is never cloned over, a
+    // plain file neither: an unpinned one is left as it is; a pinned one is
+    // asked for its commit and brought to the pin in place.
     box.env["FAIL_AT"] = "\x01";
     std::filesystem::remove(box.path("git.log"));
     const std::string third = box.path("Third");
     box.write("Third/sheng/Tarvik", "not a repository");
+    box.write("Third/sheng/Tarvik-sheng", "not a repository either");
     auto kept = box.run({"setup", "--device", "sheng", "--dir", third});
     EXPECT_EQ(kept.status, 0) << kept.err;
     EXPECT_EQ(box.read("Third/sheng/Tarvik"), "not a repository");
-    EXPECT_EQ(kept.out.substr(0, kept.out.find('\n') + 1), "✓ " + third + "/sheng/Tarvik đã có, bỏ qua\n");
-    EXPECT_EQ(box.read("git.log").find("clone|--recurse-submodules|--shallow-submodules|--depth|1|" + s.tarvik_url),
-              std::string::npos);
+    EXPECT_EQ(box.read("Third/sheng/Tarvik-sheng"), "not a repository either");
+    EXPECT_NE(kept.out.find("» " + third + "/sheng/Tarvik chưa ở commit 0123abcd; đưa về commit đó\n✓ Tarvik ở commit "
+                            "0123abcd\n✓ " + third + "/sheng/Tarvik-sheng đã có, bỏ qua\n"),
+              std::string::npos)
+        << kept.out;
+    const std::string pinned = "-C|" + third + "/sheng/Tarvik|";
+    EXPECT_EQ(box.read("git.log").substr(0, box.read("git.log").find(clone)),
+              pinned + "rev-parse|--verify|--quiet|HEAD^{commit}|\n" + pinned + "fetch|--depth|1|origin|0123abcd|\n" +
+                  pinned + "checkout|--quiet|0123abcd|\n" + pinned +
+                  "submodule|update|--init|--recursive|--depth|1|\n");
+    EXPECT_EQ(box.read("git.log").find(clone + s.tarvik_url), std::string::npos);
+    EXPECT_EQ(box.read("git.log").find(clone + s.sheng_url), std::string::npos);
 }
 
 // Data folders that git would read as a switch ("-E": "unknown switch 'E'")

@@ -121,8 +121,10 @@ TEST_F(BootMenuFailure, MenuCopyFailsMidway) {
 
     auto r = boot_menu();
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "Lỗi: mcopy -o -i " + kImage + " " + kFolder +
+    // mtools worked on the copy beside the image, which is gone again.
+    EXPECT_EQ(r.err, "Lỗi: mcopy -o -i " + kFolder + ".payload.img.edit " + kFolder +
                          "tarvik.menu.toml ::/EFI/Tarvik/tarvik.toml thất bại: disk full\n");
+    EXPECT_FALSE(box.exists(kFolder + ".payload.img.edit"));
     EXPECT_EQ(image_menu(), kBuildMenu);
     EXPECT_EQ(box.read(kFolder + "tarvik.orig.toml"), kBuildMenu);
 

@@ -60,6 +60,10 @@ Running::~Running() {
     finish();
 }
 
+void Running::signal_group(int sig) const {
+    if (!finished_) velmo::signal_group(pid_, sig);
+}
+
 void Running::pump(int ms) {
     velmo::serve_pipes(pipes_, std::chrono::steady_clock::now() + std::chrono::milliseconds(ms));
 }
@@ -79,7 +83,7 @@ void Running::send(const std::string& input) {
     if (in_fd_ >= 0) (void)velmo::write_all(in_fd_, input);
 }
 
-void Running::signal(int sig) {
+void Running::signal(int sig) const {
     if (!finished_) ::kill(pid_, sig);
 }
 
@@ -113,6 +117,7 @@ velmo::Command Sandbox::command(const std::vector<std::string>& args) const {
             cmd.env.emplace_back(k, v);
     }
     cmd.keep_sigpipe_ignored = sigpipe_ignored;
+    cmd.new_group = own_group;
     return cmd;
 }
 

@@ -33,12 +33,18 @@ public:
     // Reads until standard output holds `text`; false once `seconds` pass.
     bool wait_for_output(const std::string& text, double seconds);
     void send(const std::string& input);
-    // A signal to the program alone, as a terminal's Ctrl+C would send it.
-    void signal(int sig);
+    // A signal to the program alone, as a terminal's Ctrl+C would send it
+    // (or a kill, or the window's stop).
+    void signal(int sig) const;
     // Closes the input, reads both outputs to their end and waits.
     RunResult finish();
     const std::string& out() const { return pipes_.out; }
     const std::string& err() const { return pipes_.err; }
+    int pid() const { return pid_; }
+    // `sig` to the group the program leads (started with Sandbox::own_group),
+    // as the terminal sends Ctrl+C or a hang-up to everything in the
+    // foreground.
+    void signal_group(int sig) const;
 
 private:
     int pid_;
@@ -61,6 +67,9 @@ public:
     std::string cwd;
     // Start the program with SIGPIPE ignored, as the window starts its jobs.
     bool sigpipe_ignored = false;
+    // Start it as the leader of a process group of its own, so a test can
+    // signal it and everything it runs in its group, as a terminal would.
+    bool own_group = false;
     // Words run in front of the program, e.g. {"prlimit", "--fsize=1000"}: a
     // wrapper that ends by running the program with the arguments.
     std::vector<std::string> prefix;

@@ -330,6 +330,22 @@ TEST_F(PullTest, BrokenStreamsKeepThePartFile) {
     EXPECT_FALSE(box.exists(images("p/a.img.part")));
 }
 
+// The progress lines of a stream that breaks are those of 1 MiB reads:
+// whole MiB, then the count at the break, here 3.5 MiB of 10,000,000 bytes.
+TEST_F(PullTest, ProgressUpToABreak) {
+    const std::string content = bytes(10'000'000, 12);
+    publish(build_block("27", "p", {{"p/a.img", content}}), {{"p/a.img", content}});
+    for (const char* fault : {"short:3670016", "short:3500000"}) {
+        SCOPED_TRACE(fault);
+        server.set_faults({{"/dl/sheng/p/a.img", fault}});
+        auto r = run({"pull"});
+        EXPECT_EQ(r.status, 1);
+        const std::string at_break = std::string(fault) == "short:3670016" ? "36" : "35";
+        EXPECT_EQ(r.out, "» Tải a.img (0.01 GB)\n  a.img: 10% (0.00 GB / 0.01 GB)\n  a.img: 20% (0.00 GB / 0.01 GB)\n"
+                         "  a.img: 31% (0.00 GB / 0.01 GB)\n  a.img: " + at_break + "% (0.00 GB / 0.01 GB)\n");
+    }
+}
+
 // A disk that fills up mid-download, made by a file-size limit: the write
 // error is reported (no death by SIGXFSZ), the part file keeps what fitted,
 // and neither the file nor its side file appears.

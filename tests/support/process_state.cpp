@@ -55,4 +55,31 @@ bool process_ended(pid_t pid) {
     return !s || s->state == 'Z' || s->state == 'X';
 }
 
+std::vector<pid_t> processes_marked(const std::string& entry) {
+    std::vector<pid_t> found;
+    DIR* proc = ::opendir("/proc");
+    if (!proc) return found;
+    while (const dirent* e = ::readdir(proc)) {
+        const pid_t pid = static_cast<pid_t>(std::atoi(e->d_name));
+        if (pid <= 0 || pid == ::getpid()) continue;
+        const int fd = ::open(("/proc/" + std::string(e->d_name) + "/environ").c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) continue;
+        std::string env;
+        char buf[8192];
+        for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;) env.append(buf, static_cast<size_t>(n));
+        ::close(fd);
+        for (size_t at = 0; at < env.size();) {
+            const size_t end = env.find('\0', at);
+            if (env.compare(at, (end == std::string::npos ? env.size() : end) - at, entry) == 0 && !process_ended(pid)) {
+                found.push_back(pid);
+                break;
+            }
+            if (end == std::string::npos) break;
+            at = end + 1;
+        }
+    }
+    ::closedir(proc);
+    return found;
+}
+
 }  // namespace test_support

@@ -27,4 +27,9 @@ std::vector<ProcessStat> all_processes();
 // Gone, or a zombie that nobody has reaped yet, counts as ended.
 bool process_ended(pid_t pid);
 
+// The live processes whose environment holds `entry` ("NAME=value"): a
+// test marks a run with a variable of its own, which everything the run
+// starts inherits, and then finds what of it is left, and nothing else.
+std::vector<pid_t> processes_marked(const std::string& entry);
+
 }  // namespace test_support

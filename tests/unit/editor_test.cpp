@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -394,13 +396,20 @@ std::vector<std::string> entry_ids(const toml::table& t) {
     return ids;
 }
 
+// The other build's image as the boot-menu command leaves it: a menu of
+// ours inside, the build's own menu saved beside it.
+std::string edited_other_build(const TempDir& tmp, const std::string& saved) {
+    std::string image = test_support::payload_at(tmp.dir(), "ipados-27.1");
+    test_support::make_payload(image, std::string(kMenuHeader) + "\n[[entry]]\nid = \"edited\"\n");
+    tmp.write(payload_side_file(image, kSavedMenuFile).substr(tmp.dir().size() + 1), saved);
+    return image;
+}
+
 }  // namespace
 
 TEST(AddSystemEntries, RegionAndEntryFromTheOtherBuild) {
     TempDir tmp;
-    std::string image = test_support::payload_at(tmp.dir(), "ipados-27.1");
-    tmp.write(image.substr(tmp.dir().size() + 1), std::string(12345, 'p'));
-    tmp.write(payload_side_file(image, "tarvik.orig.toml").substr(tmp.dir().size() + 1), kOtherMenu);
+    edited_other_build(tmp, kOtherMenu);
 
     auto t = parse_menu_table(std::string(kOwnMenu) + "[[block_slice]]\nname = \"old\"\n");
     ASSERT_TRUE(t.ok());
@@ -408,7 +417,7 @@ TEST(AddSystemEntries, RegionAndEntryFromTheOtherBuild) {
     auto r = add_system_entries(tmp.dir(), test_support::sheng_systems(), {second()}, "macos-27.3", *t);
     std::string out = testing::internal::GetCapturedStdout();
     ASSERT_TRUE(r.ok()) << r.error();
-    EXPECT_EQ(out, "Menu: thêm iPadOS 27 từ ipados-27.1 (vùng 12345 byte của phân vùng 'ipados' tại -1073741824)\n");
+    EXPECT_EQ(out, "Menu: thêm iPadOS 27 từ ipados-27.1 (vùng 8388608 byte của phân vùng 'ipados' tại -1073741824)\n");
 
     auto want = parse_menu_table(R"(
 [[block_slice]]
@@ -417,7 +426,7 @@ name = "old"
 name = "ipados"
 partition = "ipados"
 offset = -1073741824
-length = 12345
+length = 8388608
 [[entry]]
 id = "xnu"
 title = "macOS"
@@ -455,9 +464,7 @@ TEST(AddSystemEntries, Placement) {
     };
     for (const auto& c : cases) {
         TempDir tmp;
-        std::string image = test_support::payload_at(tmp.dir(), "ipados-27.1");
-        tmp.write(image.substr(tmp.dir().size() + 1), "p");
-        tmp.write(payload_side_file(image, "tarvik.orig.toml").substr(tmp.dir().size() + 1), kOtherMenu);
+        edited_other_build(tmp, kOtherMenu);
         auto t = parse_menu_table(c.menu);
         ASSERT_TRUE(t.ok());
         testing::internal::CaptureStdout();
@@ -483,7 +490,7 @@ TEST(AddSystemEntries, SkipsTheImagesOwnSystem) {
 TEST(AddSystemEntries, Failures) {
     struct Case {
         const char* name;
-        const char* other;  // the other build's tarvik.orig.toml; nullptr: no build
+        const char* other;  // the other build's saved menu; nullptr: no build
         const char* own;
         std::string message;
     } cases[] = {
@@ -499,11 +506,7 @@ TEST(AddSystemEntries, Failures) {
     };
     for (const auto& c : cases) {
         TempDir tmp;
-        if (c.other) {
-            std::string image = test_support::payload_at(tmp.dir(), "ipados-27.1");
-            tmp.write(image.substr(tmp.dir().size() + 1), "p");
-            tmp.write(payload_side_file(image, "tarvik.orig.toml").substr(tmp.dir().size() + 1), c.other);
-        }
+        if (c.other) edited_other_build(tmp, c.other);
         auto t = parse_menu_table(c.own);
         ASSERT_TRUE(t.ok());
         testing::internal::CaptureStdout();
@@ -514,18 +517,42 @@ TEST(AddSystemEntries, Failures) {
     }
 }
 
-TEST(AddSystemEntries, ReadsTheOtherImageWhenNoOrigFileLiesBesideIt) {
-    TempDir tmp;
-    std::string image = test_support::payload_at(tmp.dir(), "ipados-27.1");
-    test_support::make_payload(image, kOtherMenu);
-    // A folder of that name is not a file to read.
-    std::filesystem::create_directories(payload_side_file(image, "tarvik.orig.toml"));
-    auto t = parse_menu_table(kOwnMenu);
-    ASSERT_TRUE(t.ok());
-    testing::internal::CaptureStdout();
-    auto r = add_system_entries(tmp.dir(), test_support::sheng_systems(), {second()}, "macos-27.3", *t);
-    std::string out = testing::internal::GetCapturedStdout();
-    ASSERT_TRUE(r.ok()) << r.error();
-    EXPECT_EQ(out, "Menu: thêm iPadOS 27 từ ipados-27.1 (vùng 8388608 byte của phân vùng 'ipados' tại -1073741824)\n");
-    EXPECT_EQ(entry_ids(*t), (std::vector<std::string>{"xnu", "reset", "ipados", "shutdown"}));
+// One rule for the other build's own menu, as for the image being edited:
+// the image's menu unless it is one of ours, then the saved copy.
+TEST(AddSystemEntries, TheOtherBuildsOwnMenu) {
+    const char* kStale = "[[entry]]\nid = \"xnu\"\npath = \"EFI/Tarvik/old-kernel\"\n";
+    struct Case {
+        const char* name;
+        std::string in_image;
+        std::optional<std::string> saved;  // none: nothing; "": a folder of that name
+        std::string path_or_error;
+    } cases[] = {
+        {"a fresh build's menu wins over a copy saved from the build before", kOtherMenu, kStale,
+         "EFI/Tarvik/kernel"},
+        {"a never edited image, a folder of the saved name", kOtherMenu, "", "EFI/Tarvik/kernel"},
+        {"an edited image: the saved copy", std::string(kMenuHeader) + "\n", kOtherMenu, "EFI/Tarvik/kernel"},
+        {"an edited image without its saved copy", std::string(kMenuHeader) + "\n", std::nullopt, "Thiếu "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir tmp;
+        std::string image = test_support::payload_at(tmp.dir(), "ipados-27.1");
+        test_support::make_payload(image, c.in_image);
+        const std::string saved = payload_side_file(image, kSavedMenuFile);
+        if (c.saved && c.saved->empty()) std::filesystem::create_directories(saved);
+        if (c.saved && !c.saved->empty()) test_support::put_file(saved, *c.saved);
+        auto t = parse_menu_table(kOwnMenu);
+        ASSERT_TRUE(t.ok());
+        testing::internal::CaptureStdout();
+        auto r = add_system_entries(tmp.dir(), test_support::sheng_systems(), {second()}, "macos-27.3", *t);
+        testing::internal::GetCapturedStdout();
+        if (c.path_or_error == "Thiếu ") {
+            ASSERT_FALSE(r.ok());
+            EXPECT_EQ(r.error(), "Thiếu " + saved + " (No such file or directory (os error 2)); build lại payload");
+            continue;
+        }
+        ASSERT_TRUE(r.ok()) << r.error();
+        EXPECT_EQ(entry_ids(*t), (std::vector<std::string>{"xnu", "reset", "ipados", "shutdown"}));
+        EXPECT_EQ((*t)["entry"][2]["path"].value<std::string>(), c.path_or_error);
+    }
 }

@@ -2,8 +2,11 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
+#include <future>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/fs.h"
@@ -94,4 +97,33 @@ TEST(CloneFile, WholeWithTheSourcesModeOrNothing) {
     EXPECT_EQ(tmp.read("there.img"), "kept");
     EXPECT_FALSE(clone_file(tmp.path("missing.img"), tmp.path("other.img")));
     EXPECT_FALSE(std::filesystem::exists(tmp.path("other.img")));
+
+// Readers share a folder; a writer waits for every reader (and a reader for
+// a writer), told once through on_busy.
+TEST(LockFolder, SharedForReadersExclusiveForAWriter) {
+    test_support::TempDir tmp;
+    int busy = 0;
+    auto count_busy = [&] { ++busy; };
+    auto reader1 = lock_folder(tmp.dir(), LockMode::Shared, count_busy);
+    auto reader2 = lock_folder(tmp.dir(), LockMode::Shared, count_busy);
+    ASSERT_TRUE(reader1.ok() && reader2.ok());
+    EXPECT_EQ(busy, 0);
+    EXPECT_FALSE(reader1->unsupported);
+
+    std::promise<void> told;
+    std::atomic<bool> writing{false};
+    std::thread writer([&] {
+        auto lock = lock_folder(tmp.dir(), LockMode::Exclusive, [&] { told.set_value(); });
+        writing = lock.ok();
+    });
+    told.get_future().wait();  // it found the readers there
+    EXPECT_FALSE(writing);
+    reader1->fd.close();
+    reader2->fd.close();
+    writer.join();
+    EXPECT_TRUE(writing);
+
+    auto missing = lock_folder(tmp.path("gone"), LockMode::Shared, count_busy);
+    ASSERT_FALSE(missing.ok());
+    EXPECT_EQ(missing.error(), "No such file or directory (os error 2)");
 }

@@ -23,6 +23,7 @@ import shutil
 import struct
 import subprocess
 import sys
+import tempfile
 import time
 from pathlib import Path
 
@@ -162,22 +163,32 @@ def stale(target, inputs):
 
 
 def pack(mkbootimg, firmware, payload, cmdline, target):
-    tmp = target.with_name(target.name + ".tmp")
-    run([
-        mkbootimg,
-        "--header_version", BOOT_HEADER_VERSION,
-        "--kernel", firmware,
-        "--ramdisk", payload,
-        "--cmdline", cmdline,
-        "--os_version", OS_VERSION,
-        "--os_patch_level", OS_PATCH_LEVEL,
-        "--output", tmp,
-    ])
-    size = tmp.stat().st_size
-    if size > BOOT_PARTITION_BYTES:
-        tmp.unlink()
-        raise Failure(f"{target.name} quá lớn ({mib(size)}, tối đa {mib(BOOT_PARTITION_BYTES)})")
-    replace_atomically(tmp, target)
+    # Packed under a name of its own and renamed in once whole: a packing
+    # cut short, or two at once, never leaves a boot image half written
+    # under the name velmo install picks.
+    fd, name = tempfile.mkstemp(prefix=f".{target.name}.", suffix=".tmp", dir=target.parent)
+    os.close(fd)
+    tmp = Path(name)
+    try:
+        run([
+            mkbootimg,
+            "--header_version", BOOT_HEADER_VERSION,
+            "--kernel", firmware,
+            "--ramdisk", payload,
+            "--cmdline", cmdline,
+            "--os_version", OS_VERSION,
+            "--os_patch_level", OS_PATCH_LEVEL,
+            "--output", tmp,
+        ])
+        size = tmp.stat().st_size
+        if size > BOOT_PARTITION_BYTES:
+            raise Failure(f"{target.name} quá lớn ({mib(size)}, tối đa {mib(BOOT_PARTITION_BYTES)})")
+        with open(tmp, "rb") as packed:
+            os.fsync(packed.fileno())
+        os.chmod(tmp, 0o644)
+        replace_atomically(tmp, target)
+    finally:
+        tmp.unlink(missing_ok=True)
 
 
 def cmd_bootimg(_args):

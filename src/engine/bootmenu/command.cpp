@@ -1,11 +1,19 @@
 #include "engine/bootmenu/command.h"
 
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <system_error>
+#include <utility>
+
 #include <fmt/format.h>
 
 #include "engine/bootmenu/editor.h"
 #include "engine/bootmenu/writer.h"
 #include "engine/build/build_driver.h"
 #include "engine/build/overlay.h"
+#include "engine/core/build_folder.h"
 #include "engine/core/build_names.h"
 #include "engine/core/context.h"
 #include "engine/core/file_search.h"
@@ -43,33 +51,64 @@ Result<Menu> menu_settings(const CliContext& ctx, const Device& device) {
     return *device.menu;
 }
 
-// The build's own menu text: the image's, saved aside on first sight, or the
-// copy saved before when the image already holds a menu of ours.
-Result<std::string> build_menu_text(const std::string& image, const std::string& image_text) {
-    std::string orig = payload_side_file(image, "tarvik.orig.toml");
-    auto current = run_mtools("mtype", {"-i", image_text, kImageMenuFile});
-    if (!current) return current;
-    if (!starts_with(*current, kMenuHeader)) {
-        TRY_VOID(write_file(orig, *current));
-        return current;
+// The image is edited as a copy beside it, which takes the image's name
+// only once every step has succeeded and its menu reads back as written: a
+// run cut short or failing leaves the image as it was, never a FAT that a
+// killed mcopy left half updated. Under the folder's lock one edit runs at
+// a time, so the copy's name is fixed; one left by a run cut short goes.
+class ImageEdit {
+public:
+    static Result<ImageEdit> begin(const std::string& image) {
+        // An image named through a link is edited where it lies.
+        std::error_code ec;
+        const std::string real = std::filesystem::is_symlink(image, ec) ? std::filesystem::canonical(image, ec).string()
+                                                                        : image;
+        if (ec) return fail(os_error_text(ec.value()));
+        ImageEdit edit(payload_side_file(real, "." + file_name(real) + ".edit"), real);
+        if (::unlink(edit.copy_.c_str()) != 0 && errno != ENOENT) return fail(os_error_text(errno));
+        edit.made_ = true;
+        TRY_VOID(copy_file(image, edit.copy_));
+        return edit;
     }
-    auto saved = read_file(orig);
-    if (!saved) return fail(fmt::format("Thiếu {} ({}); build lại payload", orig, saved.error()));
-    return saved;
-}
+    ImageEdit(ImageEdit&& other) noexcept
+        : copy_(std::move(other.copy_)), image_(std::move(other.image_)), made_(std::exchange(other.made_, false)) {}
+    ImageEdit& operator=(ImageEdit&&) = delete;
+    ImageEdit(const ImageEdit&) = delete;
+    ImageEdit& operator=(const ImageEdit&) = delete;
+    ~ImageEdit() {
+        if (made_) ::unlink(copy_.c_str());
+    }
 
-Result<void> copy_menu_files(const std::string& image, const std::string& image_text, const toml::table& table) {
+    const std::string& copy() const { return copy_; }
+
+    Result<void> commit() {
+        if (::rename(copy_.c_str(), image_.c_str()) != 0) return fail(os_error_text(errno));
+        made_ = false;
+        return ok();
+    }
+
+private:
+    ImageEdit(std::string copy, std::string image) : copy_(std::move(copy)), image_(std::move(image)) {}
+    std::string copy_;
+    std::string image_;
+    bool made_ = false;
+};
+
+Result<void> copy_menu_files(const std::string& image, const std::string& target, const std::string& menu_text) {
     // The folder may be there from an earlier run; mcopy tells if it is not.
-    (void)run_mtools("mmd", {"-i", image_text, kImageIconsFolder});
+    (void)run_mtools("mmd", {"-i", target, kImageIconsFolder});
     for (std::string_view name : MENU_ASSETS) {
         std::string local = payload_side_file(image, menu_asset_side_name(name));
-        TRY_VOID(write_file(local, menu_asset_bytes(name)));
-        TRY_VOID(run_mtools("mcopy", {"-o", "-i", image_text, path_argument(local),
+        TRY_VOID(replace_file(local, menu_asset_bytes(name)));
+        TRY_VOID(run_mtools("mcopy", {"-o", "-i", target, path_argument(local),
                                        fmt::format("{}{}", kImageTarvikFolder, name)}));
     }
-    std::string menu_file = payload_side_file(image, "tarvik.menu.toml");
-    TRY_VOID(write_file(menu_file, menu_to_text(table)));
-    TRY_VOID(run_mtools("mcopy", {"-o", "-i", image_text, path_argument(menu_file), kImageMenuFile}));
+    std::string menu_file = payload_side_file(image, kWrittenMenuFile);
+    TRY_VOID(replace_file(menu_file, menu_text));
+    TRY_VOID(run_mtools("mcopy", {"-o", "-i", target, path_argument(menu_file), kImageMenuFile}));
+    TRY_ASSIGN(std::string back, run_mtools("mtype", {"-i", target, kImageMenuFile}));
+    if (back != menu_text)
+        return fail(fmt::format("Menu đọc lại từ bản chép của {} khác bản vừa ghi; ảnh giữ nguyên", image));
     return ok();
 }
 
@@ -102,17 +141,23 @@ Result<void> boot_menu_command(const CliContext& ctx) {
     if (!image_os) return fail("Không đoán được hệ điều hành từ đường dẫn payload.img");
     TRY_ASSIGN(Menu menu, menu_settings(ctx, device));
 
-    const std::string image_text = decode_lossy(image);
-    TRY_ASSIGN(std::string text, build_menu_text(image, path_argument(image_text)));
-    auto parsed = parse_menu_table(text);
+    // One edit of an image at a time; held through the packing, which reads it.
+    const std::string folder = parent_path(image).empty() ? "." : parent_path(image);
+    TRY_ASSIGN(FolderLock lock, hold_folder(folder, LockMode::Exclusive));
+    TRY_ASSIGN(ImageEdit edit, ImageEdit::begin(image));
+    const std::string target = mtools_image_argument(edit.copy());
+    TRY_ASSIGN(BuildMenu own, build_menu_of(image, edit.copy()));
+    if (own.from_image) TRY_VOID(replace_file(payload_side_file(image, kSavedMenuFile), own.text));
+    auto parsed = parse_menu_table(own.text);
     if (!parsed) return fail(fmt::format("tarvik.toml trong payload lỗi: {}", parsed.error()));
     toml::table table = std::move(*parsed);
 
     std::string display = menu_display_name(device, *image_os);
     TRY_VOID(add_system_entries(ctx.engine_dir, device, menu.system, *image_os, table));
     TRY_VOID(apply_menu(table, menu, display));
-    TRY_VOID(copy_menu_files(image, path_argument(image_text), table));
-    print_menu(image_text, table);
+    TRY_VOID(copy_menu_files(image, target, menu_to_text(table)));
+    TRY_VOID(edit.commit());
+    print_menu(decode_lossy(image), table);
 
     if (!device.bootimg) return fail(fmt::format("{} không có bước đóng gói boot.img", device.id));
     TRY_VOID(apply_device_overlay(join_path(ctx.engine_dir, device.id), device.id));

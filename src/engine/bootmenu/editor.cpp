@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "engine/bootmenu/writer.h"
 #include "engine/core/build_names.h"
 #include "engine/core/output.h"
 #include "engine/core/payload.h"
@@ -52,20 +53,14 @@ bool has_non_ascii(std::string_view s) {
     return false;
 }
 
-Result<std::string> other_menu_text(const std::string& image) {
-    std::string orig = join_path(parent_path(image), "tarvik.orig.toml");
-    if (is_regular_file(orig)) return read_file(orig);
-    return run_mtools("mtype", {"-i", path_argument(decode_lossy(image)), kImageMenuFile});
-}
-
 Result<void> add_one_system(const std::string& engine_dir, const Device& device, const MenuSystem& sys,
                             toml::table& table) {
     auto found = find_payload(engine_dir, device, sys.os);
     if (!found) return fail(fmt::format("Chưa có bản build {} để đưa vào menu; build trước", sys.os));
     const std::string& folder = found->system_folder;
 
-    TRY_ASSIGN(std::string text, other_menu_text(found->path));
-    auto parsed = parse_menu_table(text);
+    TRY_ASSIGN(BuildMenu other, build_menu_of(found->path, found->path));
+    auto parsed = parse_menu_table(other.text);
     if (!parsed) return fail(fmt::format("tarvik.toml của {} lỗi: {}", folder, parsed.error()));
     const toml::table* xnu = nullptr;
     if (const toml::array* others = parsed->get_as<toml::array>("entry")) {
@@ -159,6 +154,15 @@ Result<void> check_named_ids(const toml::array& entries, const Menu& menu) {
 }
 
 }  // namespace
+
+Result<BuildMenu> build_menu_of(const std::string& image, const std::string& read_from) {
+    TRY_ASSIGN(std::string current, run_mtools("mtype", {"-i", mtools_image_argument(read_from), kImageMenuFile}));
+    if (!starts_with(current, kMenuHeader)) return BuildMenu{std::move(current), true};
+    const std::string saved = payload_side_file(image, kSavedMenuFile);
+    auto text = read_file(saved);
+    if (!text) return fail(fmt::format("Thiếu {} ({}); build lại payload", saved, text.error()));
+    return BuildMenu{std::move(*text), false};
+}
 
 Result<toml::table> parse_menu_table(std::string_view text) {
     TRY_VOID(check_toml_nesting(text));

@@ -14,6 +14,18 @@
 
 namespace velmo {
 
+// The build's own menu of a payload image, by one rule for the image being
+// edited and for another build's alike: the image's menu file when it does
+// not begin with the header line (the build's own, fresh or never edited),
+// else the copy saved beside `image` when it was first edited ("Thiếu {}
+// ({}); build lại payload" when that cannot be read). mtools reads
+// `read_from`: the image itself, or the copy an edit works on.
+struct BuildMenu {
+    std::string text;
+    bool from_image = false;  // read from the image: the copy to save beside it
+};
+Result<BuildMenu> build_menu_of(const std::string& image, const std::string& read_from);
+
 // The whole document, or the TOML error display.
 Result<toml::table> parse_menu_table(std::string_view text);
 

@@ -95,21 +95,71 @@ Result<void> run_git(const std::vector<std::string>& args) {
     return ok();
 }
 
-Result<void> clone_repo(const Repo& repo, const std::string& dest) {
+// The three steps that put a clone at its pinned commit.
+Result<void> pin_clone(const std::string& clone, const std::string& rev) {
+    TRY_VOID(run_git({"-C", path_argument(clone), "fetch", "--depth", "1", "origin", rev}));
+    TRY_VOID(run_git({"-C", path_argument(clone), "checkout", "--quiet", rev}));
+    return run_git({"-C", path_argument(clone), "submodule", "update", "--init", "--recursive", "--depth", "1"});
+}
+
+// The commit `spec` names in the repository at `folder`, when git knows it there.
+std::optional<std::string> commit_of(const std::string& folder, const std::string& spec) {
+    auto r = run_captured(Command{"git",
+                                  {"-C", path_argument(folder), "rev-parse", "--verify", "--quiet", spec + "^{commit}"},
+                                  {},
+                                  std::nullopt,
+                                  false});
+    if (!r || !r->status.success()) return std::nullopt;
+    std::string commit(trim(r->out));
+    if (commit.empty()) return std::nullopt;
+    return commit;
+}
+
+bool at_commit(const std::string& folder, const std::string& rev) {
+    auto head = commit_of(folder, "HEAD");
+    return head && head == commit_of(folder, rev);
+}
+
+// A repository counts as set up only once it is whole and at its commit: it
+// is cloned under a name of its own beside the final one and renamed there
+// after the checkout, so a clone cut short or a failed pin is never taken
+// for the pinned source. What an interrupted run left goes first.
+Result<void> clone_repo(const Repo& repo, const std::string& folder, const std::string& dest) {
+    const std::string clone = join_path(folder, "." + repo.name + ".clone");
+    std::error_code ec;
+    std::filesystem::remove_all(clone, ec);
+    if (ec) return fail(os_error_text(ec.value()));
     print_line(fmt::format("» git clone {}\n", repo.url));
-    auto status = run_inherited(Command{
-        "git",
-        {"clone", "--recurse-submodules", "--shallow-submodules", "--depth", "1", repo.url, path_argument(dest)},
-        {},
-        std::nullopt,
-        false});
-    if (!status) return fail(fmt::format("Không chạy được git: {}", status.error()));
-    if (!status->success()) return fail(fmt::format("Tải {} thất bại", repo.url));
-    if (!repo.rev) return ok();
+    auto done = [&]() -> Result<void> {
+        auto status = run_inherited(Command{
+            "git",
+            {"clone", "--recurse-submodules", "--shallow-submodules", "--depth", "1", repo.url, path_argument(clone)},
+            {},
+            std::nullopt,
+            false});
+        if (!status) return fail(fmt::format("Không chạy được git: {}", status.error()));
+        if (!status->success()) return fail(fmt::format("Tải {} thất bại", repo.url));
+        if (repo.rev) TRY_VOID(pin_clone(clone, *repo.rev));
+        if (::rename(clone.c_str(), dest.c_str()) != 0) return fail(os_error_text(errno));
+        return ok();
+    }();
+    if (!done) {
+        std::filesystem::remove_all(clone, ec);
+        return done;
+    }
+    if (repo.rev) print_line(fmt::format("✓ {} ở commit {}\n", repo.name, *repo.rev));
+    return ok();
+}
+
+// A clone from before (an older pin, a run of an older velmo) that is not
+// at the pinned commit is brought there, or the command stops naming it.
+Result<void> bring_to_commit(const Repo& repo, const std::string& dest) {
     const std::string& rev = *repo.rev;
-    TRY_VOID(run_git({"-C", path_argument(dest), "fetch", "--depth", "1", "origin", rev}));
-    TRY_VOID(run_git({"-C", path_argument(dest), "checkout", "--quiet", rev}));
-    TRY_VOID(run_git({"-C", path_argument(dest), "submodule", "update", "--init", "--recursive", "--depth", "1"}));
+    print_line(fmt::format("» {} chưa ở commit {}; đưa về commit đó\n", dest, rev));
+    if (auto pinned = pin_clone(dest, rev); !pinned)
+        return fail(fmt::format("{} chưa ở commit {} và không đưa về được ({}); xoá hoặc đổi tên thư mục đó rồi "
+                                "chạy lại setup",
+                                dest, rev, pinned.error()));
     print_line(fmt::format("✓ {} ở commit {}\n", repo.name, rev));
     return ok();
 }
@@ -179,11 +229,13 @@ Result<void> setup_command(const CliContext& ctx) {
     TRY_VOID(make_folders(join_path(folder, "ipsw")));
     for (const auto& repo : device.repos) {
         std::string dest = join_path(folder, repo.name);
-        if (path_exists(dest)) {
+        if (!path_exists(dest)) {
+            TRY_VOID(clone_repo(repo, folder, dest));
+        } else if (repo.rev && !at_commit(dest, *repo.rev)) {
+            TRY_VOID(bring_to_commit(repo, dest));
+        } else {
             print_line(fmt::format("✓ {} đã có, bỏ qua\n", dest));
-            continue;
         }
-        TRY_VOID(clone_repo(repo, dest));
     }
     TRY_VOID(apply_device_overlay(folder, device.id));
     print_line(fmt::format("Xong. Tiếp theo: velmo build --device {}\n", device.id));

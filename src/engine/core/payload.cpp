@@ -1,5 +1,7 @@
 #include "engine/core/payload.h"
 
+#include <chrono>
+#include <cstdlib>
 #include <filesystem>
 
 #include <fmt/format.h>
@@ -29,6 +31,19 @@ std::string payload_side_file(const std::string& image, std::string_view name) {
     return (std::filesystem::path(image).parent_path() / std::string(name)).string();
 }
 
+std::string mtools_image_argument(const std::string& image) { return path_argument(decode_lossy(image)); }
+
+namespace {
+
+int mtools_limit_seconds() {
+    const char* given = std::getenv(kMtoolsLimitVariable);
+    if (!given) return kMtoolsLimitSeconds;
+    auto seconds = parse_decimal(given);
+    return seconds && *seconds >= 1 && *seconds <= 86'400 ? static_cast<int>(*seconds) : kMtoolsLimitSeconds;
+}
+
+}  // namespace
+
 Result<std::string> run_mtools(const std::string& program, const std::vector<std::string>& args) {
     Command cmd;
     cmd.program = program;
@@ -36,13 +51,15 @@ Result<std::string> run_mtools(const std::string& program, const std::vector<std
     // mtools refuses images whose geometry it doubts; payload images are
     // made by the build's own tools and are fine.
     cmd.env = {{"MTOOLS_SKIP_CHECK", "1"}};
+    const int limit = mtools_limit_seconds();
+    cmd.time_limit = std::chrono::seconds(limit);
     auto run = run_captured(cmd);
     if (!run) return fail(fmt::format("Không chạy được {} ({}); cài mtools", program, run.error()));
-    if (!run->status.success()) {
-        std::vector<std::string> words{program};
-        words.insert(words.end(), args.begin(), args.end());
-        return fail(fmt::format("{} thất bại: {}", join(words, " "), trim(run->err)));
-    }
+    std::vector<std::string> words{program};
+    words.insert(words.end(), args.begin(), args.end());
+    if (run->timed_out)
+        return fail(fmt::format("{} thất bại: chạy quá {} giây, đã dừng nó", join(words, " "), limit));
+    if (!run->status.success()) return fail(fmt::format("{} thất bại: {}", join(words, " "), trim(run->err)));
     return std::move(run->out);
 }
 

@@ -29,10 +29,26 @@ std::string_view menu_asset_bytes(std::string_view name);
 // The local copy's name beside the image: every "/" becomes "-".
 std::string menu_asset_side_name(std::string_view name);
 
+// Side files beside the image: the build's own menu, saved when the image
+// is first edited, and the menu we wrote into it last.
+inline constexpr const char* kSavedMenuFile = "tarvik.orig.toml";
+inline constexpr const char* kWrittenMenuFile = "tarvik.menu.toml";
+
 // A side file of the image: `name` in the image's own folder.
 std::string payload_side_file(const std::string& image, std::string_view name);
 
-// mtype, mmd or mcopy with no input; their standard output, or a message.
+// The image's path as an mtools argument ("-i" takes it next).
+std::string mtools_image_argument(const std::string& image);
+
+// How long one mtools run may take: an image of a few hundred MiB is
+// read or written in seconds, and an mtools that spins (as two at once on
+// one image can) must not hold the command, or outlive it.
+inline constexpr int kMtoolsLimitSeconds = 120;
+// Test seam: a whole number of seconds from 1 up replaces the limit.
+inline constexpr const char* kMtoolsLimitVariable = "VELMO_TEST_MTOOLS_SECONDS";
+
+// mtype, mmd or mcopy with no input, within the limit; their standard
+// output, or a message.
 Result<std::string> run_mtools(const std::string& program, const std::vector<std::string>& args);
 
 struct PayloadImage {

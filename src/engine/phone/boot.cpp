@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "engine/core/build_folder.h"
 #include "engine/core/device_link.h"
 #include "engine/core/file_search.h"
 #include "engine/core/output.h"
@@ -39,6 +40,7 @@ Result<void> boot_command(const CliContext& ctx) {
     // The device first: without a phone its message beats the missing --image.
     TRY_ASSIGN(Device device, resolve_device(ctx));
     TRY_ASSIGN(std::string image, image_option(ctx));
+    TRY_ASSIGN(auto held, hold_build_files({image}));
     return boot_image_once(device, image);
 }
 

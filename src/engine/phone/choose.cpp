@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "engine/core/build_folder.h"
 #include "engine/core/file_search.h"
 #include "engine/core/output.h"
 #include "engine/core/prompt.h"
@@ -53,7 +54,9 @@ Result<void> choose_boot_image(const CliContext& ctx) {
     if (answer.empty()) return ok();
     auto n = parse_choice(answer);
     if (!n || *n == 0 || *n > files.size()) return fail(fmt::format("Không có lựa chọn '{}'", answer));
-    return boot_image_once(device, files[*n - 1].path);
+    const std::string& chosen = files[*n - 1].path;
+    TRY_ASSIGN(auto held, hold_build_files({chosen}));
+    return boot_image_once(device, chosen);
 }
 
 }  // namespace velmo

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "engine/core/build_folder.h"
 #include "engine/core/file_search.h"
 #include "engine/core/output.h"
 #include "engine/core/pause.h"
@@ -19,20 +20,29 @@ Result<void> quick_install(const CliContext& ctx) {
     auto boot = find_newest_file(folder, device.boot_image, kImageSearchDepth);
     if (!boot) return fail(fmt::format("Không thấy {} trong {}", device.boot_image, folder));
     print_line(fmt::format("Máy: {} | boot: {}\n", device.name, *boot));
+    // A pull filling the boot image's folder is waited for before the root
+    // image is looked for, which it may be about to place; a folder left
+    // unfinished is refused before anything reaches the phone.
+    TRY_ASSIGN(auto held_boot, hold_build_files({*boot}));
+    std::optional<std::string> root;
+    std::vector<FolderLock> held_root;
     if (!option_value(ctx.options, "--skip-root")) {
         // Looked for on its own: the newest root image may sit in another build folder.
-        auto root = find_newest_file(folder, device.root_image, kImageSearchDepth);
-        if (!root) {
+        root = find_newest_file(folder, device.root_image, kImageSearchDepth);
+        if (root) {
+            TRY_ASSIGN(held_root, hold_build_files({*root}));
+        } else {
             print_line(fmt::format("Không thấy {} — bỏ qua bước ghi root (dùng khi root đã cài từ trước).\n",
                                    device.root_image));
-        } else {
-            // A cancelled or failed write ends the install: nothing is booted.
-            TRY_ASSIGN(std::string serial, flash_root(device, *root));
-            TRY_VOID(restart_bootloader(serial));
-            print_line("Đợi máy vào lại fastboot...\n");
-            pause_seconds(kRestartPauseSeconds);
-            TRY_VOID(wait_for_fastboot(serial));
         }
+    }
+    if (root) {
+        // A cancelled or failed write ends the install: nothing is booted.
+        TRY_ASSIGN(std::string serial, flash_root(device, *root));
+        TRY_VOID(restart_bootloader(serial));
+        print_line("Đợi máy vào lại fastboot...\n");
+        pause_seconds(kRestartPauseSeconds);
+        TRY_VOID(wait_for_fastboot(serial));
     }
     return boot_image_once(device, *boot);
 }

@@ -1,14 +1,24 @@
 #include "engine/server/download.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
+#include <condition_variable>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
 
+#include "engine/core/build_folder.h"
 #include "engine/core/context.h"
 #include "engine/core/output.h"
 #include "engine/server/server_client.h"
@@ -18,10 +28,6 @@
 #include "platform/text.h"
 
 namespace velmo {
-
-std::string busy_line(const std::string& folder) {
-    return fmt::format("» Một velmo khác đang ghi {}; đợi nó xong...\n", folder);
-}
 
 namespace {
 
@@ -36,9 +42,113 @@ bool already_present(const std::string& file, const std::string& side, const Fil
     return trim(*text) == entry.sha256;
 }
 
+// Hashes the pieces of a download on a thread of its own, in the order they
+// were received, while the next piece is read from the socket and written:
+// on one thread the hashing stalled the socket. Four pieces of 256 KiB (the
+// 1 MiB of buffers a download has) fit this machine's caches better than one.
+class PieceHasher {
+public:
+    static constexpr std::size_t kPieces = 4;
+    static constexpr std::size_t kPieceSize = kMiB / kPieces;
+
+    PieceHasher() : buffers_(kPieces * kPieceSize) {
+        for (std::size_t i = 0; i < kPieces; ++i) free_.push_back(i);
+    }
+    ~PieceHasher() { stop(); }
+    PieceHasher(const PieceHasher&) = delete;
+    PieceHasher& operator=(const PieceHasher&) = delete;
+
+    // The thread; a system that cannot start one gives its reason.
+    Result<void> start() {
+        try {
+            thread_ = std::thread([this] { run(); });
+        } catch (const std::system_error& e) {
+            return fail(os_error_text(e.code().value()));
+        }
+        return ok();
+    }
+
+    // A piece to fill, once the hasher has one free.
+    char* take() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        changed_.wait(lock, [&] { return !free_.empty(); });
+        const std::size_t i = free_.front();
+        free_.pop_front();
+        return piece(i);
+    }
+
+    // `size` bytes of a piece from take(), to be hashed after those handed
+    // over before it.
+    void hand_over(char* filled, std::size_t size) {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            queue_.push_back({static_cast<std::size_t>(filled - buffers_.data()) / kPieceSize, size});
+        }
+        changed_.notify_all();
+    }
+
+    // A piece from take() that was not filled after all.
+    void give_back(char* unused) {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            free_.push_back(static_cast<std::size_t>(unused - buffers_.data()) / kPieceSize);
+        }
+        changed_.notify_all();
+    }
+
+    // The digest of everything handed over; the thread has ended.
+    Sha256Digest finish() {
+        stop();
+        return sha256_finish(std::move(hasher_));
+    }
+
+private:
+    struct Filled {
+        std::size_t index;
+        std::size_t size;
+    };
+
+    char* piece(std::size_t i) { return buffers_.data() + i * kPieceSize; }
+
+    void run() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        for (;;) {
+            changed_.wait(lock, [&] { return !queue_.empty() || stopping_; });
+            if (queue_.empty()) return;
+            const Filled next = queue_.front();
+            queue_.pop_front();
+            lock.unlock();
+            hasher_.update(piece(next.index), next.size);
+            lock.lock();
+            free_.push_back(next.index);
+            changed_.notify_all();
+        }
+    }
+
+    // What was handed over is hashed before the thread ends.
+    void stop() {
+        if (!thread_.joinable()) return;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            stopping_ = true;
+        }
+        changed_.notify_all();
+        thread_.join();
+    }
+
+    std::vector<char> buffers_;
+    Sha256Hasher hasher_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::deque<std::size_t> free_;
+    std::deque<Filled> queue_;
+    bool stopping_ = false;
+    std::thread thread_;
+};
+
 // One entry, from the request to the side file.
 Result<void> download_file(const std::string& base, const std::string& folder, const std::string& name,
-                           const FileEntry& entry, std::vector<char>& buffer) {
+                           const FileEntry& entry) {
     const std::string url = fmt::format("{}/{}", base, url_path_encode(entry.path));
     print_line(fmt::format("» Tải {} ({} GB)\n", name, gb_text(entry.size)));
 
@@ -53,17 +163,16 @@ Result<void> download_file(const std::string& base, const std::string& folder, c
     Fd part(::open(part_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
     if (!part.valid()) return fail(os_error_text(errno));
 
-    Sha256Hasher hasher;
+    auto hasher = std::make_unique<PieceHasher>();
+    TRY_VOID(hasher->start());
     uint64_t received = 0;
     uint64_t last = 0;
-    for (;;) {
-        auto n = response->read(buffer.data(), buffer.size());
-        if (!n) return fail(fmt::format("Đứt khi tải {}: {}", name, n.error()));
-        if (*n == 0) break;
-        if (auto w = write_all(part.get(), std::string_view(buffer.data(), *n)); !w)
-            return fail(fmt::format("Không ghi được {} ({}); ổ đầy?", part_path, w.error()));
-        hasher.update(buffer.data(), *n);
-        received += *n;
+    // The progress is judged where a read of 1 MiB would have ended (each
+    // whole MiB, a read the body's end or a break cut short, the end and
+    // the break),
+    // so the lines are those of one 1 MiB buffer. Judging one count again
+    // prints nothing.
+    auto judge = [&] {
         const uint64_t percent =
             entry.size == 0 ? 0
                             : static_cast<uint64_t>(static_cast<unsigned __int128>(received) * 100 / entry.size);
@@ -72,6 +181,24 @@ Result<void> download_file(const std::string& base, const std::string& folder, c
                                    gb_text(entry.size)));
             last = percent;
         }
+    };
+    for (;;) {
+        char* piece = hasher->take();
+        auto n = response->read(piece, PieceHasher::kPieceSize);
+        if (!n) {
+            judge();
+            return fail(fmt::format("Đứt khi tải {}: {}", name, n.error()));
+        }
+        if (*n == 0) {
+            hasher->give_back(piece);
+            judge();
+            break;
+        }
+        if (auto w = write_all(part.get(), std::string_view(piece, *n)); !w)
+            return fail(fmt::format("Không ghi được {} ({}); ổ đầy?", part_path, w.error()));
+        hasher->hand_over(piece, *n);
+        received += *n;
+        if (received % kMiB == 0 || *n < PieceHasher::kPieceSize) judge();
     }
     // Written data is only trusted once the descriptor closes cleanly.
     if (part.close() != 0) {
@@ -79,7 +206,8 @@ Result<void> download_file(const std::string& base, const std::string& folder, c
         return fail(fmt::format("Không ghi được {} ({}); ổ đầy?", part_path, os_error_text(err)));
     }
 
-    const std::string digest = hex_lower(sha256_finish(std::move(hasher)));
+    const std::string digest = hex_lower(hasher->finish());
+    hasher.reset();
     if (received != entry.size || digest != entry.sha256) {
         ::unlink(part_path.c_str());
         return fail(fmt::format("{} tải về sai ({} byte, SHA-256 {}); đã xoá, tải lại", name, received, digest));
@@ -92,6 +220,37 @@ Result<void> download_file(const std::string& base, const std::string& folder, c
     if (::rename(part_path.c_str(), final_path.c_str()) != 0) return fail(os_error_text(errno));
     TRY_VOID(write_file(side_path, entry.sha256));
     print_line(fmt::format("✓ {} đúng SHA-256\n", name));
+    return ok();
+}
+
+// Everything in the build folder but the files the index lists, their side
+// files and the mark goes: an earlier build's root image must not stay to be
+// written beside this build's boot image, nor a part file of a broken run.
+// Folders are left alone; the pull makes none.
+Result<void> remove_unlisted(const std::string& folder, const std::vector<std::string>& names) {
+    std::set<std::string> kept{kUnfinishedMark};
+    for (const std::string& name : names) {
+        kept.insert(name);
+        kept.insert(fmt::format(".{}.sha256", name));
+    }
+    std::vector<std::string> gone;
+    {
+        DIR* dir = ::opendir(folder.c_str());
+        if (!dir) return fail(os_error_text(errno));
+        while (const dirent* e = ::readdir(dir)) {
+            const std::string entry = e->d_name;
+            if (entry == "." || entry == ".." || kept.count(entry)) continue;
+            struct stat st;
+            if (::lstat(join_path(folder, entry).c_str(), &st) == 0 && S_ISDIR(st.st_mode)) continue;
+            gone.push_back(entry);
+        }
+        ::closedir(dir);
+    }
+    for (const std::string& entry : gone) {
+        if (::unlink(join_path(folder, entry).c_str()) != 0 && errno != ENOENT) return fail(os_error_text(errno));
+        if (!starts_with(entry, ".") && !ends_with(entry, ".part"))
+            print_line(fmt::format("» Đã xoá {}: bản dựng mới không còn file này\n", entry));
+    }
     return ok();
 }
 
@@ -131,13 +290,12 @@ Result<std::string> download_build(const std::string& server, const std::string&
     }
     const std::string folder = join_path(target_folder, build.profile);
     TRY_VOID(make_folders(folder));
-    if (build.files.empty()) return folder;
-    // Held from the first skip test to the last side file: another pull of
-    // this build waits, then finds the files this one verified.
-    auto lock = lock_folder(folder, [&] { print_line(busy_line(folder)); });
-    if (!lock) return fail(fmt::format("Không khoá được {}: {}", folder, lock.error()));
-
-    std::vector<char> buffer;
+    // Held from the mark to the last side file: another pull of this build
+    // waits, then finds the files this one verified; install and choose
+    // wait too, and never read a build half replaced.
+    TRY_ASSIGN(FolderLock lock, hold_folder(folder, LockMode::Exclusive));
+    TRY_VOID(mark_unfinished(folder));
+    TRY_VOID(remove_unlisted(folder, names));
     for (std::size_t i = 0; i < build.files.size(); ++i) {
         const FileEntry& entry = build.files[i];
         const std::string& name = names[i];
@@ -146,12 +304,9 @@ Result<std::string> download_build(const std::string& server, const std::string&
             print_line(fmt::format("✓ {} đã có\n", name));
             continue;
         }
-        buffer.assign(kMiB, 0);
-        auto r = download_file(base, folder, name, entry, buffer);
-        buffer.clear();
-        buffer.shrink_to_fit();
-        TRY_VOID(r);
+        TRY_VOID(download_file(base, folder, name, entry));
     }
+    TRY_VOID(mark_finished(folder));
     return folder;
 }
 

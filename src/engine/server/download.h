@@ -17,11 +17,10 @@ std::optional<std::string> local_file_name(const std::string& path);
 // plain name, so no index can make a download land anywhere else.
 bool is_plain_folder_name(const std::string& name);
 
-// The line printed while another of our processes holds a folder we are
-// about to write (a pull of the same build, a release of the same device).
-std::string busy_line(const std::string& folder);
-
-// Downloads every file of `build` into target_folder/<profile>; gives that folder.
+// Downloads every file of `build` into target_folder/<profile>; gives that
+// folder. Until every file is verified the folder carries the unfinished
+// mark (engine/core/build_folder.h); files of an earlier build that this one
+// no longer lists are removed.
 Result<std::string> download_build(const std::string& server, const std::string& id,
                                    const std::string& target_folder, const Build& build);
 

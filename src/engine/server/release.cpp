@@ -4,17 +4,18 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <filesystem>
 #include <vector>
 
 #include <fmt/format.h>
 
+#include "engine/core/build_folder.h"
 #include "engine/core/build_names.h"
 #include "engine/core/context.h"
 #include "engine/core/file_search.h"
 #include "engine/core/output.h"
-#include "engine/server/download.h"
 #include "engine/server/server_client.h"
 #include "platform/fs.h"
 #include "platform/sha256.h"
@@ -32,55 +33,66 @@ struct Source {
     std::string path;
 };
 
-Result<void> copy_bytes(int in, int out) {
-    std::vector<char> buffer(kMiB);
-    for (;;) {
-        ssize_t n = ::read(in, buffer.data(), buffer.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return fail(os_error_text(errno));
-        }
-        if (n == 0) return ok();
-        TRY_VOID(write_all(out, std::string_view(buffer.data(), static_cast<size_t>(n))));
+bool same_file(const std::string& a, const std::string& b) {
+    struct stat sa, sb;
+    return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
+           sa.st_ino == sb.st_ino;
+}
+
+// The files of one run, each placed under a temporary name beside its
+// target and hashed there; only once every build is placed does the old
+// index go and the files take their names. A run stopped before leaves
+// the last release whole; one stopped during the renames leaves no index.
+class Staging {
+public:
+    Staging() = default;
+    Staging(const Staging&) = delete;
+    Staging& operator=(const Staging&) = delete;
+    // Whatever was not renamed in goes.
+    ~Staging() {
+        for (const auto& [temp, target] : pending_) ::unlink(temp.c_str());
     }
-}
 
-// A clone where the volume can share blocks, else a byte copy; the target
-// takes the source's permission bits either way. Failures are the system's
-// text, so the caller words them once.
-Result<void> copy_file(const std::string& source, const std::string& target) {
-    if (clone_file(source, target)) return ok();
-    auto system_error = [] { return fail(os_error_text(errno)); };
-    Fd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!in.valid()) return system_error();
-    struct stat st;
-    if (::fstat(in.get(), &st) != 0) return system_error();
-    const mode_t mode = st.st_mode & 07777;
-    // Not truncated on open: a target that could not be deleted may still be
-    // a link to the source itself, and truncating it would empty the build.
-    Fd out(::open(target.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, mode));
-    if (!out.valid()) return system_error();
-    struct stat out_st;
-    if (::fstat(out.get(), &out_st) != 0) return system_error();
-    if (out_st.st_dev == st.st_dev && out_st.st_ino == st.st_ino) return ok();
-    if (::ftruncate(out.get(), 0) != 0) return system_error();
-    TRY_VOID(copy_bytes(in.get(), out.get()));
-    if (::fchmod(out.get(), mode) != 0) return system_error();
-    if (out.close() != 0) return system_error();
-    return ok();
-}
+    // `source` at a temporary name beside `target`; gives the file to hash.
+    // A target that already is the source (a link of an earlier run) needs
+    // no new copy.
+    Result<std::string> place(const std::string& source, const std::string& target) {
+        TRY_VOID(make_folders(parent_path(target)));
+        if (same_file(source, target)) return target;
+        const std::string temp = join_path(parent_path(target), "." + file_name(target) + ".new");
+        ::unlink(temp.c_str());
+        pending_.emplace_back(temp, target);
+        // A hard link makes a release of multi-gigabyte images nearly free.
+        // It goes to the file a symbolic link names, never to the link
+        // itself, which would dangle once placed elsewhere.
+        if (::linkat(AT_FDCWD, source.c_str(), AT_FDCWD, temp.c_str(), AT_SYMLINK_FOLLOW) == 0) return temp;
+        if (auto copied = copy_file(source, temp); !copied)
+            return fail(fmt::format("Không chép được {}: {}", source, copied.error()));
+        return temp;
+    }
 
-Result<void> place_file(const std::string& source, const std::string& target) {
-    TRY_VOID(make_folders(parent_path(target)));
-    ::unlink(target.c_str());
-    // A hard link makes a release of multi-gigabyte images nearly free. It
-    // goes to the file a symbolic link names, never to the link itself,
-    // which would dangle once placed elsewhere.
-    if (::linkat(AT_FDCWD, source.c_str(), AT_FDCWD, target.c_str(), AT_SYMLINK_FOLLOW) == 0) return ok();
-    if (auto copied = copy_file(source, target); !copied)
-        return fail(fmt::format("Không chép được {}: {}", source, copied.error()));
-    return ok();
-}
+    // The files of a build that is not released after all.
+    void drop_from(std::size_t count) {
+        for (std::size_t i = count; i < pending_.size(); ++i) ::unlink(pending_[i].first.c_str());
+        pending_.resize(std::min(count, pending_.size()));
+    }
+    std::size_t count() const { return pending_.size(); }
+
+    // The old index first, so no index ever lists a file that changed
+    // under it; then every file to its name.
+    Result<void> commit(const std::string& index) {
+        if (::unlink(index.c_str()) != 0 && errno != ENOENT) return fail(os_error_text(errno));
+        while (!pending_.empty()) {
+            const auto& [temp, target] = pending_.front();
+            if (::rename(temp.c_str(), target.c_str()) != 0) return fail(os_error_text(errno));
+            pending_.erase(pending_.begin());
+        }
+        return ok();
+    }
+
+private:
+    std::vector<std::pair<std::string, std::string>> pending_;  // (temporary, target)
+};
 
 std::string date_of(const std::string& path) {
     struct stat st;
@@ -106,18 +118,20 @@ Result<std::string> package_release(const std::string& device_folder, const Devi
         names.push_back(std::move(*name));
     }
 
-    // The tree is locked once there is something to place in it, so two
-    // releases of this device never interleave their files and index.
-    Fd lock;
+    // The tree is locked once there is something to place in it, and until
+    // its index is written, so two releases of this device never interleave
+    // their files and index.
+    FolderLock lock;
+    bool locked = false;
     auto hold_tree = [&]() -> Result<void> {
-        if (lock.valid()) return ok();
+        if (locked) return ok();
         TRY_VOID(make_folders(release_folder));
-        auto held = lock_folder(release_folder, [&] { print_line(busy_line(release_folder)); });
-        if (!held) return fail(fmt::format("Không khoá được {}: {}", release_folder, held.error()));
-        lock = std::move(*held);
+        TRY_ASSIGN(lock, hold_folder(release_folder, LockMode::Exclusive));
+        locked = true;
         return ok();
     };
 
+    Staging staging;
     std::vector<Build> builds;
     for (size_t i = 0; i < found.size(); ++i) {
         const FoundFile& boot = found[i];
@@ -136,6 +150,7 @@ Result<std::string> package_release(const std::string& device_folder, const Devi
             (boot_path.parent_path().parent_path() / "userdata" / device.root_image).string();
         const Source sources[] = {{"boot", boot.path}, {"root", root_path}};
 
+        const std::size_t staged_before = staging.count();
         std::vector<FileEntry> files;
         for (const Source& src : sources) {
             if (!is_regular_file(src.path)) {
@@ -146,23 +161,28 @@ Result<std::string> package_release(const std::string& device_folder, const Devi
             if (!is_valid_utf8(file_name)) file_name.clear();
             const std::string target = join_path(join_path(release_folder, *name), file_name);
             TRY_VOID(hold_tree());
-            TRY_VOID(place_file(src.path, target));
+            TRY_ASSIGN(std::string placed, staging.place(src.path, target));
             print_line(fmt::format("» SHA-256 {}/{}...\n", *name, file_name));
             struct stat st;
-            if (::stat(target.c_str(), &st) != 0) return fail(os_error_text(errno));
-            TRY_ASSIGN(std::string digest, sha256_file(target));
+            if (::stat(placed.c_str(), &st) != 0) return fail(os_error_text(errno));
+            TRY_ASSIGN(std::string digest, sha256_file(placed));
             files.push_back(FileEntry{src.kind, fmt::format("{}/{}", *name, file_name),
                                       static_cast<uint64_t>(st.st_size), std::move(digest)});
         }
         bool has_boot = false;
         for (const FileEntry& f : files) has_boot = has_boot || f.kind == "boot";
-        if (!has_boot) continue;
+        if (!has_boot) {
+            staging.drop_from(staged_before);
+            continue;
+        }
         builds.push_back(Build{*os, *name, date_of(boot.path), std::move(files)});
     }
     if (builds.empty()) return fail(fmt::format("Chưa có bản build nào trong {}", out_folder));
 
     TRY_ASSIGN(std::string text, write_index(Index{builds}));
-    TRY_VOID(write_file(join_path(release_folder, "index.toml"), text));
+    const std::string index = join_path(release_folder, "index.toml");
+    TRY_VOID(staging.commit(index));
+    TRY_VOID(replace_file(index, text));
     for (const Build& b : builds)
         print_line(fmt::format("✓ {} ({}): {} file, {} GB\n", b.profile, b.os, b.files.size(),
                                gb_text(total_size(b.files))));
