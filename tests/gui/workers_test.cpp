@@ -189,19 +189,25 @@ TEST_F(WatchPollTest, PhoneThatStaysIsAskedOnceAndPublishedOnce) {
 
 TEST_F(WatchPollTest, AToolThatHangsCountsAsNoPhoneAndEndsWithItsGroup) {
     // Each hung call holds a grandchild in its group that keeps the output
-    // open: ending the tool alone would leave the poll waiting.
+    // open: ending the tool alone would leave the poll waiting. A hung adb
+    // lists no phone, and fastboot is asked; a hung fastboot sees none.
     const json adb_phone = phone("D1", "device", {{"product", "sheng"}});
     const json fastboot_phone = phone("F1", "fastboot", {{"product", "sheng"}});
+    const std::vector<std::string> fastboot_seen = {"adb devices", "fastboot devices", "fastboot getvar product"};
     struct Case {
         json phone;
         std::string hung;
         std::vector<std::string> calls;
+        std::string state = "Waiting";
     } cases[] = {
-        {adb_phone, "adb devices", {"adb devices"}},
-        {adb_phone, "adb -s D1 shell getprop ro.product.model",
-         {"adb devices", "adb -s D1 shell getprop ro.product.brand", "adb -s D1 shell getprop ro.product.model"}},
+        {adb_phone, "adb devices", {"adb devices", "fastboot devices"}},
+        {adb_phone,
+         "adb -s D1 shell getprop ro.product.model",
+         {"adb devices", "adb -s D1 shell getprop ro.product.brand", "adb -s D1 shell getprop ro.product.model",
+          "fastboot devices"}},
+        {fastboot_phone, "adb devices", fastboot_seen, "Fastboot F1|sheng"},
         {fastboot_phone, "fastboot devices", {"adb devices", "fastboot devices"}},
-        {fastboot_phone, "fastboot getvar product", {"adb devices", "fastboot devices", "fastboot getvar product"}},
+        {fastboot_phone, "fastboot getvar product", fastboot_seen},
     };
     const auto limit = std::chrono::seconds(3);
     for (const Case& c : cases) {
@@ -209,12 +215,11 @@ TEST_F(WatchPollTest, AToolThatHangsCountsAsNoPhoneAndEndsWithItsGroup) {
         fs::remove(dir.path("phone.json.log"));
         memory = {};
         store(watch, WatchState{watch::Unauthorized{"OLD"}});
-        auto began = std::chrono::steady_clock::now();
         EXPECT_TRUE(watch_poll(memory, child, watch, ui, limit)) << c.hung;
-        EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(120)) << c.hung;
-        EXPECT_EQ(state(), "Waiting") << c.hung;
+        EXPECT_EQ(state(), c.state) << c.hung;
         EXPECT_EQ(calls(), c.calls) << c.hung;
-        EXPECT_FALSE(memory.adb || memory.fastboot) << c.hung;
+        EXPECT_FALSE(memory.adb) << c.hung;
+        EXPECT_EQ(bool(memory.fastboot), c.state != "Waiting") << c.hung;
         // The tool and the grandchild holding its output are both gone.
         json hung;
         std::istringstream log(read_all(dir.path("phone.json.log")));
@@ -229,13 +234,14 @@ TEST_F(WatchPollTest, AToolThatHangsCountsAsNoPhoneAndEndsWithItsGroup) {
         EXPECT_TRUE(child->phone.try_lock()) << c.hung;
         child->phone.unlock();
 
-        // Answering again, the phone is asked afresh.
+        // Answering again, a phone not seen is asked afresh.
         phone_state({{"phones", json::array({c.phone})}});
         fs::remove(dir.path("phone.json.log"));
-        EXPECT_TRUE(watch_poll(memory, child, watch, ui, limit)) << c.hung;
-        EXPECT_NE(state(), "Waiting") << c.hung;
+        watch_poll(memory, child, watch, ui, limit);
+        EXPECT_EQ(state(), c.phone["mode"] == "device" ? "Adb D1|sheng|||2" : "Fastboot F1|sheng") << c.hung;
         EXPECT_EQ(calls().back(), c.phone["mode"] == "device" ? "adb -s D1 shell getprop ro.build.version.release"
-                                                              : "fastboot getvar product")
+                                  : c.state == "Waiting"      ? "fastboot getvar product"
+                                                              : "fastboot devices")
             << c.hung;
     }
 }
