@@ -313,6 +313,19 @@ TEST(InstallPage, TheRunningJobReplacesTheSteps) {
     EXPECT_TRUE(h.shows("Đã kết nối"));
 }
 
+TEST(InstallPage, TheWaitingPageWalksTheBuildFoldersOncePerPeriod) {
+    // It draws 60 frames a second: 10 s of them walk the folders once in
+    // each period of three seconds (at 0, 3, 6 and 9).
+    TempDir dir;
+    for (const char* b : {"macos-27.1", "ipados-27.1", "a", "b", "c"})
+        touch(fs::path(dir.dir()) / "tab" / "images" / b / "boot.img", 1000);
+    harness::FrameHarness h;
+    auto app = h.make_app({tablet()}, dir.dir());
+    const std::size_t made = app->local_facts.scans;
+    while (h.time() < 10.0) h.frame(*app);
+    EXPECT_EQ(app->local_facts.scans - made, 4u);
+}
+
 TEST(InstallPage, RescansInEveryThirdSecondAndWhenAJobEndsButNotDuringIt) {
     TempDir dir;
     harness::FrameHarness h;

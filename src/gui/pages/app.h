@@ -2,6 +2,7 @@
 // ToolApp: all state of the window. Only the six slots are touched by other
 // threads; every other field belongs to the UI thread.
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -93,6 +94,8 @@ struct ToolApp {
     // Whether a child ran when the install page last looked: the frame that
     // sees it ended rescans, so a finished download shows at once.
     bool job_was_running = false;
+    // The three-second period the last periodic rescan was made in.
+    std::optional<std::int64_t> rescanned_period;
 
     // The toolkit context's repaint handle, handed to every worker.
     UiContext ui;

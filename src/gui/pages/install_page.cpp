@@ -297,7 +297,8 @@ void install_page(ToolApp& app) {
     // frame) rescans as well.
     bool job_ended = app.job_was_running && !running;
     app.job_was_running = running;
-    if (job_ended || periodic_rescan_due(ImGui::GetTime(), running)) scan_local_builds(app);
+    bool periodic = periodic_rescan_due(ImGui::GetTime(), running, app.rescanned_period);
+    if (job_ended || periodic) scan_local_builds(app);
 
     ImVec2 origin = ImGui::GetCursorScreenPos();
     ImVec2 avail = ImGui::GetContentRegionAvail();
