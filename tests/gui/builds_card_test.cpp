@@ -8,6 +8,7 @@
 
 #include "build_server.h"
 #include "frame_harness.h"
+#include "gui/jobs/runner.h"
 #include "gui/pages/builds_card.h"
 #include "gui/pages/local_builds.h"
 #include "gui_fixtures.h"
@@ -34,7 +35,7 @@ Build server_build(const std::string& os, const std::string& profile, std::vecto
 // The job lines the runner wrote, without the "» velmo " in front.
 std::vector<std::string> jobs(const ToolApp& app) {
     std::vector<std::string> out;
-    std::string log = copy_of(app.log);
+    std::string log = whole_log(app.log);
     std::size_t at = 0;
     while ((at = log.find("» velmo ", at)) != std::string::npos) {
         std::size_t end = log.find('\n', at);
@@ -247,7 +248,7 @@ TEST(BuildsCard, EachButtonRunsItsCommand) {
     // MultiBoot: nothing runs; the install waits for the typed confirmation.
     app.singleboot = false;
     app.multiboot = true;
-    store(app.log, std::string());
+    clear_log(app.log);
     p.h.frame(app);
     ASSERT_TRUE(p.h.click_text(app, "Cài"));
     ASSERT_TRUE(app.pending_install);

@@ -56,7 +56,7 @@ TEST(InstallPage, TheLeftColumnFitsTheSmallestWindow) {
          [](ToolApp& app) {
              connect(app, adb_phone("tabp"));
              store(app.child, std::optional<ChildRecord>(ChildRecord{}));
-             store(app.log, std::string("» velmo pull --os x --device tab --dir /e\n 3%\n"));
+             store(app.log, LogText::of("» velmo pull --os x --device tab --dir /e\n 3%\n"));
          }},
     };
     for (const Case& c : cases) {
@@ -286,7 +286,7 @@ TEST(InstallPage, TheRunningJobReplacesTheSteps) {
     auto app = h.make_app({tablet()}, dir.dir());
     connect(*app, adb_phone("tabp"));
     store(app->child, std::optional<ChildRecord>(ChildRecord{}));
-    store(app->log, std::string("» velmo pull --os macos-27 --device tab --dir /e\n  boot.img: 45% (450 / 1000)\n"));
+    store(app->log, LogText::of("» velmo pull --os macos-27 --device tab --dir /e\n  boot.img: 45% (450 / 1000)\n"));
     auto ui = h.kit().ui;
     ui->take_due(RepaintHandle::Clock::now() + std::chrono::hours(1));
     h.frames(*app, 2);
@@ -298,11 +298,11 @@ TEST(InstallPage, TheRunningJobReplacesTheSteps) {
     auto due = ui->next_deadline();
     ASSERT_TRUE(due);
     EXPECT_LE(*due - RepaintHandle::Clock::now(), std::chrono::milliseconds(100));
-    store(app->log, std::string("» velmo pull --os macos-27 --device tab --dir /e\n  boot.img: 53% (530 / 1000)\n"));
+    store(app->log, LogText::of("» velmo pull --os macos-27 --device tab --dir /e\n  boot.img: 53% (530 / 1000)\n"));
     h.frame(*app);
     EXPECT_TRUE(h.shows("53%"));
 
-    store(app->log, std::string("» velmo install --from /b --device tab --dir /e\nWaiting for device\n"));
+    store(app->log, LogText::of("» velmo install --from /b --device tab --dir /e\nWaiting for device\n"));
     h.frame(*app);
     EXPECT_TRUE(h.shows("Đang cài đặt…"));
     EXPECT_TRUE(h.texts_containing("%").empty());  // a sweeping bar has no text
@@ -380,7 +380,7 @@ TEST(InstallPage, SmallWindowsStillDraw) {
         h.frames(*app, 3);
         EXPECT_TRUE(app->pending_install) << "the dialog draws at this size too";
         store(app->child, std::optional<ChildRecord>(ChildRecord{}));
-        store(app->log, std::string("» velmo pull --os x --device tab --dir /e\n 3%\n"));
+        store(app->log, LogText::of("» velmo pull --os x --device tab --dir /e\n 3%\n"));
         h.frames(*app, 3);
         connect(*app, watch::Waiting{});
         h.frames(*app, 3);

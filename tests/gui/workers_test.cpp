@@ -318,7 +318,7 @@ protected:
     gui_fixtures::Environment env;
     ChildSlot child = make_slot<std::optional<ChildRecord>>();
     WatchSlot watch = make_slot<WatchState>(watch::Waiting{});
-    LogSlot log = make_slot<std::string>();
+    LogSlot log = make_slot<LogText>();
     UiContext ui = std::make_shared<RepaintHandle>();
     std::string job_program;
     std::atomic<int> polls{0};
@@ -407,11 +407,11 @@ TEST_F(WatcherBesideAJob, TheChildWaitsForTheCallInFlightAndNoCallRunsBesideIt) 
     start();
     EXPECT_FALSE(seen("adb end")) << "the request waited for the watcher's call";
     EXPECT_TRUE(is_running(child)) << "a starting job counts as running";
-    EXPECT_EQ(copy_of(log), "» velmo job\n");
+    EXPECT_EQ(whole_log(log), "» velmo job\n");
     start();  // a second request while the first starts is refused
-    EXPECT_EQ(copy_of(log), "» velmo job\n");
+    EXPECT_EQ(whole_log(log), "» velmo job\n");
 
-    ASSERT_TRUE(wait_until([&] { return seen("child start"); })) << copy_of(log);
+    ASSERT_TRUE(wait_until([&] { return seen("child start"); })) << whole_log(log);
     std::vector<std::string> order = events();
     EXPECT_EQ(order, (std::vector<std::string>{"adb start", "adb end", "child start"}));
     // While the child runs the watcher goes on pausing and calls nothing.
@@ -454,16 +454,16 @@ TEST_F(WatcherBesideAJob, StopWhileWaitingForThePhoneEndsTheJobAtOnceAndStartsNo
     stop_child(child, log);
     EXPECT_FALSE(is_running(child));
     EXPECT_FALSE(seen("adb end")) << "the stop waited for the watcher's call";
-    EXPECT_EQ(copy_of(log), "» velmo job\nĐã yêu cầu dừng.\n✗ Kết thúc lỗi (signal: 15 (SIGTERM))\n");
+    EXPECT_EQ(whole_log(log), "» velmo job\nĐã yêu cầu dừng.\n✗ Kết thúc lỗi (signal: 15 (SIGTERM))\n");
 
     // The next request is taken at once, while the first starter still
     // waits; once the phone is free only the second job starts.
     start();
-    ASSERT_TRUE(wait_until([&] { return seen("child start"); })) << copy_of(log);
+    ASSERT_TRUE(wait_until([&] { return seen("child start"); })) << whole_log(log);
     ASSERT_TRUE(wait_until([&] { return first_done->load(); }));
     std::vector<std::string> all = events();
     EXPECT_EQ(std::count(all.begin(), all.end(), "child start"), 1) << testing::PrintToString(all);
-    EXPECT_EQ(copy_of(log), "» velmo job\nĐã yêu cầu dừng.\n✗ Kết thúc lỗi (signal: 15 (SIGTERM))\n» velmo job\n");
+    EXPECT_EQ(whole_log(log), "» velmo job\nĐã yêu cầu dừng.\n✗ Kết thúc lỗi (signal: 15 (SIGTERM))\n» velmo job\n");
 }
 
 TEST(Watcher, RefusedThreadIsStartedAgainLater) {

@@ -25,7 +25,7 @@ std::unique_ptr<ToolApp> new_app(std::vector<Device> devices, std::string data_d
 
     app->watch = make_slot<WatchState>(watch::Waiting{});
     app->index = make_slot<IndexSlot>(IndexSlot{index_state::NotLoaded{}, {}});
-    app->log = make_slot<std::string>();
+    app->log = make_slot<LogText>();
     app->infos = make_slot<InfoMap>();
     app->catalog = make_slot<Catalog>();
     app->child = make_slot<std::optional<ChildRecord>>();

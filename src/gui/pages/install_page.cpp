@@ -275,7 +275,7 @@ void connection_status(ImVec2 spacing, ToolApp& app, const WatchState& state, Im
     float content_height = (max.y - min.y) - 36.0f;
     ConnectionStatus status = connection_status_of(state);
     std::optional<JobSummary> job;
-    if (is_running(app.child)) job = job_summary_of(copy_of(app.log));
+    if (is_running(app.child)) job = job_summary_of(job_excerpt(app.log));
     FramedArea card(card_frame(), content_height);
     left_column(content_height, app, status, job, state);
 }
