@@ -466,19 +466,24 @@ TEST_F(WatcherBesideAJob, StopWhileWaitingForThePhoneEndsTheJobAtOnceAndStartsNo
     EXPECT_EQ(whole_log(log), "» velmo job\nĐã yêu cầu dừng.\n✗ Kết thúc lỗi (signal: 15 (SIGTERM))\n» velmo job\n");
 }
 
-TEST(Watcher, RefusedThreadIsStartedAgainLater) {
+TEST(Watcher, StartsAfterTheFirstFrameAndAgainWhenRefused) {
     TempDir dir;
     auto app = quiet_app(dir.path("Engine"));
+    app->watcher_wanted = true;
     CountingStarter starter;
+    // The first frame goes to the screen before the watcher makes its calls.
+    keep_device_watcher(*app);
+    EXPECT_EQ(starter.starts, 0);
+    app->frames = 1;
     starter.refuse = true;
-    start_device_watcher(*app);
-    EXPECT_TRUE(app->watcher_refused);
-    retry_device_watcher(*app);
+    keep_device_watcher(*app);
+    EXPECT_FALSE(app->watcher);
+    keep_device_watcher(*app);
     EXPECT_EQ(starter.starts, 2);
     starter.refuse = false;
-    retry_device_watcher(*app);
-    EXPECT_FALSE(app->watcher_refused);
-    retry_device_watcher(*app);
+    keep_device_watcher(*app);
+    EXPECT_TRUE(app->watcher);
+    keep_device_watcher(*app);
     EXPECT_EQ(starter.starts, 3) << "one watcher only";
 }
 

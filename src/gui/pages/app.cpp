@@ -39,7 +39,7 @@ std::unique_ptr<ToolApp> new_app(std::vector<Device> devices, std::string data_d
 
     if (app->services.start_workers) {
         if (!trim(app->server).empty()) start_catalog_fetch(*app, cache);
-        start_device_watcher(*app);
+        app->watcher_wanted = true;
     }
     return app;
 }

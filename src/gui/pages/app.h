@@ -100,8 +100,12 @@ struct ToolApp {
     // The toolkit context's repaint handle, handed to every worker.
     UiContext ui;
     AppServices services;
-    // The system refused the device watcher's thread; frames try again.
-    bool watcher_refused = false;
+    // The device watcher is to run: it starts with the second frame (the
+    // first goes to the screen without its calls beside it), and again on
+    // a later frame when the system refused it its thread.
+    bool watcher_wanted = false;
+    // Frames the app has drawn.
+    std::uint64_t frames = 0;
 
     // Worked out from disk or the slots once and kept until they change, so
     // a frame reads no file and rebuilds no card.

@@ -27,6 +27,27 @@ void add_range(std::vector<ImWchar>& out, ImWchar from, ImWchar to) {
     out.push_back(to);
 }
 
+// Adds the carried font bytes to the atlas as they are. This version of
+// the toolkit copies a font's bytes it is not to own (eleven faces, each
+// with the marks font merged in: nearly ten megabytes at every start), so
+// it is handed a single byte to copy, and its entry then gets the bytes
+// themselves, which it neither owns nor frees.
+ImFont* add_font(ImFontAtlas* atlas, std::string_view data, float px, ImFontConfig cfg, const ImWchar* ranges) {
+    void* bytes = const_cast<char*>(data.data());
+    cfg.FontData = bytes;
+    cfg.FontDataSize = 1;
+    cfg.FontDataOwnedByAtlas = false;
+    cfg.SizePixels = px;
+    cfg.GlyphRanges = ranges;
+    ImFont* font = atlas->AddFont(&cfg);
+    ImFontConfig& added = atlas->ConfigData.back();
+    if (added.FontData != bytes && added.FontDataOwnedByAtlas) IM_FREE(added.FontData);
+    added.FontData = bytes;
+    added.FontDataSize = static_cast<int>(data.size());
+    added.FontDataOwnedByAtlas = false;
+    return font;
+}
+
 }  // namespace
 
 void FontSet::build(float scale) {
@@ -70,23 +91,16 @@ void FontSet::build_atlas(ImFontAtlas* atlas, float scale) {
     for (const Baked& b : kBaked) {
         std::string_view data = b.face == Face::Regular ? regular : b.face == Face::Semibold ? semibold : mono;
         ImFontConfig cfg;
-        cfg.FontDataOwnedByAtlas = false;  // carried bytes, never freed
         cfg.OversampleH = 1;
         cfg.PixelSnapH = true;
         cfg.OversampleV = 1;
         float px = std::round(b.size * scale_ * 2.0f) / 2.0f;
-        ImFont* f = atlas->AddFontFromMemoryTTF(const_cast<char*>(data.data()), static_cast<int>(data.size()), px, &cfg,
-                                                ranges_.data());
+        ImFont* f = add_font(atlas, data, px, cfg, ranges_.data());
         // The marks come from DejaVu Sans; so do the few Vietnamese letters
         // that DejaVu Sans Mono lacks (a log line keeps its letters).
-        ImFontConfig merge;
-        merge.FontDataOwnedByAtlas = false;
+        ImFontConfig merge = cfg;
         merge.MergeMode = true;
-        merge.OversampleH = 1;
-        merge.PixelSnapH = true;
-        merge.OversampleV = 1;
-        atlas->AddFontFromMemoryTTF(const_cast<char*>(marks.data()), static_cast<int>(marks.size()), px, &merge,
-                                    b.face == Face::Mono ? ranges_.data() : mark_ranges_.data());
+        add_font(atlas, marks, px, merge, b.face == Face::Mono ? ranges_.data() : mark_ranges_.data());
         fonts_.push_back({b.face, b.size, f});
     }
     std::vector<std::pair<int, ShadowCorner>> corners;
