@@ -32,6 +32,7 @@
 #include "gui/toolkit/settle_check.h"
 #include "gui/toolkit/toolkit.h"
 #include "gui/toolkit/x_errors.h"
+#include "platform/fs.h"
 
 namespace velmo::gui {
 
@@ -248,6 +249,7 @@ struct Window {
     std::unique_ptr<Toolkit> kit = std::make_unique<Toolkit>();
     ImFontAtlas* atlas = nullptr;  // the process ends before it would be freed
     GLuint font_texture = 0;
+    std::thread keeper;  // writes a fresh bake to its file
     std::unique_ptr<Presenter> presenter;
     std::function<void()> frame;  // holds the app
     int shown = 0;                // frames drawn, counted up to the icon's
@@ -258,6 +260,20 @@ struct Window {
 };
 
 // --- Open ------------------------------------------------------------------------
+
+// A fresh bake goes to its file on a thread of its own (the write waits for
+// the disk); one still writing is waited for first.
+void keep_fresh_bake(Window& w) {
+    std::string bytes = w.kit->fonts.take_unsaved();
+    const std::optional<std::string>& path = w.kit->fonts.kept_in();
+    if (bytes.empty() || !path) return;
+    if (w.keeper.joinable()) w.keeper.join();
+    try {
+        // A failed write only means the next start bakes again.
+        w.keeper = std::thread([path = *path, bytes = std::move(bytes)] { (void)replace_file(path, bytes); });
+    } catch (const std::system_error&) {
+    }
+}
 
 // The window system, with the logo decoded while it starts; a logo that
 // does not decode still means no window.
@@ -356,6 +372,7 @@ Result<std::unique_ptr<Window>> open_window(const GuiOptions& options, const Mak
 #endif
     if (auto forced = forced_scale()) guess = *forced;
     w->atlas = new ImFontAtlas();
+    w->kit->fonts.keep_baked_in(options.font_cache);
     Beside baker([kit = w->kit.get(), atlas = w->atlas, guess] { kit->fonts.build_atlas(atlas, guess); });
     w->handle = make_glfw_window();
     std::string why = w->handle ? std::string() : glfw_error();
@@ -365,6 +382,7 @@ Result<std::unique_ptr<Window>> open_window(const GuiOptions& options, const Mak
         return fail(why.empty() ? "không mở được cửa sổ" : why);
     }
     w->icon = GLFWimage{w->logo.image->width, w->logo.image->height, w->logo.image->rgba.data()};
+    keep_fresh_bake(*w);
     start_toolkit(*w);
     w->frame = make_frame(w->kit->ui);
     return w;
@@ -419,6 +437,7 @@ void draw_frame(Window& w) {
         w.presenter->texture_changed(w.atlas->TexID);
         w.kit->fonts.build(now_scale);
         upload_font_texture(w.atlas, w.font_texture);
+        keep_fresh_bake(w);
     }
     ImGui_ImplOpenGL3_NewFrame();
     ImGui_ImplGlfw_NewFrame();
@@ -462,6 +481,7 @@ void draw_frame(Window& w) {
     // the context are gone.
     w.frame = nullptr;
     w.kit->pictures.reset();
+    if (w.keeper.joinable()) w.keeper.join();
     w.presenter.reset();
     ImGui_ImplOpenGL3_Shutdown();
     ImGui_ImplGlfw_Shutdown();

@@ -20,6 +20,8 @@ inline constexpr int kSmallestHeight = 640;
 struct GuiOptions {
     // The window icon's PNG bytes; the carried logo when absent.
     std::optional<std::string_view> logo;
+    // Where the baked fonts are kept between starts; none: baked every time.
+    std::optional<std::string> font_cache;
 };
 
 // Builds one frame's content; made once the toolkit is up (fonts, style,
