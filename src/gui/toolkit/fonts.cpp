@@ -99,9 +99,16 @@ void FontSet::build_atlas(ImFontAtlas* atlas, float scale) {
 
     for (const Baked& b : kBaked) {
         std::string_view data = b.face == Face::Regular ? regular : b.face == Face::Semibold ? semibold : mono;
+        // The proportional faces keep their advances as the font gives them
+        // at this size (a 12-point space is 2.2 pixels: rounded, words ran
+        // together and letters spaced unevenly), their glyphs rasterised at
+        // two places within a pixel so a letter at a fractional place stays
+        // sharp. The log's monospaced face rounds its one advance: even
+        // columns, each letter on whole pixels.
+        const bool mono = b.face == Face::Mono;
         ImFontConfig cfg;
-        cfg.OversampleH = 1;
-        cfg.PixelSnapH = true;
+        cfg.OversampleH = mono ? 1 : 2;
+        cfg.PixelSnapH = mono;
         cfg.OversampleV = 1;
         float px = std::round(b.size * scale_ * 2.0f) / 2.0f;
         ImFont* f = add_font(atlas, data, px, cfg, ranges_.data());
