@@ -58,6 +58,10 @@ read -r _ xpid <&3
 read -r display <&3
 export DISPLAY=":$display" LIBGL_ALWAYS_SOFTWARE=1
 
+# The other build keeps its own data folder: each keeps its baked fonts there.
+vs_data="$data/vs"
+mkdir -p "$vs_data"
+
 mid() { sort -n | awk '{ v[NR] = $1 } END { if (NR) print v[int((NR + 1) / 2)] }'; }
 
 # The id of the window named "Velmo Tool" once it is mapped.
@@ -82,15 +86,16 @@ if [ "$what" = start ] || [ "$what" = all ]; then
   }
   starts="$data/starts"
   : > "$starts"
-  for _ in 1 2; do  # warm the caches
+  for _ in 1 2; do  # warm the caches (the system's, and the baked fonts)
     VELMO_BENCH_EXIT_AFTER_FRAMES=1 "$exe" --dir "$data" "$@" >/dev/null 2>&1 || true
+    [ -n "${BENCH_VS:-}" ] && { VELMO_BENCH_EXIT_AFTER_FRAMES=1 "$BENCH_VS" --dir "$vs_data" "$@" >/dev/null 2>&1 || true; }
     "$bare" >/dev/null 2>&1 || true
   done
   for _ in $(seq "${BENCH_RUNS:-21}"); do
     v=$(VELMO_BENCH_EXIT_AFTER_FRAMES=1 run_of "$exe" --dir "$data" "$@")
     b=$(run_of "$bare")
     o=""
-    [ -n "${BENCH_VS:-}" ] && o=$(VELMO_BENCH_EXIT_AFTER_FRAMES=1 run_of "$BENCH_VS" --dir "$data" "$@")
+    [ -n "${BENCH_VS:-}" ] && o=$(VELMO_BENCH_EXIT_AFTER_FRAMES=1 run_of "$BENCH_VS" --dir "$vs_data" "$@")
     echo "$v $b $o" >> "$starts"
   done
   # Columns: velmo shown, exit; bare shown, exit; the other build's, if any.
@@ -135,7 +140,7 @@ if [ "$what" = wait ] || [ "$what" = all ]; then
   for round in $(seq "${BENCH_ROUNDS:-3}"); do
     cpu_of velmo "$exe" --dir "$data" "$@" >> "$results"
     cpu_of bare "$bare_animating" >> "$results"
-    [ -n "${BENCH_VS:-}" ] && cpu_of vs "$BENCH_VS" --dir "$data" "$@" >> "$results"
+    [ -n "${BENCH_VS:-}" ] && cpu_of vs "$BENCH_VS" --dir "$vs_data" "$@" >> "$results"
     tail -n "$([ -n "${BENCH_VS:-}" ] && echo 3 || echo 2)" "$results" |
       awk -v r="$round" '{ cpu[$1] = $2; fps[$1] = $3 }
         END { printf "round %d: velmo %.1f%% (%.1f frames/s), bare %.1f%% (%.1f frames/s), ratio %.2f", r, cpu["velmo"], fps["velmo"], cpu["bare"], fps["bare"], cpu["velmo"] / cpu["bare"]

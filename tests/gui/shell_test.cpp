@@ -241,7 +241,8 @@ TEST(FirstFrames, CatalogCacheIsReadBeforeAnyNetwork) {
 }
 
 TEST(RunGui, LogoThatDoesNotDecodeOpensNoWindow) {
-    auto r = run_gui({}, "/nonexistent", GuiOptions{std::string_view("not a png"), std::nullopt});
+    auto none = [] { return Result<std::vector<Device>>(std::vector<Device>{}); };
+    auto r = run_gui(none, "/nonexistent", GuiOptions{std::string_view("not a png"), std::nullopt, {}});
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error().rfind("Logo hỏng: ", 0), 0u) << r.error();
 }

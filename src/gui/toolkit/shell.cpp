@@ -275,13 +275,18 @@ void keep_fresh_bake(Window& w) {
     }
 }
 
-// The window system, with the logo decoded while it starts; a logo that
-// does not decode still means no window.
+// The window system, with the logo decoded and the options' work done
+// while it starts; a failure of that work, or a logo that does not decode,
+// still means no window.
 Result<void> start_window_system(const GuiOptions& options, DecodeResult& logo) {
     std::string_view png = options.logo ? *options.logo : embedded_file_or_empty("window/logo.png");
     Beside decoder([&logo, png] {
         logo = decode_picture(
             std::span<const unsigned char>(reinterpret_cast<const unsigned char*>(png.data()), png.size()));
+    });
+    Result<void> before = ok();
+    Beside before_opening([&before, &options] {
+        if (options.before_opening) before = options.before_opening();
     });
     // A write to a child that already closed its input must not end the
     // window; children inherit the ignore so they outlive a closed window.
@@ -291,6 +296,11 @@ Result<void> start_window_system(const GuiOptions& options, DecodeResult& logo) 
     // From here on an X error is logged, not the end of the process.
     keep_x_errors_logged();
     decoder.wait();
+    before_opening.wait();
+    if (!before) {
+        if (started) glfwTerminate();
+        return before;
+    }
     if (!logo.image) {
         if (started) glfwTerminate();
         return fail("Logo hỏng: " + logo.error);
@@ -349,7 +359,6 @@ void start_toolkit(Window& w) {
     ImGui_ImplOpenGL3_Init(kGlsl);
     w.font_texture = create_device_objects(w.atlas);
     Toolkit& kit = *w.kit;
-    kit.ui = std::make_shared<RepaintHandle>([] { glfwPostEmptyEvent(); });
     kit.open_link = open_link;
     setup_toolkit_prebuilt(kit);
     w.presenter = std::make_unique<Presenter>(w.handle);
@@ -383,8 +392,14 @@ Result<std::unique_ptr<Window>> open_window(const GuiOptions& options, const Mak
     }
     w->icon = GLFWimage{w->logo.image->width, w->logo.image->height, w->logo.image->rgba.data()};
     keep_fresh_bake(*w);
+    // The app reads its files and starts its workers while the toolkit's
+    // back-end starts (its shaders are compiled then).
+    w->kit->ui = std::make_shared<RepaintHandle>([] { glfwPostEmptyEvent(); });
+    std::function<void()> frame;
+    Beside app_maker([&frame, &make_frame, ui = w->kit->ui] { frame = make_frame(ui); });
     start_toolkit(*w);
-    w->frame = make_frame(w->kit->ui);
+    app_maker.wait();
+    w->frame = std::move(frame);
     return w;
 }
 
