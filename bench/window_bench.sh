@@ -9,9 +9,10 @@
 #   idle    30 s untouched: the window's own CPU and the frames drawn after
 #           it settled (VELMO_ADB / VELMO_FASTBOOT may name a fake phone;
 #           BENCH_PAGE=devices idles on the devices page)
-#   stream  a boot job whose fastboot prints 10,000 lines as fast as it can,
-#           then the same lines paced over about 8 s (BENCH_PACE_MS=0.5):
-#           the frame times while the log streams
+#   stream  a boot job whose fastboot prints 100 lines, and one that prints
+#           200,000 (BENCH_LONG_LINES), each spread over 12 s, alternated
+#           over BENCH_ROUNDS rounds (3): frames a second, CPU and RSS
+#           while the log streams
 #   scroll  the devices page with every device the tool can know (the
 #           catalogue, the community list and 300 server-only devices with
 #           pictures from a local server) scrolled top to bottom with the
@@ -57,6 +58,10 @@ read -r _ xpid <&3
 read -r display <&3
 export DISPLAY=":$display" LIBGL_ALWAYS_SOFTWARE=1
 
+# The other build keeps its own data folder: each keeps its baked fonts there.
+vs_data="$data/vs"
+mkdir -p "$vs_data"
+
 mid() { sort -n | awk '{ v[NR] = $1 } END { if (NR) print v[int((NR + 1) / 2)] }'; }
 
 # The id of the window named "Velmo Tool" once it is mapped.
@@ -81,15 +86,16 @@ if [ "$what" = start ] || [ "$what" = all ]; then
   }
   starts="$data/starts"
   : > "$starts"
-  for _ in 1 2; do  # warm the caches
+  for _ in 1 2; do  # warm the caches (the system's, and the baked fonts)
     VELMO_BENCH_EXIT_AFTER_FRAMES=1 "$exe" --dir "$data" "$@" >/dev/null 2>&1 || true
+    [ -n "${BENCH_VS:-}" ] && { VELMO_BENCH_EXIT_AFTER_FRAMES=1 "$BENCH_VS" --dir "$vs_data" "$@" >/dev/null 2>&1 || true; }
     "$bare" >/dev/null 2>&1 || true
   done
   for _ in $(seq "${BENCH_RUNS:-21}"); do
     v=$(VELMO_BENCH_EXIT_AFTER_FRAMES=1 run_of "$exe" --dir "$data" "$@")
     b=$(run_of "$bare")
     o=""
-    [ -n "${BENCH_VS:-}" ] && o=$(VELMO_BENCH_EXIT_AFTER_FRAMES=1 run_of "$BENCH_VS" --dir "$data" "$@")
+    [ -n "${BENCH_VS:-}" ] && o=$(VELMO_BENCH_EXIT_AFTER_FRAMES=1 run_of "$BENCH_VS" --dir "$vs_data" "$@")
     echo "$v $b $o" >> "$starts"
   done
   # Columns: velmo shown, exit; bare shown, exit; the other build's, if any.
@@ -134,7 +140,7 @@ if [ "$what" = wait ] || [ "$what" = all ]; then
   for round in $(seq "${BENCH_ROUNDS:-3}"); do
     cpu_of velmo "$exe" --dir "$data" "$@" >> "$results"
     cpu_of bare "$bare_animating" >> "$results"
-    [ -n "${BENCH_VS:-}" ] && cpu_of vs "$BENCH_VS" --dir "$data" "$@" >> "$results"
+    [ -n "${BENCH_VS:-}" ] && cpu_of vs "$BENCH_VS" --dir "$vs_data" "$@" >> "$results"
     tail -n "$([ -n "${BENCH_VS:-}" ] && echo 3 || echo 2)" "$results" |
       awk -v r="$round" '{ cpu[$1] = $2; fps[$1] = $3 }
         END { printf "round %d: velmo %.1f%% (%.1f frames/s), bare %.1f%% (%.1f frames/s), ratio %.2f", r, cpu["velmo"], fps["velmo"], cpu["bare"], fps["bare"], cpu["velmo"] / cpu["bare"]
@@ -155,25 +161,52 @@ fi
 median() { sort -n | awk '{ v[NR] = $1 } END { if (NR) printf "%.2f ms median, %.2f ms max over %d frames\n", v[int((NR + 1) / 2)], v[NR], NR }'; }
 
 if [ "$what" = stream ] || [ "$what" = all ]; then
-  echo "== frames while 10,000 lines stream into the log"
-  times="$data/times"
+  echo "== a long job's log: 100 lines against 200,000 (BENCH_LONG_LINES), each spread over 12 s, alternated over BENCH_ROUNDS rounds (3)"
   head -c 4096 /dev/zero > "$data/boot.img"
   printf '#!/bin/sh\n[ "$1" = devices ] && echo "List of devices attached"\nexit 0\n' > "$data/adb"
   chmod +x "$data/adb"
-  VELMO_ADB="$data/adb" VELMO_FASTBOOT="$PWD/bench/stream_fastboot" VELMO_TEST_NO_WAIT=1 \
-    VELMO_BENCH_FRAME_TIMES="$times" VELMO_BENCH_RUN="boot --image $data/boot.img" \
-    "$exe" --dir "$data" "$@" >/dev/null 2>&1 &
-  vpid=$!
-  sleep 12
-  kill "$vpid"; wait "$vpid" 2>/dev/null || true
-  printf 'as fast as it can: '; tail -n +4 "$times" | median
-  BENCH_PACE_MS=0.5 VELMO_ADB="$data/adb" VELMO_FASTBOOT="$PWD/bench/stream_fastboot" VELMO_TEST_NO_WAIT=1 \
-    VELMO_BENCH_FRAME_TIMES="$times" VELMO_BENCH_RUN="boot --image $data/boot.img" \
-    "$exe" --dir "$data" "$@" >/dev/null 2>&1 &
-  vpid=$!
-  sleep 14
-  kill "$vpid"; wait "$vpid" 2>/dev/null || true
-  printf 'paced: '; tail -n +4 "$times" | median
+  hz=$(getconf CLK_TCK)
+  # stream_of LINES: "LINES frames/s cpu-s/s rss-median-MiB rss-max-MiB"
+  # over seconds 4 to 10 of the window, while the job prints.
+  stream_of() {
+    rm -f "$data/stream-frames"
+    BENCH_LINES="$1" BENCH_STREAM_SECONDS=12 VELMO_ADB="$data/adb" VELMO_FASTBOOT="$PWD/bench/stream_fastboot" \
+      VELMO_TEST_NO_WAIT=1 VELMO_BENCH_FRAME_FILE="$data/stream-frames" VELMO_BENCH_RUN="boot --image $data/boot.img" \
+      "$exe" --dir "$data" "${extra[@]}" >/dev/null 2>&1 &
+    local pid=$! f0 f1 t0 t1
+    # The count is rewritten after each frame: a read may find it empty.
+    frames_now() { local n=""; while [ -z "$n" ]; do n=$(cat "$data/stream-frames" 2>/dev/null || true); done; echo "$n"; }
+    sleep 4
+    f0=$(frames_now); t0=$(awk '{print $14 + $15}' "/proc/$pid/stat")
+    : > "$data/rss"
+    for _ in $(seq 24); do
+      awk '/^VmRSS/ { print int($2 / 1024) }' "/proc/$pid/status" >> "$data/rss"
+      sleep 0.25
+    done
+    f1=$(frames_now); t1=$(awk '{print $14 + $15}' "/proc/$pid/stat")
+    kill "$pid"; wait "$pid" 2>/dev/null || true
+    awk -v n="$1" -v f0="${f0:-0}" -v f1="${f1:-0}" -v a="$t0" -v b="$t1" -v hz="$hz" \
+      -v m="$(mid < "$data/rss")" -v x="$(sort -n "$data/rss" | tail -1)" \
+      'BEGIN { printf "%d %.1f %.2f %d %d\n", n, (f1 - f0) / 6, (b - a) / hz / 6, m, x }'
+  }
+  extra=("$@")
+  long="${BENCH_LONG_LINES:-200000}"
+  results="$data/stream-results"
+  : > "$results"
+  for round in $(seq "${BENCH_ROUNDS:-3}"); do
+    stream_of 100 >> "$results"
+    stream_of "$long" >> "$results"
+    tail -n 2 "$results" | awk -v r="$round" '{ f[NR] = $2; c[NR] = $3; m[NR] = $4; x[NR] = $5 }
+      END { printf "round %d: 100 lines %.1f frames/s, CPU %.2f s/s, RSS %d MiB (max %d); long %.1f frames/s, CPU %.2f s/s, RSS %d MiB (max %d)\n", r, f[1], c[1], m[1], x[1], f[2], c[2], m[2], x[2] }'
+  done
+  for n in 100 "$long"; do
+    awk -v n="$n" '$1 == n' "$results" > "$data/of-n"
+    printf '%s lines: frames/s min %s median %s; RSS max MiB min %s median %s\n' "$n" \
+      "$(awk '{ print $2 }' "$data/of-n" | sort -n | head -1)" "$(awk '{ print $2 }' "$data/of-n" | mid)" \
+      "$(awk '{ print $5 }' "$data/of-n" | sort -n | head -1)" "$(awk '{ print $5 }' "$data/of-n" | mid)"
+  done
+  printf 'RSS max, long minus 100 lines, median of the rounds: %s MiB\n' \
+    "$(awk -v n="$long" '$1 == 100 { s = $5 } $1 == n { print $5 - s }' "$results" | mid)"
 fi
 
 if [ "$what" = scroll ] || [ "$what" = all ]; then

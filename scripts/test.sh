@@ -52,9 +52,7 @@ cd "$BUILD_DIR"
 jobs=$(( $(nproc) * 2 ))
 [ "$jobs" -lt 4 ] && jobs=4
 status=0
-# A test that fails is run once more, and its first failure stays in the
-# output: a rare blank frame after the window is resized back while the
-# machine is overloaded has been seen in one in several whole runs.
-ctest --output-on-failure --parallel "$jobs" --timeout 600 --repeat until-pass:2 || status=$?
+# Every test once: one that fails fails the run.
+ctest --output-on-failure --parallel "$jobs" --timeout 600 || status=$?
 phase_done "tests-$name"
 exit "$status"

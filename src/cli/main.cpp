@@ -2,7 +2,7 @@
 #include "cli/startup.h"
 
 namespace {
-velmo::Result<void> window(std::vector<velmo::Device> devices, const std::string& data_dir) {
+velmo::Result<void> window(velmo::CatalogLoad devices, const std::string& data_dir) {
     return velmo::gui::run_gui(std::move(devices), data_dir);
 }
 }  // namespace

@@ -147,12 +147,12 @@ int run_main(int argc, char** argv, GuiFace gui) {
     std::optional<std::string> exe = executable_path();
     CliContext ctx;
     ctx.engine_dir = resolve_engine_dir(cl->options, exe);
+    if (!cl->command || *cl->command == "gui") return finish(gui([exe] { return load_catalog(exe); }, ctx.engine_dir));
     auto devices = load_catalog(exe);
     if (!devices) return finish(devices.failure());
     ctx.devices = std::move(*devices);
     ctx.options = std::move(cl->options);
 
-    if (!cl->command || *cl->command == "gui") return finish(gui(std::move(ctx.devices), ctx.engine_dir));
     if (*cl->command == "menu") {
         text_menu(ctx);
         return finish(ok());

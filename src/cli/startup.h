@@ -1,6 +1,7 @@
 #pragma once
 // Start-up: the command line read into a command word and options, the data
 // folder and the catalogue, then the face that runs.
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -23,9 +24,13 @@ std::string resolve_engine_dir(const OptionMap& options, const std::optional<std
 Result<std::vector<Device>> load_catalog(const std::optional<std::string>& exe_path);
 void merge_devices(std::vector<Device>& list, std::vector<Device> extra);
 
+// The merged catalogue, read when called (once).
+using CatalogLoad = std::function<Result<std::vector<Device>>()>;
 // The window face, handed in by the executable so the engine never links
-// the window: opens the window with the merged catalogue and the data folder.
-using GuiFace = Result<void> (*)(std::vector<Device> devices, const std::string& engine_dir);
+// the window: opens the window with the catalogue and the data folder. It
+// reads the catalogue beside the window system's start and opens no window
+// when that fails, answering its failure.
+using GuiFace = Result<void> (*)(CatalogLoad devices, const std::string& engine_dir);
 
 int run_main(int argc, char** argv, GuiFace gui);
 

@@ -181,12 +181,17 @@ TEST(Startup, DevicesTomlProblems) {
     {
         Sandbox box;
         box.write("devices.toml", "[[device]]\nname = \"x\"\n");
-        auto r = box.run({"devices"});
-        EXPECT_EQ(r.status, 1);
-        EXPECT_EQ(r.out, "");
-        EXPECT_EQ(r.err, "Lỗi: " + box.path("devices.toml") +
-                             " lỗi: TOML parse error at line 1, column 1\n  |\n1 | [[device]]\n  | ^^^^^^^^^^\n"
-                             "missing field `id`\n");
+        // The window face reads the catalogue beside the window system's
+        // start, and says the same before any word of the display.
+        box.env["DISPLAY"] = "";
+        for (std::vector<std::string> args : {std::vector<std::string>{"devices"}, {}, {"gui"}}) {
+            auto r = box.run(args);
+            EXPECT_EQ(r.status, 1);
+            EXPECT_EQ(r.out, "");
+            EXPECT_EQ(r.err, "Lỗi: " + box.path("devices.toml") +
+                                 " lỗi: TOML parse error at line 1, column 1\n  |\n1 | [[device]]\n  | ^^^^^^^^^^\n"
+                                 "missing field `id`\n");
+        }
     }
     {
         Sandbox box;

@@ -8,6 +8,7 @@
 
 #include "build_server.h"
 #include "frame_harness.h"
+#include "gui/jobs/runner.h"
 #include "gui/pages/builds_card.h"
 #include "gui/pages/local_builds.h"
 #include "gui_fixtures.h"
@@ -34,7 +35,7 @@ Build server_build(const std::string& os, const std::string& profile, std::vecto
 // The job lines the runner wrote, without the "» velmo " in front.
 std::vector<std::string> jobs(const ToolApp& app) {
     std::vector<std::string> out;
-    std::string log = copy_of(app.log);
+    std::string log = whole_log(app.log);
     std::size_t at = 0;
     while ((at = log.find("» velmo ", at)) != std::string::npos) {
         std::size_t end = log.find('\n', at);
@@ -165,35 +166,41 @@ TEST(BuildsCard, FolderFilesAreReadOncePerChangeAScanSees) {
     auto until = [&](double t) {
         while (p.h.time() < t) p.h.frame(app, 0.05f);
     };
-    // Every frame of second 0 rescans; the two rows' chips were worked out
-    // once, and the frames after that read nothing.
+    // The first frame of second 0 rescanned and worked the two rows' chips
+    // out; the later frames of that period rescan nothing and read nothing.
     EXPECT_EQ(app.local_facts.worked_out, 2u);
+    const std::size_t scans = app.local_facts.scans;
     fs::path ipados = p.images / "ipados-27.1";
     touch(ipados / "version.txt", 1000, "1.2.3\n");
     touch(ipados / "boot.img", kMarch9Late);
+    until(2.95);
+    EXPECT_FALSE(p.h.shows("v1.2.3 · 2025-03-09"));
+    EXPECT_EQ(app.local_facts.scans, scans);
+    EXPECT_EQ(app.local_facts.worked_out, 2u);
+
+    // The first frame of second 3 sees the change, once.
+    until(3.0);
     p.h.frame(app);
     EXPECT_TRUE(p.h.shows("v1.2.3 · 2025-03-09"));
     EXPECT_EQ(app.local_facts.worked_out, 3u);
-    until(0.95);
+    until(5.95);
+    EXPECT_EQ(app.local_facts.scans, scans + 1);
     EXPECT_EQ(app.local_facts.worked_out, 3u);
 
-    // Outside the rescan seconds a changed version.txt is not seen; the
-    // first frame of second 3 sees it.
-    until(1.0);
+    // A changed version.txt waits for the next period's first frame.
     touch(ipados / "version.txt", 2000, "1.2.4\n");
-    until(2.95);
-    EXPECT_TRUE(p.h.shows("v1.2.3 · 2025-03-09"));
-    until(3.0);
+    until(6.0);
     p.h.frame(app);
     EXPECT_TRUE(p.h.shows("v1.2.4 · 2025-03-09"));
     EXPECT_EQ(app.local_facts.worked_out, 4u);
-    until(3.95);
+    until(6.95);
+    EXPECT_EQ(app.local_facts.scans, scans + 2);
     EXPECT_EQ(app.local_facts.worked_out, 4u);
 
     // SingleBoot looks for each row's boot image once; a newer one is
     // booted once a scan (here the end of the job) has seen it.
     app.singleboot = true;
-    until(4.2);
+    until(7.2);
     EXPECT_EQ(app.local_facts.worked_out, 6u);
     touch(p.out / "build7" / "e" / "f" / "boot.img", 5000);
     auto boots = all_drawn(p.h, "Khởi động");
@@ -239,7 +246,7 @@ TEST(BuildsCard, EachButtonRunsItsCommand) {
     // MultiBoot: nothing runs; the install waits for the typed confirmation.
     app.singleboot = false;
     app.multiboot = true;
-    store(app.log, std::string());
+    clear_log(app.log);
     p.h.frame(app);
     ASSERT_TRUE(p.h.click_text(app, "Cài"));
     ASSERT_TRUE(app.pending_install);

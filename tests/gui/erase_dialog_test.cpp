@@ -58,7 +58,7 @@ struct Dialog {
         auto b = h.find("Xoá và cài");
         return b && b->enabled;
     }
-    std::string log() const { return copy_of(app->log); }
+    std::string log() const { return whole_log(app->log); }
 };
 
 }  // namespace
@@ -442,7 +442,7 @@ TEST_F(EraseDialogWatched, AnotherPhoneOfTheSameModelClosesTheDialog) {
     EXPECT_FALSE(h.shows("Xác nhận xoá dữ liệu"));
     h.click(*app, ImVec2((confirm->min.x + confirm->max.x) / 2, (confirm->min.y + confirm->max.y) / 2));
     h.frames(*app, 3);
-    EXPECT_TRUE(copy_of(app->log).empty()) << copy_of(app->log);
+    EXPECT_TRUE(whole_log(app->log).empty()) << whole_log(app->log);
     EXPECT_FALSE(is_running(app->child));
     EXPECT_FALSE(dir.exists("child/calls"));
 }

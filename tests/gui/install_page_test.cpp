@@ -57,7 +57,7 @@ TEST(InstallPage, TheLeftColumnFitsTheSmallestWindow) {
          [](ToolApp& app) {
              connect(app, adb_phone("tabp"));
              store(app.child, std::optional<ChildRecord>(ChildRecord{}));
-             store(app.log, std::string("» velmo pull --os x --device tab --dir /e\n 3%\n"));
+             store(app.log, LogText::of("» velmo pull --os x --device tab --dir /e\n 3%\n"));
          }},
     };
     for (const Case& c : cases) {
@@ -288,7 +288,7 @@ TEST(InstallPage, TheRunningJobReplacesTheSteps) {
     auto app = h.make_app({tablet()}, dir.dir());
     connect(*app, adb_phone("tabp"));
     store(app->child, std::optional<ChildRecord>(ChildRecord{}));
-    store(app->log, std::string("» velmo pull --os macos-27 --device tab --dir /e\n  boot.img: 45% (450 / 1000)\n"));
+    store(app->log, LogText::of("» velmo pull --os macos-27 --device tab --dir /e\n  boot.img: 45% (450 / 1000)\n"));
     auto ui = h.kit().ui;
     ui->take_due(RepaintHandle::Clock::now() + std::chrono::hours(1));
     h.frames(*app, 2);
@@ -300,11 +300,11 @@ TEST(InstallPage, TheRunningJobReplacesTheSteps) {
     auto due = ui->next_deadline();
     ASSERT_TRUE(due);
     EXPECT_LE(*due - RepaintHandle::Clock::now(), std::chrono::milliseconds(100));
-    store(app->log, std::string("» velmo pull --os macos-27 --device tab --dir /e\n  boot.img: 53% (530 / 1000)\n"));
+    store(app->log, LogText::of("» velmo pull --os macos-27 --device tab --dir /e\n  boot.img: 53% (530 / 1000)\n"));
     h.frame(*app);
     EXPECT_TRUE(h.shows("53%"));
 
-    store(app->log, std::string("» velmo install --from /b --device tab --dir /e\nWaiting for device\n"));
+    store(app->log, LogText::of("» velmo install --from /b --device tab --dir /e\nWaiting for device\n"));
     h.frame(*app);
     EXPECT_TRUE(h.shows("Đang cài đặt…"));
     EXPECT_TRUE(h.texts_containing("%").empty());  // a sweeping bar has no text
@@ -313,6 +313,19 @@ TEST(InstallPage, TheRunningJobReplacesTheSteps) {
     h.frame(*app);
     EXPECT_FALSE(h.shows("Đang cài đặt…"));
     EXPECT_TRUE(h.shows("Đã kết nối"));
+}
+
+TEST(InstallPage, TheWaitingPageWalksTheBuildFoldersOncePerPeriod) {
+    // It draws 60 frames a second: 10 s of them walk the folders once in
+    // each period of three seconds (at 0, 3, 6 and 9).
+    TempDir dir;
+    for (const char* b : {"macos-27.1", "ipados-27.1", "a", "b", "c"})
+        touch(fs::path(dir.dir()) / "tab" / "images" / b / "boot.img", 1000);
+    harness::FrameHarness h;
+    auto app = h.make_app({tablet()}, dir.dir());
+    const std::size_t made = app->local_facts.scans;
+    while (h.time() < 10.0) h.frame(*app);
+    EXPECT_EQ(app->local_facts.scans - made, 4u);
 }
 
 TEST(InstallPage, RescansInEveryThirdSecondAndWhenAJobEndsButNotDuringIt) {
@@ -369,7 +382,7 @@ TEST(InstallPage, SmallWindowsStillDraw) {
         h.frames(*app, 3);
         EXPECT_TRUE(app->pending_install) << "the dialog draws at this size too";
         store(app->child, std::optional<ChildRecord>(ChildRecord{}));
-        store(app->log, std::string("» velmo pull --os x --device tab --dir /e\n 3%\n"));
+        store(app->log, LogText::of("» velmo pull --os x --device tab --dir /e\n 3%\n"));
         h.frames(*app, 3);
         connect(*app, watch::Waiting{});
         h.frames(*app, 3);

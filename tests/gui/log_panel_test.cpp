@@ -84,11 +84,17 @@ TEST_F(LogPanelTest, IdleCardShowsTitleToolsAndText) {
     ASSERT_TRUE(scroll_area());
     EXPECT_GE(scroll_area()->Rect().Max.y - title->min.y, 300.0f - 1.0f);
 
-    store(app->log, std::string("» velmo doctor\nmột\n"));
+    store(app->log, LogText::of("» velmo doctor\nmột\n"));
     h.frames(*app, 2);
-    EXPECT_TRUE(h.shows("» velmo doctor\nmột\n"));
+    auto first = h.find("» velmo doctor"), second = h.find("một");
+    ASSERT_TRUE(first && second);
+    EXPECT_EQ(first->colour, LOG_TEXT);
+    // One line of the log's font below the other.
+    EXPECT_NEAR(second->min.y - first->min.y, 11.5f, 1.0f);
+    EXPECT_EQ(second->min.x, first->min.x);
+    EXPECT_FALSE(h.shows("Chưa có gì."));
     ASSERT_TRUE(h.click_text(*app, "Xoá"));
-    EXPECT_EQ(copy_of(app->log), "");
+    EXPECT_EQ(whole_log(app->log), "");
     EXPECT_TRUE(h.shows("Chưa có gì."));
 }
 
@@ -100,7 +106,7 @@ TEST_F(LogPanelTest, CheckToolsRunsDoctorForTheSelectedDevice) {
     h.frames(*app, 2);
     ASSERT_TRUE(h.click_text(*app, "Kiểm tra công cụ"));
     ASSERT_TRUE(gui_fixtures::wait_until_idle(h, *app));
-    EXPECT_EQ(copy_of(app->log), "» velmo doctor --device sheng --dir " + app->data_dir +
+    EXPECT_EQ(whole_log(app->log), "» velmo doctor --device sheng --dir " + app->data_dir +
                                      "\nLỗi: No such file or directory (os error 2)\n");
 }
 
@@ -131,7 +137,7 @@ TEST_F(LogPanelTest, WhileAJobRunsStopSignalsItsGroup) {
     ASSERT_GT(tool, 1);
     ASSERT_EQ(::getpgid(tool), pid);
     store(app->child, std::optional<ChildRecord>(ChildRecord{pid}));
-    store(app->log, std::string("» velmo boot\n"));
+    store(app->log, LogText::of("» velmo boot\n"));
     h.frames(*app, 2);
 
     auto stop = h.find("Dừng");
@@ -140,13 +146,13 @@ TEST_F(LogPanelTest, WhileAJobRunsStopSignalsItsGroup) {
     EXPECT_LT(stop->min.x, h.find("Xoá")->min.x);
     // Checking the tools does nothing while a job runs.
     ASSERT_TRUE(h.click_text(*app, "Kiểm tra công cụ"));
-    EXPECT_EQ(copy_of(app->log), "» velmo boot\n");
+    EXPECT_EQ(whole_log(app->log), "» velmo boot\n");
     // Clearing works all the same.
     ASSERT_TRUE(h.click_text(*app, "Xoá"));
-    EXPECT_EQ(copy_of(app->log), "");
+    EXPECT_EQ(whole_log(app->log), "");
 
     ASSERT_TRUE(h.click_text(*app, "Dừng"));
-    EXPECT_EQ(copy_of(app->log), "Đã yêu cầu dừng.\n");
+    EXPECT_EQ(whole_log(app->log), "Đã yêu cầu dừng.\n");
     int st = 0;
     ASSERT_EQ(::waitpid(pid, &st, 0), pid);
     EXPECT_TRUE(WIFSIGNALED(st) && WTERMSIG(st) == SIGTERM);
@@ -160,7 +166,7 @@ TEST_F(LogPanelTest, WhileAJobRunsStopSignalsItsGroup) {
 }
 
 TEST_F(LogPanelTest, FollowsNewLinesOnlyWhileAtTheBottom) {
-    store(app->log, numbered_lines(0, 300));
+    store(app->log, LogText::of(numbered_lines(0, 300)));
     h.frames(*app, 3);
     ImGuiWindow* area = scroll_area();
     ASSERT_TRUE(area);
@@ -168,7 +174,7 @@ TEST_F(LogPanelTest, FollowsNewLinesOnlyWhileAtTheBottom) {
     EXPECT_FLOAT_EQ(area->Scroll.y, area->ScrollMax.y);
 
     // Lines arrive: the view moves with them, and then asks for no more frames.
-    store(app->log, numbered_lines(0, 400));
+    store(app->log, LogText::of(numbered_lines(0, 400)));
     h.kit().ui->take_request();
     h.frame(*app);
     EXPECT_TRUE(h.kit().ui->take_request()) << "one more frame to show the new bottom";
@@ -187,8 +193,33 @@ TEST_F(LogPanelTest, FollowsNewLinesOnlyWhileAtTheBottom) {
     h.frames(*app, 2);
     float where = area->Scroll.y;
     ASSERT_LT(where, bottom);
-    store(app->log, numbered_lines(0, 500));
+    store(app->log, LogText::of(numbered_lines(0, 500)));
     h.frames(*app, 3);
     EXPECT_FLOAT_EQ(area->Scroll.y, where);
     EXPECT_GT(area->ScrollMax.y, bottom);
+}
+
+TEST_F(LogPanelTest, ALongLogDrawsOnlyTheLinesInView) {
+    LogText log;
+    for (int i = 0; i < 200000; ++i) log.append("dòng " + std::to_string(i));
+    store(app->log, std::move(log));
+    h.frames(*app, 3);
+    ImGuiWindow* area = scroll_area();
+    ASSERT_TRUE(area);
+    // At the bottom: the last line shows, and the area scrolls over all of them.
+    EXPECT_FLOAT_EQ(area->Scroll.y, area->ScrollMax.y);
+    EXPECT_GT(area->ScrollMax.y, 200000 * 11.0f);
+    auto last = h.find("dòng 199999");
+    ASSERT_TRUE(last);
+    EXPECT_LE(last->max.y, area->InnerRect.Max.y + 1.0f);
+    int drawn = 0;
+    for (const DrawnItem& d : h.kit().drawn) drawn += d.text.rfind("dòng ", 0) == 0;
+    EXPECT_GT(drawn, 10);
+    EXPECT_LT(drawn, 60) << "lines out of view were laid out";
+
+    // Scrolled to the top, the first lines show, and the last no more.
+    ImGui::SetScrollY(area, 0);
+    h.frames(*app, 2);
+    EXPECT_TRUE(h.shows("dòng 0"));
+    EXPECT_FALSE(h.shows("dòng 199999"));
 }

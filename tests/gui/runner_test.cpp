@@ -61,7 +61,7 @@ std::string read_through_pipe(const std::string& bytes) {
         }
         ::close(fds[1]);
     });
-    LogSlot log = make_slot<std::string>();
+    LogSlot log = make_slot<LogText>();
     auto ui = std::make_shared<RepaintHandle>();
     read_child_output(fds[0], log, ui);
     writer.join();
@@ -69,7 +69,7 @@ std::string read_through_pipe(const std::string& bytes) {
     if (!bytes.empty()) {
         EXPECT_TRUE(ui->take_request());
     }
-    return copy_of(log);
+    return whole_log(log);
 }
 
 // The raw wait status of a child that does `body` (async-signal-safe only).
@@ -201,7 +201,7 @@ protected:
         set_thread_starter({});
     }
 
-    std::string log() const { return copy_of(app->log); }
+    std::string log() const { return whole_log(app->log); }
     bool log_has(const std::string& line) const {
         for (const auto& l : lines_of(log()))
             if (l == line) return true;
@@ -338,7 +338,7 @@ TEST(RunnerStop, StopBetweenTheSpawnAndTheRecordIsApplied) {
                               dir.path("announce") + "'\nwhile [ ! -e '" + dir.path("go") +
                               "' ]; do sleep 0.01; done\ncat > /dev/null\nexec sleep 600\n");
     ChildSlot child = make_slot<std::optional<ChildRecord>>();
-    LogSlot log = make_slot<std::string>();
+    LogSlot log = make_slot<LogText>();
     UiContext ui = std::make_shared<RepaintHandle>();
     start_job(JobSlots{child, log, ui}, [&] { return std::optional<std::string>(child_program); }, {"job"},
               std::string(4 << 20, 'x'));
@@ -349,14 +349,14 @@ TEST(RunnerStop, StopBetweenTheSpawnAndTheRecordIsApplied) {
     ASSERT_TRUE(rec && rec->starting && rec->spawning);
 
     stop_child(child, log);
-    EXPECT_EQ(copy_of(log), "» velmo job\nĐã yêu cầu dừng.\n");
+    EXPECT_EQ(whole_log(log), "» velmo job\nĐã yêu cầu dừng.\n");
     EXPECT_TRUE(is_running(child)) << "it runs until it is seen to end";
     dir.write("go", "");
     bool ended = wait_until([&] {
         return !is_running(child) &&
-               copy_of(log) == "» velmo job\nĐã yêu cầu dừng.\n✗ Kết thúc lỗi (signal: 15 (SIGTERM))\n";
+               whole_log(log) == "» velmo job\nĐã yêu cầu dừng.\n✗ Kết thúc lỗi (signal: 15 (SIGTERM))\n";
     });
-    EXPECT_TRUE(ended) << copy_of(log);
+    EXPECT_TRUE(ended) << whole_log(log);
     if (!ended && pid > 1) ::kill(-pid, SIGKILL);  // leave no stray behind a failure
 }
 
@@ -373,7 +373,7 @@ TEST_F(RunnerTest, InstallInputDecidesTheWrite) {
         {"confirmed", std::string("XOA\n"), "✓ Xong", true},
     };
     for (const Case& c : cases) {
-        store(app->log, std::string());
+        clear_log(app->log);
         fs::remove(dir.path("phone.json.log"));
         phone_state({{"phones", json::array({sheng_phone()})}});
         run_tool(*app, {"install", "--from", dir.path("imgs")}, c.input);
@@ -405,7 +405,7 @@ TEST_F(RunnerTest, FailuresToStartAreLoggedAndTheNextRequestIsTaken) {
          "Lỗi: không chạy được: No such file or directory (os error 2)"},
     };
     for (const Case& c : cases) {
-        store(app->log, std::string());
+        clear_log(app->log);
         app->services.executable = c.exe;
         run_tool(*app, {"doctor"}, std::nullopt);
         ASSERT_TRUE(wait_until([&] { return !is_running(app->child); })) << c.what;
@@ -422,7 +422,7 @@ TEST_F(RunnerTest, RefusedThreadStopsAndReapsTheChild) {
     // The first, second, third or fourth thread of a job: the starter, a
     // reader, the other reader, the waiter.
     for (int refused : {1, 2, 3, 4}) {
-        store(app->log, std::string());
+        clear_log(app->log);
         int starts = 0;
         set_thread_starter([&](std::function<void()>& body) -> Result<void> {
             if (++starts == refused) return fail(os_error_text(EAGAIN));
@@ -439,7 +439,7 @@ TEST_F(RunnerTest, RefusedThreadStopsAndReapsTheChild) {
     }
     // Nothing stands in the way of the next job.
     phone_state({{"phones", json::array()}});
-    store(app->log, std::string());
+    clear_log(app->log);
     run_tool(*app, {"doctor"}, std::nullopt);
     EXPECT_TRUE(wait_until([&] { return finished("✓ Xong"); })) << log();
 }

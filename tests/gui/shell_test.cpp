@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
@@ -15,7 +16,10 @@
 #include "gui/pages/local_builds.h"
 #include "gui/pages/top_bar.h"
 #include "gui/pages/window.h"
+#include "gui/toolkit/fonts.h"
 #include "gui/toolkit/palette.h"
+#include "gui/toolkit/shadows.h"
+#include "platform/fs.h"
 #include "gui/toolkit/settle_check.h"
 #include "gui/toolkit/widgets.h"
 #include "temp_dir.h"
@@ -237,7 +241,8 @@ TEST(FirstFrames, CatalogCacheIsReadBeforeAnyNetwork) {
 }
 
 TEST(RunGui, LogoThatDoesNotDecodeOpensNoWindow) {
-    auto r = run_gui({}, "/nonexistent", GuiOptions{std::string_view("not a png")});
+    auto none = [] { return Result<std::vector<Device>>(std::vector<Device>{}); };
+    auto r = run_gui(none, "/nonexistent", GuiOptions{std::string_view("not a png"), std::nullopt, {}});
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error().rfind("Logo hỏng: ", 0), 0u) << r.error();
 }
@@ -257,6 +262,94 @@ TEST(Fonts, EveryFaceHasTheVietnameseLettersAndTheMarks) {
         for (char32_t c : needed)
             EXPECT_NE(font->FindGlyphNoFallback(static_cast<ImWchar>(c)), nullptr)
                 << "U+" << std::hex << static_cast<unsigned>(c) << " missing in face " << static_cast<int>(f.face);
+    }
+}
+
+namespace {
+
+// Whether two atlases hold the same texture, fonts, glyphs and shadow
+// corners, to the bit.
+void expect_same_atlas(const ImFontAtlas& a, const FontSet& fa, const ImFontAtlas& b, const FontSet& fb) {
+    ASSERT_EQ(a.TexWidth, b.TexWidth);
+    ASSERT_EQ(a.TexHeight, b.TexHeight);
+    ASSERT_TRUE(a.TexPixelsAlpha8 && b.TexPixelsAlpha8);
+    EXPECT_EQ(std::memcmp(a.TexPixelsAlpha8, b.TexPixelsAlpha8, static_cast<std::size_t>(a.TexWidth) * a.TexHeight), 0);
+    EXPECT_EQ(a.TexUvWhitePixel.x, b.TexUvWhitePixel.x);
+    EXPECT_EQ(a.TexUvWhitePixel.y, b.TexUvWhitePixel.y);
+    EXPECT_TRUE(b.IsBuilt());
+    ASSERT_EQ(a.Fonts.Size, b.Fonts.Size);
+    for (int f = 0; f < a.Fonts.Size; ++f) {
+        const ImFont& x = *a.Fonts[f];
+        const ImFont& y = *b.Fonts[f];
+        EXPECT_EQ(x.FontSize, y.FontSize);
+        EXPECT_EQ(x.Ascent, y.Ascent);
+        EXPECT_EQ(x.Descent, y.Descent);
+        EXPECT_EQ(x.FallbackChar, y.FallbackChar);
+        EXPECT_EQ(x.EllipsisChar, y.EllipsisChar);
+        EXPECT_EQ(x.FallbackAdvanceX, y.FallbackAdvanceX);
+        ASSERT_EQ(x.Glyphs.Size, y.Glyphs.Size) << "font " << f;
+        EXPECT_EQ(std::memcmp(x.Glyphs.Data, y.Glyphs.Data, sizeof(ImFontGlyph) * x.Glyphs.Size), 0) << "font " << f;
+        ASSERT_EQ(x.IndexAdvanceX.Size, y.IndexAdvanceX.Size);
+        EXPECT_EQ(std::memcmp(x.IndexAdvanceX.Data, y.IndexAdvanceX.Data, sizeof(float) * x.IndexAdvanceX.Size), 0);
+    }
+    for (const ShadowLook& look : baked_shadow_looks()) {
+        const ShadowPiece* p = fa.shadow_piece(look.shadow, look.radius);
+        const ShadowPiece* q = fb.shadow_piece(look.shadow, look.radius);
+        ASSERT_EQ(p == nullptr, q == nullptr);
+        if (!p) continue;
+        EXPECT_EQ(p->side, q->side);
+        EXPECT_EQ(p->inset, q->inset);
+        EXPECT_EQ(p->alpha, q->alpha);
+        EXPECT_EQ(p->uv_min.x, q->uv_min.x);
+        EXPECT_EQ(p->uv_max.y, q->uv_max.y);
+    }
+}
+
+}  // namespace
+
+TEST(Fonts, ABakeKeptInItsFileIsReadBackAsItWasBaked) {
+    test_support::TempDir dir;
+    const std::string file = dir.path("font-atlas.cache");
+    FontSet baked;
+    baked.keep_baked_in(file);
+    ImFontAtlas first;
+    baked.build_atlas(&first, 1.0f);
+    std::string kept = baked.take_unsaved();
+    ASSERT_FALSE(kept.empty());
+    EXPECT_TRUE(baked.take_unsaved().empty()) << "handed over once";
+    ASSERT_TRUE(replace_file(file, kept).ok());
+
+    // Read back: nothing new to keep, and the very same atlas.
+    FontSet read;
+    read.keep_baked_in(file);
+    ImFontAtlas second;
+    read.build_atlas(&second, 1.0f);
+    EXPECT_TRUE(read.take_unsaved().empty());
+    expect_same_atlas(first, baked, second, read);
+
+    // Another scale, a damaged or a cut file: baked afresh, the same as a
+    // bake without a file.
+    struct Case {
+        const char* what;
+        std::string bytes;
+        float scale;
+    } cases[] = {
+        {"another scale", kept, 2.0f},
+        {"a byte changed", kept.substr(0, kept.size() - 7) + "x" + kept.substr(kept.size() - 6), 1.0f},
+        {"cut short", kept.substr(0, kept.size() / 2), 1.0f},
+        {"empty", "", 1.0f},
+    };
+    for (const Case& c : cases) {
+        ASSERT_TRUE(replace_file(file, c.bytes).ok());
+        FontSet plain;
+        ImFontAtlas fresh;
+        plain.build_atlas(&fresh, c.scale);
+        FontSet again;
+        again.keep_baked_in(file);
+        ImFontAtlas rebaked;
+        again.build_atlas(&rebaked, c.scale);
+        EXPECT_FALSE(again.take_unsaved().empty()) << c.what;
+        expect_same_atlas(fresh, plain, rebaked, again);
     }
 }
 

@@ -1,6 +1,7 @@
 // The install page's per-frame values: which device the phone is, the
 // connection status, the running job read back from the log, the rescan
 // rule and the page's layout numbers.
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -205,16 +206,23 @@ TEST(JobSummary, ThePercentShownIsTheLinesOwn) {
     EXPECT_EQ(s.percent, 53);
 }
 
-TEST(InstallPage, PeriodicRescanOnEveryThirdWholeSecondWithoutAChild) {
-    struct Case {
+TEST(InstallPage, PeriodicRescanOncePerThreeSecondsWithoutAChild) {
+    // Frames in order, each with whether a child runs and whether it
+    // rescans: the first frame of each period's first second, or the first
+    // of that second after a child ended; never while one runs.
+    struct Frame {
         double t;
         bool running;
         bool due;
-    } cases[] = {
-        {3.2, false, true}, {4.0, false, false}, {5.9, false, false}, {3.2, true, false},
-        {0.4, false, true}, {6.0, false, true},  {2.999, false, false}, {0.4, true, false},
+    } frames[] = {
+        {0.0, false, true},  {0.4, false, false}, {0.95, false, false}, {2.999, false, false},
+        {3.2, false, true},  {3.3, false, false}, {4.0, false, false},  {5.9, false, false},
+        {6.0, true, false},  {6.5, true, false},  {6.6, false, true},   {6.7, false, false},
+        {9.1, true, false},  {10.0, false, false}, {12.5, false, true}, {3000.0, false, true},
     };
-    for (const Case& c : cases) EXPECT_EQ(periodic_rescan_due(c.t, c.running), c.due) << c.t << " " << c.running;
+    std::optional<std::int64_t> scanned;
+    for (const Frame& f : frames)
+        EXPECT_EQ(periodic_rescan_due(f.t, f.running, scanned), f.due) << f.t << " " << f.running;
 }
 
 TEST(InstallPage, ColumnsTileThePageAtEveryWidth) {

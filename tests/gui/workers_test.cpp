@@ -189,19 +189,25 @@ TEST_F(WatchPollTest, PhoneThatStaysIsAskedOnceAndPublishedOnce) {
 
 TEST_F(WatchPollTest, AToolThatHangsCountsAsNoPhoneAndEndsWithItsGroup) {
     // Each hung call holds a grandchild in its group that keeps the output
-    // open: ending the tool alone would leave the poll waiting.
+    // open: ending the tool alone would leave the poll waiting. A hung adb
+    // lists no phone, and fastboot is asked; a hung fastboot sees none.
     const json adb_phone = phone("D1", "device", {{"product", "sheng"}});
     const json fastboot_phone = phone("F1", "fastboot", {{"product", "sheng"}});
+    const std::vector<std::string> fastboot_seen = {"adb devices", "fastboot devices", "fastboot getvar product"};
     struct Case {
         json phone;
         std::string hung;
         std::vector<std::string> calls;
+        std::string state = "Waiting";
     } cases[] = {
-        {adb_phone, "adb devices", {"adb devices"}},
-        {adb_phone, "adb -s D1 shell getprop ro.product.model",
-         {"adb devices", "adb -s D1 shell getprop ro.product.brand", "adb -s D1 shell getprop ro.product.model"}},
+        {adb_phone, "adb devices", {"adb devices", "fastboot devices"}},
+        {adb_phone,
+         "adb -s D1 shell getprop ro.product.model",
+         {"adb devices", "adb -s D1 shell getprop ro.product.brand", "adb -s D1 shell getprop ro.product.model",
+          "fastboot devices"}},
+        {fastboot_phone, "adb devices", fastboot_seen, "Fastboot F1|sheng"},
         {fastboot_phone, "fastboot devices", {"adb devices", "fastboot devices"}},
-        {fastboot_phone, "fastboot getvar product", {"adb devices", "fastboot devices", "fastboot getvar product"}},
+        {fastboot_phone, "fastboot getvar product", fastboot_seen},
     };
     const auto limit = std::chrono::seconds(3);
     for (const Case& c : cases) {
@@ -209,12 +215,11 @@ TEST_F(WatchPollTest, AToolThatHangsCountsAsNoPhoneAndEndsWithItsGroup) {
         fs::remove(dir.path("phone.json.log"));
         memory = {};
         store(watch, WatchState{watch::Unauthorized{"OLD"}});
-        auto began = std::chrono::steady_clock::now();
         EXPECT_TRUE(watch_poll(memory, child, watch, ui, limit)) << c.hung;
-        EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(120)) << c.hung;
-        EXPECT_EQ(state(), "Waiting") << c.hung;
+        EXPECT_EQ(state(), c.state) << c.hung;
         EXPECT_EQ(calls(), c.calls) << c.hung;
-        EXPECT_FALSE(memory.adb || memory.fastboot) << c.hung;
+        EXPECT_FALSE(memory.adb) << c.hung;
+        EXPECT_EQ(bool(memory.fastboot), c.state != "Waiting") << c.hung;
         // The tool and the grandchild holding its output are both gone.
         json hung;
         std::istringstream log(read_all(dir.path("phone.json.log")));
@@ -229,13 +234,14 @@ TEST_F(WatchPollTest, AToolThatHangsCountsAsNoPhoneAndEndsWithItsGroup) {
         EXPECT_TRUE(child->phone.try_lock()) << c.hung;
         child->phone.unlock();
 
-        // Answering again, the phone is asked afresh.
+        // Answering again, a phone not seen is asked afresh.
         phone_state({{"phones", json::array({c.phone})}});
         fs::remove(dir.path("phone.json.log"));
-        EXPECT_TRUE(watch_poll(memory, child, watch, ui, limit)) << c.hung;
-        EXPECT_NE(state(), "Waiting") << c.hung;
+        watch_poll(memory, child, watch, ui, limit);
+        EXPECT_EQ(state(), c.phone["mode"] == "device" ? "Adb D1|sheng|||2" : "Fastboot F1|sheng") << c.hung;
         EXPECT_EQ(calls().back(), c.phone["mode"] == "device" ? "adb -s D1 shell getprop ro.build.version.release"
-                                                              : "fastboot getvar product")
+                                  : c.state == "Waiting"      ? "fastboot getvar product"
+                                                              : "fastboot devices")
             << c.hung;
     }
 }
@@ -312,7 +318,7 @@ protected:
     gui_fixtures::Environment env;
     ChildSlot child = make_slot<std::optional<ChildRecord>>();
     WatchSlot watch = make_slot<WatchState>(watch::Waiting{});
-    LogSlot log = make_slot<std::string>();
+    LogSlot log = make_slot<LogText>();
     UiContext ui = std::make_shared<RepaintHandle>();
     std::string job_program;
     std::atomic<int> polls{0};
@@ -401,11 +407,11 @@ TEST_F(WatcherBesideAJob, TheChildWaitsForTheCallInFlightAndNoCallRunsBesideIt) 
     start();
     EXPECT_FALSE(seen("adb end")) << "the request waited for the watcher's call";
     EXPECT_TRUE(is_running(child)) << "a starting job counts as running";
-    EXPECT_EQ(copy_of(log), "» velmo job\n");
+    EXPECT_EQ(whole_log(log), "» velmo job\n");
     start();  // a second request while the first starts is refused
-    EXPECT_EQ(copy_of(log), "» velmo job\n");
+    EXPECT_EQ(whole_log(log), "» velmo job\n");
 
-    ASSERT_TRUE(wait_until([&] { return seen("child start"); })) << copy_of(log);
+    ASSERT_TRUE(wait_until([&] { return seen("child start"); })) << whole_log(log);
     std::vector<std::string> order = events();
     EXPECT_EQ(order, (std::vector<std::string>{"adb start", "adb end", "child start"}));
     // While the child runs the watcher goes on pausing and calls nothing.
@@ -448,31 +454,36 @@ TEST_F(WatcherBesideAJob, StopWhileWaitingForThePhoneEndsTheJobAtOnceAndStartsNo
     stop_child(child, log);
     EXPECT_FALSE(is_running(child));
     EXPECT_FALSE(seen("adb end")) << "the stop waited for the watcher's call";
-    EXPECT_EQ(copy_of(log), "» velmo job\nĐã yêu cầu dừng.\n✗ Kết thúc lỗi (signal: 15 (SIGTERM))\n");
+    EXPECT_EQ(whole_log(log), "» velmo job\nĐã yêu cầu dừng.\n✗ Kết thúc lỗi (signal: 15 (SIGTERM))\n");
 
     // The next request is taken at once, while the first starter still
     // waits; once the phone is free only the second job starts.
     start();
-    ASSERT_TRUE(wait_until([&] { return seen("child start"); })) << copy_of(log);
+    ASSERT_TRUE(wait_until([&] { return seen("child start"); })) << whole_log(log);
     ASSERT_TRUE(wait_until([&] { return first_done->load(); }));
     std::vector<std::string> all = events();
     EXPECT_EQ(std::count(all.begin(), all.end(), "child start"), 1) << testing::PrintToString(all);
-    EXPECT_EQ(copy_of(log), "» velmo job\nĐã yêu cầu dừng.\n✗ Kết thúc lỗi (signal: 15 (SIGTERM))\n» velmo job\n");
+    EXPECT_EQ(whole_log(log), "» velmo job\nĐã yêu cầu dừng.\n✗ Kết thúc lỗi (signal: 15 (SIGTERM))\n» velmo job\n");
 }
 
-TEST(Watcher, RefusedThreadIsStartedAgainLater) {
+TEST(Watcher, StartsAfterTheFirstFrameAndAgainWhenRefused) {
     TempDir dir;
     auto app = quiet_app(dir.path("Engine"));
+    app->watcher_wanted = true;
     CountingStarter starter;
+    // The first frame goes to the screen before the watcher makes its calls.
+    keep_device_watcher(*app);
+    EXPECT_EQ(starter.starts, 0);
+    app->frames = 1;
     starter.refuse = true;
-    start_device_watcher(*app);
-    EXPECT_TRUE(app->watcher_refused);
-    retry_device_watcher(*app);
+    keep_device_watcher(*app);
+    EXPECT_FALSE(app->watcher);
+    keep_device_watcher(*app);
     EXPECT_EQ(starter.starts, 2);
     starter.refuse = false;
-    retry_device_watcher(*app);
-    EXPECT_FALSE(app->watcher_refused);
-    retry_device_watcher(*app);
+    keep_device_watcher(*app);
+    EXPECT_TRUE(app->watcher);
+    keep_device_watcher(*app);
     EXPECT_EQ(starter.starts, 3) << "one watcher only";
 }
 

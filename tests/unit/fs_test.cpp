@@ -97,6 +97,7 @@ TEST(CloneFile, WholeWithTheSourcesModeOrNothing) {
     EXPECT_EQ(tmp.read("there.img"), "kept");
     EXPECT_FALSE(clone_file(tmp.path("missing.img"), tmp.path("other.img")));
     EXPECT_FALSE(std::filesystem::exists(tmp.path("other.img")));
+}
 
 // Readers share a folder; a writer waits for every reader (and a reader for
 // a writer), told once through on_busy.

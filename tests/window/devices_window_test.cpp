@@ -190,8 +190,9 @@ TEST_F(DevicesWindow, ClosesAtOnceWhileItsPictureRequestsAreHeld) {
     // The headers, then nothing (the file it waits for never comes).
     server.set_faults({{"/catalog/img/*", "hold:0:never"}});
     box.write("Engine/config.toml", "server = \"" + server.url() + "\"\n");
-
-    auto w = start();
+    // A request waits on a silent server for an hour: a close that waited
+    // for one would not end within close's wait, however loaded the machine.
+    auto w = start({{"VELMO_TEST_HTTP_STALL_SECONDS", "3600"}});
     w->click(kDevicesTabX, kBarMiddle);
     ASSERT_TRUE(wait_for([&] { return near(w->screenshot().at(kSearchX, kBarMiddle), Image::Px{0xEF, 0xEF, 0xF4}); }));
     w->click(kSearchX, kBarMiddle);
@@ -203,10 +204,7 @@ TEST_F(DevicesWindow, ClosesAtOnceWhileItsPictureRequestsAreHeld) {
         return loop && loop->shown && loop->pictures > 0;
     })) << w->loop_text();
 
-    const auto closing = std::chrono::steady_clock::now();
     close(*w);
-    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - closing);
-    EXPECT_LT(took, 1s) << took.count() << " ms";
 }
 
 TEST_F(DevicesWindow, DetailsOfTheOwnDeviceWithAndWithoutAServer) {

@@ -78,6 +78,14 @@ protected:
         return m;
     }
 
+    // Only one colour from corner to corner: nothing but the clear colour.
+    static bool flat(const Image& shot) {
+        for (int y = 0; y < shot.height; ++y)
+            for (int x = 0; x < shot.width; ++x)
+                if (!(shot.at(x, y) == shot.at(0, 0))) return false;
+        return true;
+    }
+
     static void expect_same(const std::optional<Image>& resized, const std::optional<Image>& opened,
                             const std::string& what, const std::vector<Mask>& masks = {}) {
         ASSERT_TRUE(resized) << what << ": the resized window never settled";
@@ -156,5 +164,65 @@ TEST_F(ResizeWindowTest, WhileThePictureMovesEveryResizeKeepsTheWindow) {
     for (const Mask& m : logos(back)) back_masks.push_back(m);
     Comparison c = matches_reference(back, "install-waiting", back_masks);
     EXPECT_TRUE(c.same) << c.detail;
+    close(*w);
+}
+
+TEST_F(ResizeWindowTest, ACornerDraggedToAndFroNeverLeavesAFlatWindow) {
+    ASSERT_TRUE(x.ok());
+    phone(true);
+    auto fresh = open();
+    auto opened = fresh->settled_screenshot();
+    close(*fresh);
+
+    // About 80 sizes between 1280 x 800 and 1920 x 1200, 10 ms apart, as a
+    // hand drags the corner out and back: a size read half before and half
+    // after a step once left the window blank for good.
+    std::vector<Size> out, back;
+    for (int i = 0; i <= 80; ++i) out.push_back({1280 + 8 * i, 800 + 5 * i});
+    back.assign(out.rbegin(), out.rend());
+    auto w = open();
+    ASSERT_TRUE(w->settled_screenshot());
+    for (int drag = 0; drag < 20; ++drag) {
+        const std::vector<Size>& sizes = drag % 2 == 0 ? out : back;
+        w->drag(sizes, 10ms);
+        ASSERT_TRUE(wait_for([&] { return w->inner_size() == sizes.back() || !w->running(); }));
+        ASSERT_TRUE(w->running());
+        auto shot = w->settled_screenshot();
+        ASSERT_TRUE(shot) << "drag " << drag << ": " << w->loop_text();
+        ASSERT_FALSE(flat(*shot)) << "drag " << drag << " left the window blank";
+    }
+    expect_same(w->settled_screenshot(), opened, "dragged-back", logos(opened));
+    close(*w);
+}
+
+TEST_F(ResizeWindowTest, AChangeOfScaleShowsWhatAWindowOpenedAtThatScaleShows) {
+    ASSERT_TRUE(x.ok());
+    phone(true);
+    // The scale as the window reads it, forced: as a window moved to a
+    // screen of another scale sees it. The fonts are baked anew for it.
+    box.env["VELMO_TEST_PIXEL_SCALE_FILE"] = box.path("scale");
+    auto settled_at = [&](VelmoWindow& w, int x_at) {
+        // Input makes a frame, which reads the scale.
+        w.move_mouse(x_at, 790);
+        return w.settled_screenshot();
+    };
+    std::map<std::string, std::optional<Image>> opened;
+    for (const char* scale : {"1.5", "1"}) {
+        box.write("scale", scale);
+        auto w = open();
+        opened[scale] = settled_at(*w, 5);
+        close(*w);
+    }
+    ASSERT_TRUE(opened["1.5"]);
+    EXPECT_FALSE(compare(*opened["1.5"], *opened["1"]).same);
+
+    auto w = open();
+    ASSERT_TRUE(settled_at(*w, 5));
+    int x_at = 5;
+    for (const char* scale : {"1.5", "1", "1.5"}) {
+        box.write("scale", scale);
+        x_at = x_at == 5 ? 6 : 5;
+        expect_same(settled_at(*w, x_at), opened[scale], std::string("scale-") + scale);
+    }
     close(*w);
 }

@@ -444,6 +444,7 @@ void VelmoWindow::mark_input() const {
 }
 
 void VelmoWindow::move_mouse(int x, int y) const {
+    mark_input();
     xdotool({"mousemove", "--window", std::to_string(window_), std::to_string(x), std::to_string(y)});
 }
 
@@ -482,6 +483,17 @@ void VelmoWindow::key_up(const std::string& keysym) const {
 void VelmoWindow::resize(int width, int height) const {
     mark_input();
     xdotool({"windowsize", std::to_string(window_), std::to_string(width), std::to_string(height)});
+}
+
+void VelmoWindow::drag(const std::vector<std::pair<int, int>>& sizes, std::chrono::milliseconds step) const {
+    mark_input();
+    Display* d = dpy_of(dpy_);
+    for (auto [width, height] : sizes) {
+        XResizeWindow(d, window_, static_cast<unsigned>(width), static_cast<unsigned>(height));
+        XFlush(d);
+        // The pace of a hand on the mouse, not a wait for the window.
+        std::this_thread::sleep_for(step);
+    }
 }
 
 void VelmoWindow::request_close() const {

@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace window_test {
@@ -145,6 +146,9 @@ public:
 
     // As a window manager (maximising it) or a dragged edge resizes it.
     void resize(int width, int height) const;
+    // As a corner dragged by hand: each size in turn, `step` apart, without
+    // waiting for the window to follow.
+    void drag(const std::vector<std::pair<int, int>>& sizes, std::chrono::milliseconds step) const;
 
     // As a window manager asks a window to close.
     void request_close() const;

@@ -36,23 +36,36 @@ void end_and_reap(pid_t pid) {
     wait_child(pid);
 }
 
-void append_line(const LogSlot& log, std::string_view line) {
-    std::string decoded;
-    if (!is_valid_utf8(line)) {
-        decoded = decode_lossy(line);
-        line = decoded;
-    }
-    std::lock_guard<std::mutex> lock(log->mutex);
-    log->value.append(line);
-    log->value += '\n';
-}
-
 }  // namespace
 
-void append_log(const LogSlot& log, const std::string& line) {
+void append_log(const LogSlot& log, std::string_view line) {
     std::lock_guard<std::mutex> lock(log->mutex);
-    log->value += line;
-    log->value += '\n';
+    log->value.append(line);
+}
+
+void clear_log(const LogSlot& log) {
+    std::lock_guard<std::mutex> lock(log->mutex);
+    log->value.clear();
+}
+
+std::string whole_log(const LogSlot& log) {
+    std::lock_guard<std::mutex> lock(log->mutex);
+    return log->value.text();
+}
+
+std::size_t log_lines(const LogSlot& log) {
+    std::lock_guard<std::mutex> lock(log->mutex);
+    return log->value.size();
+}
+
+std::vector<std::string> log_lines(const LogSlot& log, std::size_t from, std::size_t to) {
+    std::lock_guard<std::mutex> lock(log->mutex);
+    return log->value.copy(from, to);
+}
+
+std::string job_excerpt(const LogSlot& log) {
+    std::lock_guard<std::mutex> lock(log->mutex);
+    return log->value.job_excerpt();
 }
 
 bool is_running(const ChildSlot& child) {
@@ -70,7 +83,7 @@ void read_child_output(int fd, LogSlot log, UiContext ui) {
     // The start of a line that did not fit in the buffer; kept between reads.
     std::string pending;
     auto emit = [&](std::string_view line) {
-        append_line(log, line);
+        append_log(log, line);
         repaint(ui);
     };
     while (true) {

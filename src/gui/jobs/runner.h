@@ -7,6 +7,7 @@
 // reader threads (standard output, standard error) and a waiter thread
 // follow it, all detached. Lock order: the phone, then the child slot, then
 // the log, never the other way round.
+#include <cstddef>
 #include <functional>
 #include <optional>
 #include <string>
@@ -36,7 +37,15 @@ using ExecutableLookup = std::function<std::optional<std::string>()>;
 // when no watcher call is in flight (or logs why it could not).
 void start_job(const JobSlots& job, const ExecutableLookup& executable, std::vector<std::string> args,
                std::optional<std::string> stdin_text);
-void append_log(const LogSlot& log, const std::string& line);
+// The log slot's own: one line appended (invalid UTF-8 as U+FFFD, a text
+// of several lines as that many), all emptied, the whole text, the count of
+// lines, copies of lines [from, to), and what the job summary reads.
+void append_log(const LogSlot& log, std::string_view line);
+void clear_log(const LogSlot& log);
+std::string whole_log(const LogSlot& log);
+std::size_t log_lines(const LogSlot& log);
+std::vector<std::string> log_lines(const LogSlot& log, std::size_t from, std::size_t to);
+std::string job_excerpt(const LogSlot& log);
 bool is_running(const ChildSlot& child);
 
 // "✓ Xong" for exit status 0, else "✗ Kết thúc lỗi ({})" with how it ended

@@ -13,6 +13,7 @@
 #include <variant>
 #include <vector>
 
+#include "gui/jobs/log_text.h"
 #include "records/build_server.h"
 #include "records/catalog.h"
 
@@ -175,7 +176,7 @@ struct Guarded<std::optional<ChildRecord>> {
 };
 
 using ChildSlot = Slot<std::optional<ChildRecord>>;
-using LogSlot = Slot<std::string>;
+using LogSlot = Slot<LogText>;
 using WatchSlot = Slot<WatchState>;
 using IndexSlotPtr = Slot<IndexSlot>;
 using InfoSlot = Slot<InfoMap>;

@@ -65,97 +65,131 @@ namespace {
 // with it every job, for good.
 class Poll {
 public:
-    Poll(const ChildSlot& child, std::chrono::milliseconds call_limit) : child_(child), limit_{call_limit} {}
+    Poll(const ChildSlot& child, std::chrono::milliseconds call_limit, const std::function<bool()>& stopped)
+        : child_(child), limit_{call_limit}, stopped_(stopped) {}
 
-    // Answers whether the call was made and answered in time; when not,
-    // the poll is over (`cut()` says how).
+    enum class Answer { Given, Hung, Cut };
+    // Makes the call unless the poll is over: Cut when a job has the phone
+    // or the watcher was told to stop (either ends the poll), Hung when the
+    // call went past its limit.
     template <class Call>
-    bool call(Call&& body) {
-        if (cut_) return false;
+    Answer call(Call&& body) {
+        if (cut_) return Answer::Cut;
+        if (stopped_ && stopped_()) {
+            cut_ = Cut::Stopped;
+            return Answer::Cut;
+        }
         std::lock_guard<std::mutex> phone(child_->phone);
         if (is_running(child_)) {
             cut_ = Cut::Job;
-            return false;
+            return Answer::Cut;
         }
+        limit_.hit = false;
         body(&limit_);
-        if (limit_.hit) cut_ = Cut::Hung;
-        return !cut_;
+        return limit_.hit ? Answer::Hung : Answer::Given;
+    }
+    // A fastboot call: one past its limit ends the poll as no phone.
+    template <class Call>
+    bool fastboot_call(Call&& body) {
+        Answer a = call(std::forward<Call>(body));
+        if (a == Answer::Hung) cut_ = Cut::Hung;
+        return a == Answer::Given;
     }
 
-    enum class Cut { Job, Hung };
+    enum class Cut { Job, Stopped, Hung };
     std::optional<Cut> cut() const { return cut_; }
 
 private:
     const ChildSlot& child_;
     QueryLimit limit_;
+    const std::function<bool()>& stopped_;
     std::optional<Cut> cut_;
 };
 
-std::optional<DetectedDevice> ask_phone(Poll& poll, const std::string& serial) {
+// What adb shows: a state, nothing when no phone is listed or adb hung
+// (fastboot is asked then), or the poll cut short by a job. Starting adb
+// failed: `adb_failure` holds why.
+struct AdbLook {
+    std::optional<WatchState> state;
+    bool cut = false;
+    std::optional<std::string> adb_failure;
+};
+
+AdbLook ask_phone(Poll& poll, const std::string& serial, DetectedDevice& out) {
     const char* names[] = {"ro.product.brand",          "ro.product.model", "ro.boot.flash.locked",
                            "ro.boot.verifiedbootstate", "ro.product.device", "ro.build.version.release"};
     std::string v[6];
-    for (int i = 0; i < 6; ++i)
-        if (!poll.call([&](QueryLimit* limit) { v[i] = adb_getprop(serial, names[i], limit).value_or(""); }))
-            return std::nullopt;
-    DetectedDevice d;
-    d.serial = serial;
-    d.product = v[4];
-    d.name = std::string(trim(fmt::format("{} {}", v[0], v[1])));
-    d.android = v[5];
-    d.bootloader = bootloader_state(v[2], v[3]);
-    return d;
+    for (int i = 0; i < 6; ++i) {
+        auto answer = poll.call([&](QueryLimit* limit) { v[i] = adb_getprop(serial, names[i], limit).value_or(""); });
+        if (answer == Poll::Answer::Cut) return AdbLook{std::nullopt, true, std::nullopt};
+        // A phone that does not answer is no phone to use.
+        if (answer == Poll::Answer::Hung) return AdbLook{};
+    }
+    out.serial = serial;
+    out.product = v[4];
+    out.name = std::string(trim(fmt::format("{} {}", v[0], v[1])));
+    out.android = v[5];
+    out.bootloader = bootloader_state(v[2], v[3]);
+    return AdbLook{watch::Adb{out}, false, std::nullopt};
+}
+
+AdbLook look_adb(WatchMemory& memory, Poll& poll) {
+    std::optional<Result<std::string>> adb;
+    auto answer = poll.call([&](QueryLimit* limit) { adb = run_adb_captured({"devices"}, limit); });
+    if (answer == Poll::Answer::Cut) return AdbLook{std::nullopt, true, std::nullopt};
+    // A timed-out adb lists no phone; fastboot may still see one.
+    if (answer == Poll::Answer::Hung) return AdbLook{};
+    if (!*adb) return AdbLook{std::nullopt, false, adb->error()};
+    std::vector<AdbEntry> entries = parse_adb_devices(**adb);
+    if (entries.empty()) return AdbLook{};
+    // Only the first phone counts; fastboot is not asked.
+    const AdbEntry& first = entries.front();
+    if (first.state == "device") {
+        if (memory.adb && memory.adb->serial == first.serial) return AdbLook{watch::Adb{*memory.adb}, false, {}};
+        DetectedDevice d;
+        AdbLook asked = ask_phone(poll, first.serial, d);
+        if (asked.state) memory.adb = d;
+        return asked;
+    }
+    if (first.state == "unauthorized") return AdbLook{watch::Unauthorized{first.serial}, false, {}};
+    return AdbLook{watch::NotReady{fmt::format("{} đang ở trạng thái {}", first.serial, first.state)}, false, {}};
 }
 
 // Nothing when the poll was cut short: what it learnt so far is not
 // remembered.
 std::optional<WatchState> look(WatchMemory& memory, Poll& poll) {
-    std::optional<Result<std::string>> adb;
-    if (!poll.call([&](QueryLimit* limit) { adb = run_adb_captured({"devices"}, limit); })) return std::nullopt;
-    std::vector<AdbEntry> entries;
-    if (*adb) entries = parse_adb_devices(**adb);
-    if (!entries.empty()) {
-        // Only the first phone counts; fastboot is not asked.
-        const AdbEntry& first = entries.front();
-        if (first.state == "device") {
-            if (!memory.adb || memory.adb->serial != first.serial) {
-                std::optional<DetectedDevice> asked = ask_phone(poll, first.serial);
-                if (!asked) return std::nullopt;
-                memory.adb = std::move(*asked);
-            }
-            return watch::Adb{*memory.adb};
-        }
-        if (first.state == "unauthorized") return watch::Unauthorized{first.serial};
-        return watch::NotReady{fmt::format("{} đang ở trạng thái {}", first.serial, first.state)};
-    }
+    AdbLook adb = look_adb(memory, poll);
+    if (adb.cut) return std::nullopt;
+    if (adb.state) return adb.state;
     memory.adb.reset();
     std::optional<Result<std::vector<std::string>>> serials;
-    if (!poll.call([&](QueryLimit* limit) { serials = list_fastboot_devices(limit); })) return std::nullopt;
+    if (!poll.fastboot_call([&](QueryLimit* limit) { serials = list_fastboot_devices(limit); })) return std::nullopt;
     if (!*serials) return watch::NoTools{serials->error()};
     if (!(*serials)->empty()) {
         const std::string serial = (*serials)->front();
         if (!memory.fastboot || memory.fastboot->first != serial) {
             std::optional<Result<std::optional<std::string>>> product;
-            if (!poll.call([&](QueryLimit* limit) { product = fastboot_getvar("product", limit); }))
+            if (!poll.fastboot_call([&](QueryLimit* limit) { product = fastboot_getvar("product", limit); }))
                 return std::nullopt;
             memory.fastboot = {serial, *product && **product ? ***product : std::string()};
         }
         return watch::Fastboot{memory.fastboot->first, memory.fastboot->second};
     }
     memory.fastboot.reset();
-    if (!*adb) return watch::NoTools{adb->error()};
+    if (adb.adb_failure) return watch::NoTools{*adb.adb_failure};
     return watch::Waiting{};
 }
 
 }  // namespace
 
 bool watch_poll(WatchMemory& memory, const ChildSlot& child, const WatchSlot& watch, const UiContext& ui,
-                std::chrono::milliseconds call_limit) {
+                std::chrono::milliseconds call_limit, const std::function<bool()>& stopped) {
     // No adb or fastboot of ours may run beside a job: it may be talking to
     // the phone. A poll that a job cut short publishes nothing, so the
-    // connection shown keeps what it was. One whose tool hung sees no phone,
-    // and the next poll asks everything afresh.
-    Poll poll(child, call_limit);
+    // connection shown keeps what it was. An adb that hung lists no phone
+    // and fastboot is asked; a fastboot that hung sees no phone, and the
+    // next poll asks everything afresh. A stopped watcher makes no call.
+    Poll poll(child, call_limit, stopped);
     std::optional<WatchState> next = look(memory, poll);
     if (poll.cut() == Poll::Cut::Hung) {
         memory = {};
@@ -171,12 +205,14 @@ bool watch_poll(WatchMemory& memory, const ChildSlot& child, const WatchSlot& wa
 
 namespace {
 
-// Polls, then pauses, for as long as the pause answers true.
+// Polls, then pauses, for as long as the pause answers true; `stopped`
+// ends a poll between its calls.
 template <class Pause>
-void watch_loop(const ChildSlot& child, const WatchSlot& watch, const UiContext& ui, Pause&& pause) {
+void watch_loop(const ChildSlot& child, const WatchSlot& watch, const UiContext& ui, Pause&& pause,
+                const std::function<bool()>& stopped = {}) {
     WatchMemory memory;
     do {
-        watch_poll(memory, child, watch, ui);
+        watch_poll(memory, child, watch, ui, kWatchCallLimit, stopped);
     } while (pause(kWatchInterval));
 }
 
@@ -206,11 +242,17 @@ std::unique_ptr<DeviceWatcher> DeviceWatcher::start(ChildSlot child, WatchSlot w
         if (control->stopping) return;  // stopped before it began
         control->running = true;
         lock.unlock();
-        watch_loop(child, watch, ui, [&control](std::chrono::nanoseconds d) {
-            // Woken at once by a stop; any other wake-up waits for the time left.
-            std::unique_lock<std::mutex> pause(control->mutex);
-            return !control->cv.wait_for(pause, d, [&] { return control->stopping; });
-        });
+        watch_loop(
+            child, watch, ui,
+            [&control](std::chrono::nanoseconds d) {
+                // Woken at once by a stop; any other wake-up waits for the time left.
+                std::unique_lock<std::mutex> pause(control->mutex);
+                return !control->cv.wait_for(pause, d, [&] { return control->stopping; });
+            },
+            [&control] {
+                std::lock_guard<std::mutex> look(control->mutex);
+                return control->stopping;
+            });
         lock.lock();
         control->running = false;
         control->cv.notify_all();

@@ -58,10 +58,13 @@ inline constexpr std::chrono::milliseconds kWatchCallLimit = std::chrono::second
 // One poll: asks adb (and fastboot when adb shows nothing) unless a child
 // runs, and publishes what it saw when that differs from the slot's state.
 // Each call holds the child slot's phone and is made only while no job
-// runs or starts; a poll cut short by a job publishes nothing, one with a
-// call past `call_limit` counts as no phone. Answers whether it published.
+// runs or starts; a poll cut short by a job publishes nothing. An adb call
+// past `call_limit` counts as no adb phone (fastboot is asked next), a
+// fastboot call past it as no phone. Answers whether it published.
+// `stopped`, when given, is asked before each call: once it answers true
+// the poll makes no more calls and publishes nothing.
 bool watch_poll(WatchMemory& memory, const ChildSlot& child, const WatchSlot& watch, const UiContext& ui,
-                std::chrono::milliseconds call_limit = kWatchCallLimit);
+                std::chrono::milliseconds call_limit = kWatchCallLimit, const std::function<bool()>& stopped = {});
 
 // The pause between polls; tests pass their own.
 using WatchPause = std::function<void(std::chrono::nanoseconds)>;

@@ -24,7 +24,7 @@ std::unique_ptr<ToolApp> new_app(std::vector<Device> devices, std::string data_d
 
     app->watch = make_slot<WatchState>(watch::Waiting{});
     app->index = make_slot<IndexSlot>(IndexSlot{index_state::NotLoaded{}, {}});
-    app->log = make_slot<std::string>();
+    app->log = make_slot<LogText>();
     app->infos = make_slot<InfoMap>();
     app->catalog = make_slot<Catalog>();
     app->child = make_slot<std::optional<ChildRecord>>();
@@ -38,7 +38,7 @@ std::unique_ptr<ToolApp> new_app(std::vector<Device> devices, std::string data_d
 
     if (app->services.start_workers) {
         if (!trim(app->server).empty()) start_catalog_fetch(*app, cache);
-        start_device_watcher(*app);
+        app->watcher_wanted = true;
     }
     return app;
 }

@@ -2,6 +2,7 @@
 // ToolApp: all state of the window. Only the six slots are touched by other
 // threads; every other field belongs to the UI thread.
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -93,12 +94,18 @@ struct ToolApp {
     // Whether a child ran when the install page last looked: the frame that
     // sees it ended rescans, so a finished download shows at once.
     bool job_was_running = false;
+    // The three-second period the last periodic rescan was made in.
+    std::optional<std::int64_t> rescanned_period;
 
     // The toolkit context's repaint handle, handed to every worker.
     UiContext ui;
     AppServices services;
-    // The system refused the device watcher's thread; frames try again.
-    bool watcher_refused = false;
+    // The device watcher is to run: it starts with the second frame (the
+    // first goes to the screen without its calls beside it), and again on
+    // a later frame when the system refused it its thread.
+    bool watcher_wanted = false;
+    // Frames the app has drawn.
+    std::uint64_t frames = 0;
 
     // Worked out from disk or the slots once and kept until they change, so
     // a frame reads no file and rebuilds no card.

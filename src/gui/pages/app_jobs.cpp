@@ -21,13 +21,9 @@ void start_catalog_fetch(ToolApp& app, const std::string& cache_path) {
     start_catalog_fetch(app.server, cache_path, app.catalog);
 }
 
-void start_device_watcher(ToolApp& app) {
-    app.watcher = start_device_watcher(app.child, app.watch, app.ui);
-    app.watcher_refused = !app.watcher;
-}
-
-void retry_device_watcher(ToolApp& app) {
-    if (app.watcher_refused) start_device_watcher(app);
+void keep_device_watcher(ToolApp& app) {
+    if (app.watcher_wanted && !app.watcher && app.frames > 0)
+        app.watcher = start_device_watcher(app.child, app.watch, app.ui);
 }
 
 void start_index_fetch(ToolApp& app) { start_index_fetch(app.server, app.selected_device().id, app.index, app.ui); }

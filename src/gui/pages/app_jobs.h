@@ -14,11 +14,11 @@ namespace velmo::gui {
 // folder) as the one child; silently refused while a child runs.
 void run_tool(ToolApp& app, std::vector<std::string> args, std::optional<std::string> stdin_text);
 
-// Started by new_app; every frame tries the watcher again when the system
-// refused its thread.
+// The catalogue fetch, started by new_app.
 void start_catalog_fetch(ToolApp& app, const std::string& cache_path);
-void start_device_watcher(ToolApp& app);
-void retry_device_watcher(ToolApp& app);
+// Each frame: starts the device watcher when it is wanted, not running,
+// and a frame has already been drawn.
+void keep_device_watcher(ToolApp& app);
 
 // Puts `Loading` for the selected device into the index slot and fetches.
 void start_index_fetch(ToolApp& app);

@@ -65,7 +65,7 @@ void central_page(ToolApp& app) {
 
 void update(ToolApp& app) {
     if (toolkit().pictures) toolkit().pictures->upload_some();
-    retry_device_watcher(app);
+    keep_device_watcher(app);
     const ImGuiViewport* vp = ImGui::GetMainViewport();
     ImVec2 origin = vp->WorkPos;
     ImVec2 size = vp->WorkSize;
@@ -100,6 +100,7 @@ void update(ToolApp& app) {
 
     if (app.pending_install && app.pending_install->args.size() >= 3) erase_dialog(app);
     if (app.detail) details_window(app);
+    ++app.frames;
 }
 
 }  // namespace velmo::gui

@@ -273,7 +273,7 @@ void connection_status(ImVec2 spacing, ToolApp& app, const WatchState& state, Im
     float content_height = (max.y - min.y) - 36.0f;
     ConnectionStatus status = connection_status_of(state);
     std::optional<JobSummary> job;
-    if (is_running(app.child)) job = job_summary_of(copy_of(app.log));
+    if (is_running(app.child)) job = job_summary_of(job_excerpt(app.log));
     FramedArea card(card_frame(), content_height);
     left_column(content_height, app, status, job, state);
 }
@@ -295,7 +295,8 @@ void install_page(ToolApp& app) {
     // frame) rescans as well.
     bool job_ended = app.job_was_running && !running;
     app.job_was_running = running;
-    if (job_ended || periodic_rescan_due(ImGui::GetTime(), running)) scan_local_builds(app);
+    bool periodic = periodic_rescan_due(ImGui::GetTime(), running, app.rescanned_period);
+    if (job_ended || periodic) scan_local_builds(app);
 
     ImVec2 origin = ImGui::GetCursorScreenPos();
     ImVec2 avail = ImGui::GetContentRegionAvail();

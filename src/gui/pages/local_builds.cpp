@@ -83,6 +83,7 @@ FolderFacts& facts_of(ToolApp& app, const std::string& folder) {
 }  // namespace
 
 void scan_local_builds(ToolApp& app) {
+    ++app.local_facts.scans;
     const Device& d = app.selected_device();
     std::string dev_dir = join_path(app.data_dir, d.id);
     const std::string roots[] = {join_path(dev_dir, "images"), device_out_folder(app.data_dir, d.id)};

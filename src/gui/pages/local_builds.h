@@ -38,6 +38,7 @@ struct LocalBuildFacts {
     std::string boot_image_name;                 // the device's image the facts were found for
     std::map<std::string, FolderFacts> folders;  // by the build folder's path
     std::size_t worked_out = 0;                  // facts worked out from disk so far
+    std::size_t scans = 0;                       // walks of the build folders so far
 };
 
 // Refills `local_builds` for the device at `selected`.

@@ -4,7 +4,10 @@
 #include <imgui_internal.h>
 
 #include <algorithm>
-#include <cstring>
+#include <climits>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "gui/jobs/runner.h"
 #include "gui/toolkit/toolkit.h"
@@ -34,7 +37,7 @@ ButtonLook tool_look(std::string text) {
 }  // namespace
 
 void log_tools(ToolApp& app) {
-    if (add_button(tool_look("Xoá"))) store(app.log, std::string());
+    if (add_button(tool_look("Xoá"))) clear_log(app.log);
     ImGui::SameLine();
     // Always enabled; while a job runs it does nothing.
     if (add_button(tool_look("Kiểm tra công cụ")) && !is_running(app.child)) run_tool(app, {"doctor"}, std::nullopt);
@@ -75,17 +78,55 @@ void log_header(ToolApp& app) {
     ImGui::Dummy(ImVec2(at_least_1(width), at_least_1(row_h)));
 }
 
-void log_text(const std::string& text) {
-    const char* begin = text.empty() ? kEmptyLog : text.data();
-    const char* end = text.empty() ? kEmptyLog + std::strlen(kEmptyLog) : text.data() + text.size();
+void log_text(const LogSlot& log) {
     ImGui::PushFont(font(Face::Mono, kMonospace));
-    ImGui::PushStyleColor(ImGuiCol_Text, to_toolkit(LOG_TEXT));
-    // One label, measured across by the lines in view only: measuring every
-    // line of a long log on every frame would cost more than drawing it.
-    ImGui::TextEx(begin, end, ImGuiTextFlags_NoWidthForLargeClippedText);
-    ImGui::PopStyleColor();
+    const Rgba colour = LOG_TEXT;
+    const std::size_t count = log_lines(log);
+    if (count == 0) {
+        ImGui::PushStyleColor(ImGuiCol_Text, to_toolkit(colour));
+        ImGui::TextUnformatted(kEmptyLog);
+        ImGui::PopStyleColor();
+        note_drawn(kEmptyLog, ImGui::GetItemRectMin(), ImGui::GetItemRectMax(), colour);
+        ImGui::PopFont();
+        return;
+    }
+    // Only the lines in view are copied, laid out and measured: a long job's
+    // log costs a frame no more than a short one's. The lines lie the font's
+    // height apart, each on a whole pixel.
+    ImGuiWindow* window = ImGui::GetCurrentWindow();
+    ImDrawList* list = ImGui::GetWindowDrawList();
+    const float height = ImGui::GetFontSize();
+    const float left = ImGui::GetCursorScreenPos().x;
+    const ImU32 ink = to_toolkit(colour);
+    float widest = 0;
+    std::optional<float> first_line;  // where line 0 lies, by the clipper's placing
+    ImGuiListClipper clipper;
+    clipper.Begin(static_cast<int>(std::min<std::size_t>(count, INT_MAX)), height);
+    while (clipper.Step()) {
+        const auto first = static_cast<std::size_t>(clipper.DisplayStart);
+        const std::vector<std::string> lines = log_lines(log, first, static_cast<std::size_t>(clipper.DisplayEnd));
+        // Where the clipper put the first of them.
+        const float top = ImGui::GetCursorScreenPos().y;
+        first_line = top - static_cast<float>(first) * height;
+        for (std::size_t k = 0; k < lines.size(); ++k) {
+            const std::string& line = lines[k];
+            ImVec2 at(left, top + static_cast<float>(k) * height);
+            list->AddText(at, ink, line.data(), line.data() + line.size());
+            ImVec2 size = ImGui::CalcTextSize(line.data(), line.data() + line.size());
+            widest = std::max(widest, size.x);
+            note_drawn(line, at, ImVec2(at.x + size.x, at.y + height), colour);
+        }
+    }
+    // How far the area scrolls sideways: the widest line in view. Down, to
+    // the last line as the lines in view were placed (this clipper's own end
+    // falls short of it by a few points far down a long list).
+    window->DC.CursorMaxPos.x = std::max(window->DC.CursorMaxPos.x, left + widest);
+    if (first_line) {
+        float end = *first_line + static_cast<float>(count) * height;
+        window->DC.CursorMaxPos.y = std::max(window->DC.CursorMaxPos.y, end);
+        ImGui::SetCursorScreenPos(ImVec2(left, end));
+    }
     ImGui::PopFont();
-    if (toolkit().record) note_drawn(std::string(begin, end), ImGui::GetItemRectMin(), ImGui::GetItemRectMax(), LOG_TEXT);
 }
 
 void log_panel(ToolApp& app, float min_height) {
@@ -95,9 +136,6 @@ void log_panel(ToolApp& app, float min_height) {
     ImGui::BeginGroup();
     log_header(app);
 
-    // Drawn from a copy: no lock is held while drawing.
-    const std::string text = copy_of(app.log);
-
     float used = ImGui::GetCursorScreenPos().y - start.y;
     float height = std::max(avail_height(), min_height - used);
     // Long lines scroll sideways rather than being wrapped: a wrapped label
@@ -106,7 +144,7 @@ void log_panel(ToolApp& app, float min_height) {
                       ImGuiWindowFlags_HorizontalScrollbar);
     ImGuiWindow* w = ImGui::GetCurrentWindow();
     bool at_bottom = w->Scroll.y >= w->ScrollMax.y - 1.0f;
-    log_text(text);
+    log_text(app.log);
     if (at_bottom) {
         // The bottom as the next frame will compute it from this content.
         float content = IM_FLOOR(w->DC.CursorMaxPos.y - w->DC.CursorStartPos.y);

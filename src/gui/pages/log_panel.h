@@ -1,7 +1,5 @@
 #pragma once
 // The log card: the job's title row, the tool buttons and the log text.
-#include <string>
-
 #include "gui/pages/app.h"
 
 namespace velmo::gui {
@@ -11,6 +9,6 @@ void log_panel(ToolApp& app, float min_height);
 // Its pieces: the title row, the tool buttons, and the text itself.
 void log_header(ToolApp& app);
 void log_tools(ToolApp& app);
-void log_text(const std::string& text);
+void log_text(const LogSlot& log);
 
 }  // namespace velmo::gui

@@ -158,10 +158,14 @@ JobSummary job_summary_of(std::string_view log) {
     return s;
 }
 
-bool periodic_rescan_due(double seconds, bool child_running) {
+bool periodic_rescan_due(double seconds, bool child_running, std::optional<std::int64_t>& scanned) {
     if (child_running) return false;
     double whole = std::floor(seconds);
-    return std::fmod(whole, 3.0) == 0.0;
+    if (std::fmod(whole, 3.0) != 0.0) return false;
+    auto period = static_cast<std::int64_t>(whole / 3.0);
+    if (scanned == period) return false;
+    scanned = period;
+    return true;
 }
 
 InstallColumns install_columns(float left, float width) {

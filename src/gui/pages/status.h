@@ -3,6 +3,7 @@
 // the connected phone is, how far the connection has come, what the
 // running job is doing, and the page's layout numbers.
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -61,9 +62,12 @@ std::optional<LineProgress> line_progress(std::string_view line);
 // Over the text from the last job line on (the whole log without one).
 JobSummary job_summary_of(std::string_view log);
 
-// Local builds are rescanned on every frame whose whole second divides by
-// three, and never while a child runs.
-bool periodic_rescan_due(double seconds, bool child_running);
+// Local builds are rescanned once in each period of three seconds: on the
+// first frame drawn in its first whole second (one that divides by three)
+// or, when a child ran then, on the first frame of that second after it
+// ended; never while a child runs. `scanned` is the period of the last
+// such scan, moved on when one is due.
+bool periodic_rescan_due(double seconds, bool child_running, std::optional<std::int64_t>& scanned);
 
 // The two columns of the install page inside an area `width` wide at `left`.
 struct InstallColumns {

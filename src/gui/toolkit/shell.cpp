@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <system_error>
@@ -31,6 +32,7 @@
 #include "gui/toolkit/settle_check.h"
 #include "gui/toolkit/toolkit.h"
 #include "gui/toolkit/window_host.h"
+#include "platform/fs.h"
 
 namespace velmo::gui {
 
@@ -65,7 +67,25 @@ void on_scroll(GLFWwindow*, double, double) { mark_input(); }
 void on_cursor(GLFWwindow*, double, double) { mark_input(); }
 void on_enter(GLFWwindow*, int) { mark_input(); }
 void on_focus(GLFWwindow*, int) { mark_input(); }
-void on_size(GLFWwindow*, int, int) { mark_input(); }
+// The window's size and its framebuffer's as the window system last
+// reported them. Both come from the one event that changed them; read
+// apart from the window system (as the toolkit's back-end does), a resize
+// falling between the two reads gives a ratio like 0.99 that no screen has.
+struct Sizes {
+    int width = 0, height = 0;              // points
+    int frame_width = 0, frame_height = 0;  // pixels
+};
+Sizes g_sizes;
+void on_size(GLFWwindow*, int width, int height) {
+    g_sizes.width = width;
+    g_sizes.height = height;
+    mark_input();
+}
+void on_framebuffer_size(GLFWwindow*, int width, int height) {
+    g_sizes.frame_width = width;
+    g_sizes.frame_height = height;
+    mark_input();
+}
 // The window system lost what the window showed (it was covered, say).
 std::atomic<bool> g_exposed{false};
 void on_refresh(GLFWwindow*) {
@@ -99,37 +119,54 @@ bool has_swizzle() {
 #endif
 }
 
-// The toolkit's back-end, with the font atlas held as its one byte of
-// coverage a texel, read as white of that alpha: the back-end would make
-// and upload four bytes a texel, the same picture for four times the
-// memory, and a start that much later.
-void create_device_objects(ImFontAtlas* atlas) {
+// The font atlas's pixels into `texture`: its one byte of coverage a texel,
+// read as white of that alpha where textures can do that (four bytes a
+// texel would be the same picture for four times the memory, and a start
+// that much later), else as the toolkit's white RGBA.
+void upload_font_texture(ImFontAtlas* atlas, GLuint texture) {
+    GLint bound = 0;
+    glGetIntegerv(GL_TEXTURE_BINDING_2D, &bound);
+    glBindTexture(GL_TEXTURE_2D, texture);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    unsigned char* pixels = nullptr;
+    int width = 0, height = 0;
 #ifdef GL_TEXTURE_SWIZZLE_RGBA
     if (has_swizzle()) {
-        unsigned char* coverage = nullptr;
-        int width = 0, height = 0;
-        atlas->GetTexDataAsAlpha8(&coverage, &width, &height);
-        // The back-end uploads what the atlas holds as RGBA: one white
-        // texel here, for the texture it makes and names as the font's.
-        static unsigned int white = 0xFFFFFFFFu;
-        atlas->TexPixelsRGBA32 = &white;
-        atlas->TexWidth = atlas->TexHeight = 1;
-        ImGui_ImplOpenGL3_CreateDeviceObjects();
-        atlas->TexPixelsRGBA32 = nullptr;
-        atlas->TexWidth = width;
-        atlas->TexHeight = height;
-        GLint bound = 0;
-        glGetIntegerv(GL_TEXTURE_BINDING_2D, &bound);
-        glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(reinterpret_cast<intptr_t>(atlas->TexID)));
+        atlas->GetTexDataAsAlpha8(&pixels, &width, &height);
         const GLint white_alpha[4] = {GL_ONE, GL_ONE, GL_ONE, GL_RED};
         glTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_SWIZZLE_RGBA, white_alpha);
-        glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
-        glTexImage2D(GL_TEXTURE_2D, 0, GL_R8, width, height, 0, GL_RED, GL_UNSIGNED_BYTE, coverage);
+        glTexImage2D(GL_TEXTURE_2D, 0, GL_R8, width, height, 0, GL_RED, GL_UNSIGNED_BYTE, pixels);
         glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(bound));
+        atlas->SetTexID(reinterpret_cast<ImTextureID>(static_cast<intptr_t>(texture)));
         return;
     }
 #endif
+    atlas->GetTexDataAsRGBA32(&pixels, &width, &height);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, width, height, 0, GL_RGBA, GL_UNSIGNED_BYTE, pixels);
+    glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(bound));
+    atlas->SetTexID(reinterpret_cast<ImTextureID>(static_cast<intptr_t>(texture)));
+}
+
+// The toolkit's back-end (its shaders and buffers) and the font texture,
+// which is ours to fill: the back-end is handed one white texel to upload
+// as the font's, not the four-byte copy of the whole atlas it would make.
+// Answers the texture's name.
+GLuint create_device_objects(ImFontAtlas* atlas) {
+    static unsigned int white = 0xFFFFFFFFu;
+    unsigned char* coverage = nullptr;
+    int width = 0, height = 0;
+    atlas->GetTexDataAsAlpha8(&coverage, &width, &height);
+    atlas->TexPixelsRGBA32 = &white;
+    atlas->TexWidth = atlas->TexHeight = 1;
     ImGui_ImplOpenGL3_CreateDeviceObjects();
+    atlas->TexPixelsRGBA32 = nullptr;
+    atlas->TexWidth = width;
+    atlas->TexHeight = height;
+    GLuint texture = static_cast<GLuint>(reinterpret_cast<intptr_t>(atlas->TexID));
+    upload_font_texture(atlas, texture);
+    return texture;
 }
 
 void delete_texture(ImTextureID id) {
@@ -137,11 +174,35 @@ void delete_texture(ImTextureID id) {
     if (tex) glDeleteTextures(1, &tex);
 }
 
-float content_scale(GLFWwindow* w) {
-    int ww = 0, wh = 0, fw = 0, fh = 0;
-    glfwGetWindowSize(w, &ww, &wh);
-    glfwGetFramebufferSize(w, &fw, &fh);
-    return ww > 0 ? static_cast<float>(fw) / static_cast<float>(ww) : 1.0f;
+// For the window tests: the pixels per point to take as the window's own,
+// from the file VELMO_TEST_PIXEL_SCALE_FILE names while it holds a number
+// above 0, so a test can change the scale at will (a window moved to a
+// screen of another scale) or open a window at one.
+std::optional<float> forced_scale() {
+    static const char* path = std::getenv("VELMO_TEST_PIXEL_SCALE_FILE");
+    if (!path) return std::nullopt;
+    std::FILE* f = std::fopen(path, "r");
+    if (!f) return std::nullopt;
+    float scale = 0;
+    bool read = std::fscanf(f, "%f", &scale) == 1;
+    std::fclose(f);
+    if (!read || !(scale > 0)) return std::nullopt;
+    return scale;
+}
+
+// Pixels per point across and down, from one report of the window system
+// (see on_size); none while the window has no area (minimised).
+std::optional<ImVec2> framebuffer_scale() {
+    if (g_sizes.width <= 0 || g_sizes.height <= 0) return std::nullopt;
+    return ImVec2(static_cast<float>(g_sizes.frame_width) / static_cast<float>(g_sizes.width),
+                  static_cast<float>(g_sizes.frame_height) / static_cast<float>(g_sizes.height));
+}
+
+// The pixels per point the fonts are baked at.
+float content_scale() {
+    if (auto forced = forced_scale()) return *forced;
+    auto scale = framebuffer_scale();
+    return scale && scale->x > 0 ? scale->x : 1.0f;
 }
 
 // 1280 x 800, or for the window tests the size VELMO_TEST_WINDOW_SIZE gives
@@ -187,6 +248,8 @@ struct Window {
     GLFWimage icon{};
     std::unique_ptr<Toolkit> kit = std::make_unique<Toolkit>();
     ImFontAtlas* atlas = nullptr;  // the process ends before it would be freed
+    GLuint font_texture = 0;
+    std::thread keeper;  // writes a fresh bake to its file
     std::unique_ptr<Presenter> presenter;
     std::function<void()> frame;  // holds the app
     int shown = 0;                // frames drawn, counted up to the icon's
@@ -198,13 +261,32 @@ struct Window {
 
 // --- Open ------------------------------------------------------------------------
 
-// The window system, with the logo decoded while it starts; a logo that
-// does not decode still means no window.
+// A fresh bake goes to its file on a thread of its own (the write waits for
+// the disk); one still writing is waited for first.
+void keep_fresh_bake(Window& w) {
+    std::string bytes = w.kit->fonts.take_unsaved();
+    const std::optional<std::string>& path = w.kit->fonts.kept_in();
+    if (bytes.empty() || !path) return;
+    if (w.keeper.joinable()) w.keeper.join();
+    try {
+        // A failed write only means the next start bakes again.
+        w.keeper = std::thread([path = *path, bytes = std::move(bytes)] { (void)replace_file(path, bytes); });
+    } catch (const std::system_error&) {
+    }
+}
+
+// The window system, with the logo decoded and the options' work done
+// while it starts; a failure of that work, or a logo that does not decode,
+// still means no window.
 Result<void> start_window_system(const GuiOptions& options, DecodeResult& logo) {
     std::string_view png = options.logo ? *options.logo : embedded_file_or_empty("window/logo.png");
     Beside decoder([&logo, png] {
         logo = decode_picture(
             std::span<const unsigned char>(reinterpret_cast<const unsigned char*>(png.data()), png.size()));
+    });
+    Result<void> before = ok();
+    Beside before_opening([&before, &options] {
+        if (options.before_opening) before = options.before_opening();
     });
     // A write to a child that already closed its input must not end the
     // window; children inherit the ignore so they outlive a closed window.
@@ -214,6 +296,11 @@ Result<void> start_window_system(const GuiOptions& options, DecodeResult& logo) 
     // From here on an X error is logged, not the end of the process.
     keep_x_errors_logged();
     decoder.wait();
+    before_opening.wait();
+    if (!before) {
+        if (started) glfwTerminate();
+        return before;
+    }
     if (!logo.image) {
         if (started) glfwTerminate();
         return fail("Logo hỏng: " + logo.error);
@@ -240,6 +327,10 @@ GLFWwindow* make_glfw_window() {
     glfwSetCursorEnterCallback(window, on_enter);
     glfwSetWindowFocusCallback(window, on_focus);
     glfwSetWindowSizeCallback(window, on_size);
+    glfwSetFramebufferSizeCallback(window, on_framebuffer_size);
+    // The sizes it was made at; from here on the callbacks keep them.
+    glfwGetWindowSize(window, &g_sizes.width, &g_sizes.height);
+    glfwGetFramebufferSize(window, &g_sizes.frame_width, &g_sizes.frame_height);
     glfwSetWindowRefreshCallback(window, on_refresh);
     return window;
 }
@@ -252,9 +343,8 @@ void start_toolkit(Window& w) {
     // The toolkit's back-end chains to our callbacks.
     ImGui_ImplGlfw_InitForOpenGL(w.handle, true);
     ImGui_ImplOpenGL3_Init(glsl_version());
-    create_device_objects(w.atlas);
+    w.font_texture = create_device_objects(w.atlas);
     Toolkit& kit = *w.kit;
-    kit.ui = std::make_shared<RepaintHandle>([] { glfwPostEmptyEvent(); });
     kit.open_link = open_link;
     setup_toolkit_prebuilt(kit);
     w.presenter = std::make_unique<Presenter>(w.handle);
@@ -269,9 +359,12 @@ Result<std::unique_ptr<Window>> open_window(const GuiOptions& options, const Mak
     TRY_VOID(start_window_system(options, w->logo));
     // Baking the fonts takes about as long as making the window and its
     // OpenGL context; do both at once, at the host's first guess of the
-    // pixels per point.
-    const float guess = first_content_scale();
+    // pixels per point; a window that lands elsewhere gets its fonts baked
+    // again.
+    float guess = first_content_scale();
+    if (auto forced = forced_scale()) guess = *forced;
     w->atlas = new ImFontAtlas();
+    w->kit->fonts.keep_baked_in(options.font_cache);
     Beside baker([kit = w->kit.get(), atlas = w->atlas, guess] { kit->fonts.build_atlas(atlas, guess); });
     w->handle = make_glfw_window();
     std::string why = w->handle ? std::string() : glfw_error();
@@ -281,8 +374,15 @@ Result<std::unique_ptr<Window>> open_window(const GuiOptions& options, const Mak
         return fail(why.empty() ? "không mở được cửa sổ" : why);
     }
     w->icon = GLFWimage{w->logo.image->width, w->logo.image->height, w->logo.image->rgba.data()};
+    keep_fresh_bake(*w);
+    // The app reads its files and starts its workers while the toolkit's
+    // back-end starts (its shaders are compiled then).
+    w->kit->ui = std::make_shared<RepaintHandle>([] { glfwPostEmptyEvent(); });
+    std::function<void()> frame;
+    Beside app_maker([&frame, &make_frame, ui = w->kit->ui] { frame = make_frame(ui); });
     start_toolkit(*w);
-    w->frame = make_frame(w->kit->ui);
+    app_maker.wait();
+    w->frame = std::move(frame);
     return w;
 }
 
@@ -326,16 +426,26 @@ std::vector<int> hold_tapped_keys() {
 
 void draw_frame(Window& w) {
     w.bench.frame_started();
-    float now_scale = content_scale(w.handle);
-    if (now_scale != w.kit->fonts.scale() && now_scale > 0) {
-        // The font texture is made anew, maybe under its old name.
+    float now_scale = content_scale();
+    if (now_scale != w.kit->fonts.scale()) {
+        // Only the font texture is made anew, under its old name: the
+        // back-end's buffers and shaders stay as they are (this version of
+        // it, made afresh, would go on believing its old buffers' sizes and
+        // draw nothing).
         w.presenter->texture_changed(w.atlas->TexID);
         w.kit->fonts.build(now_scale);
-        ImGui_ImplOpenGL3_DestroyDeviceObjects();
-        create_device_objects(w.atlas);
+        upload_font_texture(w.atlas, w.font_texture);
+        keep_fresh_bake(w);
     }
     ImGui_ImplOpenGL3_NewFrame();
     ImGui_ImplGlfw_NewFrame();
+    // The frame's size and scale from one report, in place of the back-end's
+    // two reads: the presenter and the pictures take their pixels from them.
+    if (auto scale = framebuffer_scale()) {
+        ImGuiIO& io = ImGui::GetIO();
+        io.DisplaySize = ImVec2(static_cast<float>(g_sizes.width), static_cast<float>(g_sizes.height));
+        io.DisplayFramebufferScale = *scale;
+    }
     std::vector<int> tapped = hold_tapped_keys();
     ImGui::NewFrame();
     w.frame();
@@ -369,6 +479,7 @@ void draw_frame(Window& w) {
     // the context are gone.
     w.frame = nullptr;
     w.kit->pictures.reset();
+    if (w.keeper.joinable()) w.keeper.join();
     w.presenter.reset();
     ImGui_ImplOpenGL3_Shutdown();
     ImGui_ImplGlfw_Shutdown();

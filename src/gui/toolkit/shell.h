@@ -20,10 +20,15 @@ inline constexpr int kSmallestHeight = 640;
 struct GuiOptions {
     // The window icon's PNG bytes; the carried logo when absent.
     std::optional<std::string_view> logo;
+    // Where the baked fonts are kept between starts; none: baked every time.
+    std::optional<std::string> font_cache;
+    // Work the window needs before it opens, done beside the window system's
+    // start; its failure is run_window's, and no window opens.
+    std::function<Result<void>()> before_opening;
 };
 
-// Builds one frame's content; made once the toolkit is up (fonts, style,
-// picture loader), with the handle that asks for frames.
+// Builds one frame's content; made beside the toolkit's start (it must not
+// touch the toolkit or the window), with the handle that asks for frames.
 using MakeFrame = std::function<std::function<void()>(const UiContext& ui)>;
 
 // Opens "Velmo Tool" and draws `make_frame`'s frames until the window is
