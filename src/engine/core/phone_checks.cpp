@@ -24,8 +24,12 @@ bool lists_product(const Device& d, const std::string& product) {
 Result<void> ensure_fastboot() {
     TRY_ASSIGN(auto serials, list_fastboot_devices());
     if (!serials.empty()) return ok();
-    // Without adb there is nothing to switch; the caller reports the missing phone.
-    auto entries = list_adb_devices();
+    // Without adb there is nothing to switch; the caller reports the missing
+    // phone. An adb that does not answer is said as such: the phone may be
+    // there.
+    QueryLimit limit{phone_query_time()};
+    auto entries = list_adb_devices(&limit);
+    if (!entries && limit.hit) return fail(entries.error());
     if (!entries || entries->empty()) return ok();
     // Never guess which of two phones the user means: the one restarted
     // would be the one written.
