@@ -106,21 +106,32 @@ Result<void> write_all(int fd, std::string_view data) {
     return ok();
 }
 
-Result<std::string> read_file(const std::string& path) {
-    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!fd.valid()) return fail(os_error_text(errno));
+namespace {
+
+// Everything left to read; more than `max_bytes` is the failure `too_long`
+// (a file may grow while it is read).
+Result<std::string> read_to_end(int fd, uint64_t max_bytes, const std::string& too_long) {
     std::string out;
     char buf[65536];
     while (true) {
-        ssize_t n = ::read(fd.get(), buf, sizeof buf);
+        ssize_t n = ::read(fd, buf, sizeof buf);
         if (n < 0) {
             if (errno == EINTR) continue;
             return fail(os_error_text(errno));
         }
         if (n == 0) break;
         out.append(buf, static_cast<size_t>(n));
+        if (out.size() > max_bytes) return fail(too_long);
     }
     return out;
+}
+
+}  // namespace
+
+Result<std::string> read_file(const std::string& path) {
+    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd.valid()) return fail(os_error_text(errno));
+    return read_to_end(fd.get(), UINT64_MAX, {});
 }
 
 Result<std::string> read_text_file(const std::string& path) {
@@ -140,19 +151,7 @@ Result<std::string> read_small_text_file(const std::string& path, uint64_t max_b
     if (!S_ISREG(st.st_mode)) return fail("không phải một file thường");
     const std::string too_long = "lớn hơn " + std::to_string(max_bytes) + " byte";
     if (static_cast<uint64_t>(st.st_size) > max_bytes) return fail(too_long);
-    std::string out;
-    char buf[65536];
-    while (true) {
-        ssize_t n = ::read(fd.get(), buf, sizeof buf);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return fail(os_error_text(errno));
-        }
-        if (n == 0) break;
-        out.append(buf, static_cast<size_t>(n));
-        // It may have grown since it was measured.
-        if (out.size() > max_bytes) return fail(too_long);
-    }
+    TRY_ASSIGN(std::string out, read_to_end(fd.get(), max_bytes, too_long));
     if (!is_valid_utf8(out)) return fail("stream did not contain valid UTF-8");
     return out;
 }
