@@ -285,6 +285,7 @@ TEST(BuildsCard, ActionsNeedAReadyPhoneAndNoChild) {
         {"locked bootloader", adb_phone("tabp", BootloaderState::Locked), false},
         {"unknown product", adb_phone("other"), false},
         {"a child runs", adb_phone("tabp"), true},
+        {"another velmo has the phone", watch::Busy{}, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

@@ -359,6 +359,7 @@ TEST(EraseDialog, DroppedWhenThePhoneOrTheModeChanges) {
          [](ToolApp& a) { connect(a, WatchState{watch::Fastboot{"SER2", "tabp"}}); }, false},
         {"the same phone rebooted into fastboot",
          [](ToolApp& a) { connect(a, WatchState{watch::Fastboot{"SER1", "tabp"}}); }, true},
+        {"another velmo took the phone", [](ToolApp& a) { connect(a, watch::Busy{}); }, false},
         {"a pull took the folder up again",
          [](ToolApp& a) {
              touch(fs::path(a.local_builds.front().path) / ".velmo-unfinished", 1000, "");
