@@ -423,19 +423,31 @@ TEST_F(InstallWindowTest, AWindowOpenedDuringAnotherWindowsInstallLeavesThePhone
     open_window();
     // The first look at the phone finds it taken: the steps go, and the
     // page says so.
-    // The page is shorter without them, and its picture lower: where it
-    // moves is read off the page.
+    // The page is shorter without them, and its picture lower, a frame
+    // after the text (the column is centred on the last frame's height):
+    // where the picture moves is read off the page once two looks agree.
     constexpr Mask kFirstStep{24, 548, 40, 30};
+    auto same_place = [](const std::vector<Mask>& a, const std::vector<Mask>& b) {
+        return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](const Mask& p, const Mask& q) {
+                   return p.x == q.x && p.y == q.y && p.w == q.w && p.h == q.h;
+               });
+    };
     std::vector<Mask> masks;
     std::optional<Image> busy;
-    ASSERT_TRUE(wait_for([&] {
-        Image now = window->screenshot();
+    Image now;
+    bool found = wait_for([&] {
+        now = window->screenshot();
         if (find_colour(now, kAccent, kFirstStep, 30)) return false;
-        masks = picture_motion_masks_in(now);
-        busy = window->settled_screenshot(VelmoWindow::Motion::Masked, masks);
-        return busy && !find_colour(*busy, kAccent, kFirstStep, 30);
-    }))
-        << window->loop_text();
+        std::vector<Mask> here = picture_motion_masks_in(now);
+        if (!same_place(here, masks)) {
+            masks = here;
+            return false;
+        }
+        busy = window->settled_screenshot(VelmoWindow::Motion::Masked, masks, 20s);
+        return busy && same_place(picture_motion_masks_in(*busy), masks);
+    });
+    if (!found) now.save_png(shots_dir() + "/install-busy-last.png");
+    ASSERT_TRUE(found) << window->loop_text();
     ASSERT_EQ(masks.size(), 2u);
     Comparison look = matches_reference(busy, "install-busy", masks);
     EXPECT_TRUE(look.same) << look.detail;
