@@ -455,12 +455,12 @@ TEST(BuildsCard, AnUnfinishedFolderIsNeitherBootedNorInstalledAndHidesNoWholeBui
     // stands for it.
     scan_local_builds(app);
     EXPECT_EQ(app.local_builds, (std::vector<LocalBuild>{{"iPadOS 27", older.string(), false},
-                                                          {"build7", p.folder(p.out / "build7"), false}}));
+                                                         {"build7", p.folder(p.out / "build7"), false}}));
     // Alone, it is listed as what it is.
     fs::remove_all(older);
     scan_local_builds(app);
     EXPECT_EQ(app.local_builds, (std::vector<LocalBuild>{{"iPadOS 27", newer.string(), true},
-                                                          {"build7", p.folder(p.out / "build7"), false}}));
+                                                         {"build7", p.folder(p.out / "build7"), false}}));
 
     // A local row: it says so, and its button stays disabled in each mode.
     struct Mode {
@@ -530,12 +530,13 @@ protected:
         server.write("dl/sheng/" + kProfile + "/boot.img", boot);
         server.write("dl/sheng/" + kProfile + "/" + kRoot, root);
         auto entry = [](const std::string& kind, const std::string& path, const std::string& content) {
-            return "\n[[build.files]]\nkind = \"" + kind + "\"\npath = \"" + path + "\"\nsize = " +
-                   std::to_string(content.size()) + "\nsha256 = \"" + test_support::sha256sum_of(content) + "\"\n";
+            return "\n[[build.files]]\nkind = \"" + kind + "\"\npath = \"" + path +
+                   "\"\nsize = " + std::to_string(content.size()) + "\nsha256 = \"" +
+                   test_support::sha256sum_of(content) + "\"\n";
         };
-        server.write("dl/sheng/index.toml", "[[build]]\nos = \"27\"\nprofile = \"" + kProfile +
-                                                "\"\ndate = \"2025-03-09\"\n" + entry("boot", kProfile + "/boot.img", boot) +
-                                                entry("root", kProfile + "/" + kRoot, root));
+        server.write("dl/sheng/index.toml",
+                     "[[build]]\nos = \"27\"\nprofile = \"" + kProfile + "\"\ndate = \"2025-03-09\"\n" +
+                         entry("boot", kProfile + "/boot.img", boot) + entry("root", kProfile + "/" + kRoot, root));
         server.set_faults({{"/dl/sheng/" + kProfile + "/" + kRoot, "hold:" + std::to_string(kMiB) + ":go"}});
         dir.write("Engine/config.toml", "server = \"" + server.url() + "\"\n");
         folder = fs::path(dir.path("Engine")) / "sheng" / "images" / kProfile;

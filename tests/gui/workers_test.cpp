@@ -13,9 +13,9 @@
 #include <nlohmann/json.hpp>
 
 #include "build_server.h"
+#include "engine/core/phone_lock.h"
 #include "fake_phone.h"
 #include "gui/jobs/runner.h"
-#include "engine/core/phone_lock.h"
 #include "gui/jobs/workers.h"
 #include "gui/pages/app_jobs.h"
 #include "gui_fixtures.h"
@@ -267,8 +267,8 @@ const std::string kFlashPrompt = "Gõ XOA để đồng ý, phím khác để hu
 // A phone in fastboot that flash-root can write (and holds each write
 // until "release" exists beside its state).
 json writable_phone() {
-    return {{"serial", "F1"},         {"mode", "fastboot"},          {"product", "sheng"},
-            {"unlocked", "yes"},      {"flash_hold", "release"},     {"partitions", {{"ipados", 1 << 30}}}};
+    return {{"serial", "F1"},    {"mode", "fastboot"},      {"product", "sheng"},
+            {"unlocked", "yes"}, {"flash_hold", "release"}, {"partitions", {{"ipados", 1 << 30}}}};
 }
 
 }  // namespace
@@ -314,8 +314,9 @@ TEST_F(WatchPollTest, OurOwnJobsHoldOnThePhoneIsNoOtherVelmo) {
         ~Release() { dir.write("release", ""); }
     } release{dir};
     // The window's own flash-root, held in the middle of its write.
-    start_job(JobSlots{child, log, ui}, [] { return std::optional<std::string>(gui_fixtures::velmo_program()); },
-              {"flash-root", "--image", img, "--dir", dir.path("Engine")}, std::string("XOA\n"));
+    start_job(
+        JobSlots{child, log, ui}, [] { return std::optional<std::string>(gui_fixtures::velmo_program()); },
+        {"flash-root", "--image", img, "--dir", dir.path("Engine")}, std::string("XOA\n"));
     ASSERT_TRUE(wait_until([&] { return read_all(dir.path("phone.json")).find("\"writing\"") != std::string::npos; }))
         << whole_log(log);
     ASSERT_TRUE(phone_lock_held());

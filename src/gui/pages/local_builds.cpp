@@ -107,7 +107,8 @@ void scan_local_builds(ToolApp& app) {
             // One build per title, the newest whole one: a folder a pull
             // left unfinished hides no whole build of its system, and stands
             // for its title only while there is none.
-            auto same = std::find_if(list.begin(), list.end(), [&](const LocalBuild& b) { return b.title == build.title; });
+            auto same =
+                std::find_if(list.begin(), list.end(), [&](const LocalBuild& b) { return b.title == build.title; });
             if (same == list.end())
                 list.push_back(std::move(build));
             else if (same->unfinished && !build.unfinished)
