@@ -156,8 +156,16 @@ class Out:
             stream = sys.stdout.buffer if kind == "out" else sys.stderr.buffer
             if isinstance(data, str):
                 data = data.encode("utf-8", "surrogateescape")
-            stream.write(data)
-            stream.flush()
+            try:
+                stream.write(data)
+                stream.flush()
+            except BrokenPipeError:
+                # As the real tools do with SIGPIPE ignored (a job whose window
+                # closed): the output is lost, the work and its status are not.
+                # Later writes, and the flush at exit, go nowhere.
+                null = os.open(os.devnull, os.O_WRONLY)
+                os.dup2(null, stream.fileno())
+                os.close(null)
 
 
 class Call:

@@ -244,6 +244,20 @@ class BootFlashReboot(PhoneCase):
         self.assertEqual(fakephone.phone(self.state)["mode"], "fastboot")
 
 
+    def test_output_nobody_reads_changes_nothing_else(self):
+        # SIGPIPE ignored, as a window's job runs its tools; both outputs
+        # already closed by their reader.
+        img = self.file("root.img", 3 * MiB)
+        self.setup_phones(fakephone.make_phone("S1", partitions={"userdata": 8 << 30}))
+        p = subprocess.Popen([fakephone.FASTBOOT, "-S", "1M", "flash", "userdata", img], env=self.env,
+                             stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                             preexec_fn=lambda: signal.signal(signal.SIGPIPE, signal.SIG_IGN))
+        p.stdout.close()
+        p.stderr.close()
+        self.assertEqual(p.wait(30), 0)
+        self.assertIn("userdata", fakephone.phone(self.state)["flashed"])
+        self.assertEqual([c["exit"] for c in fakephone.read_calls(self.log)], [0])
+
     def test_a_call_naming_another_serial_finds_no_phone(self):
         self.setup_phones(fakephone.make_phone("S1", product="sheng"))
         self.assertEqual(self.run_tool("fastboot", "-s", "S1", "getvar", "product")[0], 0)

@@ -7,16 +7,20 @@
 #include <gtest/gtest.h>
 
 #include "build_server.h"
+#include "fake_phone.h"
 #include "frame_harness.h"
 #include "gui/jobs/runner.h"
 #include "gui/pages/builds_card.h"
 #include "gui/pages/local_builds.h"
 #include "gui_fixtures.h"
+#include "sha256sum.h"
+#include "wait.h"
 
 using namespace velmo;
 using namespace velmo::gui;
 using namespace gui_fixtures;
 using test_support::TempDir;
+using test_support::wait_until;
 
 namespace {
 
@@ -281,6 +285,7 @@ TEST(BuildsCard, ActionsNeedAReadyPhoneAndNoChild) {
         {"locked bootloader", adb_phone("tabp", BootloaderState::Locked), false},
         {"unknown product", adb_phone("other"), false},
         {"a child runs", adb_phone("tabp"), true},
+        {"another velmo has the phone", watch::Busy{}, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -434,4 +439,192 @@ TEST(BuildsCard, TheIndexIsFetchedForTheSelectedDeviceAndRetriedOnFailure) {
     EXPECT_TRUE(std::holds_alternative<index_state::Loaded>(copy_of(app->index).state));
     EXPECT_EQ(server.requested_paths(),
               (std::vector<std::string>{"/dl/a/index.toml", "/dl/a/index.toml", "/dl/b/index.toml"}));
+}
+
+// --- Folders a pull left unfinished ----------------------------------------------------
+
+TEST(BuildsCard, AnUnfinishedFolderIsNeitherBootedNorInstalledAndHidesNoWholeBuild) {
+    BuildsPage p;
+    ToolApp& app = *p.app;
+    const fs::path newer = p.images / "ipados-27.1", older = p.images / "ipados-27.0";
+    const fs::path mark = newer / ".velmo-unfinished";
+    touch(mark, 3000, "");
+    touch(older / "boot.img", 2000);
+
+    // The unfinished folder is the newest of its system, but the whole one
+    // stands for it.
+    scan_local_builds(app);
+    EXPECT_EQ(app.local_builds, (std::vector<LocalBuild>{{"iPadOS 27", older.string(), false},
+                                                         {"build7", p.folder(p.out / "build7"), false}}));
+    // Alone, it is listed as what it is.
+    fs::remove_all(older);
+    scan_local_builds(app);
+    EXPECT_EQ(app.local_builds, (std::vector<LocalBuild>{{"iPadOS 27", newer.string(), true},
+                                                         {"build7", p.folder(p.out / "build7"), false}}));
+
+    // A local row: it says so, and its button stays disabled in each mode.
+    struct Mode {
+        bool single, multi;
+        const char* button;
+    } modes[] = {{false, true, "Cài"}, {false, false, "Cài"}, {true, false, "Khởi động"}};
+    for (const Mode& m : modes) {
+        SCOPED_TRACE(m.button);
+        app.singleboot = m.single;
+        app.multiboot = m.multi;
+        p.h.frames(app, 2);
+        auto unfinished = p.h.find("Chưa tải xong");
+        ASSERT_TRUE(unfinished);
+        EXPECT_EQ(unfinished->colour, WARNING);
+        EXPECT_EQ(all_drawn(p.h, "Có sẵn trên máy này").size(), 1u);  // build7's
+        auto buttons = all_drawn(p.h, m.button);
+        ASSERT_EQ(buttons.size(), 2u);
+        EXPECT_FALSE(buttons[0].enabled);
+        EXPECT_TRUE(buttons[1].enabled);
+        p.h.click(app, centre(buttons[0]));
+        p.h.frames(app, 2);
+        EXPECT_FALSE(app.pending_install);
+        EXPECT_TRUE(jobs(app).empty());
+    }
+
+    // Its server build's row offers the download again.
+    app.singleboot = false;
+    app.multiboot = true;
+    store(app.index, IndexSlot{index_state::Loaded{{server_build("27", "ipados-27.1")}}, "tab"});
+    p.h.frames(app, 2);
+    EXPECT_TRUE(p.h.shows("2025-04-01 · 0.0 GB · chưa tải xong"));
+    EXPECT_FALSE(p.h.shows("Chưa tải xong"));
+    EXPECT_EQ(all_drawn(p.h, "Cài").size(), 1u);  // build7's
+    auto download = p.h.find("Tải về");
+    ASSERT_TRUE(download);
+    EXPECT_TRUE(download->enabled);
+
+    // Once whole (its mark gone), the next scan gives it its actions.
+    fs::remove(mark);
+    scan_local_builds(app);
+    p.h.frames(app, 2);
+    EXPECT_FALSE(p.h.shows("Tải về"));
+    EXPECT_TRUE(p.h.shows("2025-04-01 · 0.0 GB"));
+    EXPECT_EQ(all_drawn(p.h, "Cài").size(), 2u);
+}
+
+namespace {
+
+// As the window runs a download: our velmo as the child, against the local
+// build server, whose root image stops after its first MiB until the test
+// lets it go on.
+class StoppedPull : public ::testing::Test {
+protected:
+    static constexpr int kMiB = 1 << 20;
+    const std::string kProfile = "ipados-27.1", kRoot = "userdata-root.sparse.img";
+    test_support::BuildServer server;
+    TempDir dir;
+    Environment env;
+    harness::FrameHarness h;
+    std::unique_ptr<ToolApp> app;
+    fs::path folder;
+
+    void SetUp() override {
+        // The download would give up on a server silent for the usual minute.
+        env.set("VELMO_TEST_HTTP_STALL_SECONDS", "600");
+        std::string boot(4096, 'b'), root(4 * kMiB, 'r');
+        server.write("dl/sheng/" + kProfile + "/boot.img", boot);
+        server.write("dl/sheng/" + kProfile + "/" + kRoot, root);
+        auto entry = [](const std::string& kind, const std::string& path, const std::string& content) {
+            return "\n[[build.files]]\nkind = \"" + kind + "\"\npath = \"" + path +
+                   "\"\nsize = " + std::to_string(content.size()) + "\nsha256 = \"" +
+                   test_support::sha256sum_of(content) + "\"\n";
+        };
+        server.write("dl/sheng/index.toml",
+                     "[[build]]\nos = \"27\"\nprofile = \"" + kProfile + "\"\ndate = \"2025-03-09\"\n" +
+                         entry("boot", kProfile + "/boot.img", boot) + entry("root", kProfile + "/" + kRoot, root));
+        server.set_faults({{"/dl/sheng/" + kProfile + "/" + kRoot, "hold:" + std::to_string(kMiB) + ":go"}});
+        dir.write("Engine/config.toml", "server = \"" + server.url() + "\"\n");
+        folder = fs::path(dir.path("Engine")) / "sheng" / "images" / kProfile;
+        app = h.make_app({}, dir.path("Engine"));
+        ASSERT_EQ(app->selected_device().id, "sheng");
+        app->services.executable = [] { return std::optional<std::string>(velmo_program()); };
+        connect(*app, WatchState{watch::Fastboot{"FAKE0001", "sheng"}});
+    }
+    void TearDown() override {
+        server.write("go", "");
+        if (!app) return;
+        if (is_running(app->child)) stop_child(app->child, app->log);
+        wait_until_idle(h, *app);
+    }
+    bool frames_until(const std::function<bool()>& done) {
+        auto end = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+        while (!done() && std::chrono::steady_clock::now() < end) h.frame(*app);
+        return done();
+    }
+    std::uintmax_t part_size() const {
+        std::error_code ec;
+        auto n = fs::file_size(folder / (kRoot + ".part"), ec);
+        return ec ? 0 : n;
+    }
+};
+
+}  // namespace
+
+TEST_F(StoppedPull, TheRowOffersTheDownloadAgainAndNoInstallUntilItIsWhole) {
+    ASSERT_TRUE(frames_until([&] { return h.shows("Tải về"); })) << whole_log(app->log);
+    ASSERT_TRUE(h.click_text(*app, "Tải về"));
+    // "Dừng" while the root image comes in.
+    ASSERT_TRUE(wait_until([&] { return part_size() >= static_cast<std::uintmax_t>(kMiB); })) << whole_log(app->log);
+    h.frame(*app);
+    ASSERT_TRUE(h.click_text(*app, "Dừng"));
+    ASSERT_TRUE(wait_until_idle(h, *app));
+    h.frames(*app, 2);
+    ASSERT_NE(whole_log(app->log).find("✗ Kết thúc lỗi (signal: 15 (SIGTERM))"), std::string::npos)
+        << whole_log(app->log);
+    // What such a stop leaves: the boot image and its side file, the root's
+    // part file, and the unfinished mark.
+    EXPECT_TRUE(fs::exists(folder / "boot.img"));
+    EXPECT_TRUE(fs::exists(folder / ".boot.img.sha256"));
+    EXPECT_TRUE(fs::exists(folder / (kRoot + ".part")));
+    EXPECT_TRUE(fs::exists(folder / ".velmo-unfinished"));
+
+    // The row offers the download again and says why, in every mode; no
+    // button boots or installs the folder.
+    for (bool single : {false, true}) {
+        app->singleboot = single;
+        app->multiboot = !single;
+        h.frames(*app, 2);
+        EXPECT_TRUE(h.shows("2025-03-09 · 0.0 GB · chưa tải xong")) << single;
+        auto download = h.find("Tải về");
+        ASSERT_TRUE(download) << single;
+        EXPECT_TRUE(download->enabled);
+        EXPECT_FALSE(h.shows("Cài"));
+        EXPECT_FALSE(h.shows("Khởi động"));
+    }
+    // Without the server's index it is a local row whose button does nothing.
+    app->singleboot = false;
+    app->multiboot = true;
+    app->server.clear();
+    store(app->index, IndexSlot{index_state::NotLoaded{}, "sheng"});
+    h.frames(*app, 2);
+    EXPECT_TRUE(h.shows("Chưa tải xong"));
+    auto install = h.find("Cài");
+    ASSERT_TRUE(install);
+    EXPECT_FALSE(install->enabled);
+    clear_log(app->log);
+    h.click(*app, centre(*install));
+    h.frames(*app, 3);
+    EXPECT_FALSE(app->pending_install);
+    EXPECT_FALSE(is_running(app->child));
+    EXPECT_EQ(whole_log(app->log), "");
+
+    // Downloaded again, whole: the row installs.
+    app->server = server.url();
+    server.write("go", "");
+    ASSERT_TRUE(frames_until([&] { return h.shows("Tải về"); }));
+    ASSERT_TRUE(h.click_text(*app, "Tải về"));
+    ASSERT_TRUE(wait_until_idle(h, *app));
+    ASSERT_NE(whole_log(app->log).find("✓ Xong"), std::string::npos) << whole_log(app->log);
+    h.frames(*app, 2);
+    EXPECT_FALSE(fs::exists(folder / ".velmo-unfinished"));
+    EXPECT_FALSE(h.shows("Tải về"));
+    EXPECT_TRUE(h.shows("2025-03-09 · 0.0 GB"));
+    install = h.find("Cài");
+    ASSERT_TRUE(install);
+    EXPECT_TRUE(install->enabled);
 }

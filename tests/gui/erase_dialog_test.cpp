@@ -14,6 +14,7 @@
 #include "fake_phone.h"
 #include "frame_harness.h"
 #include "gui/pages/erase_dialog.h"
+#include "gui/pages/local_builds.h"
 #include "gui_fixtures.h"
 #include "gui/jobs/runner.h"
 #include "gui/jobs/workers.h"
@@ -358,6 +359,13 @@ TEST(EraseDialog, DroppedWhenThePhoneOrTheModeChanges) {
          [](ToolApp& a) { connect(a, WatchState{watch::Fastboot{"SER2", "tabp"}}); }, false},
         {"the same phone rebooted into fastboot",
          [](ToolApp& a) { connect(a, WatchState{watch::Fastboot{"SER1", "tabp"}}); }, true},
+        {"another velmo took the phone", [](ToolApp& a) { connect(a, watch::Busy{}); }, false},
+        {"a pull took the folder up again",
+         [](ToolApp& a) {
+             touch(fs::path(a.local_builds.front().path) / ".velmo-unfinished", 1000, "");
+             scan_local_builds(a);
+         },
+         false},
     };
     for (const Case& c : cases) {
         Dialog d(tablet(), "ipados-27.1", {other});

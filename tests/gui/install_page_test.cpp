@@ -59,6 +59,7 @@ TEST(InstallPage, TheLeftColumnFitsTheSmallestWindow) {
              store(app.child, std::optional<ChildRecord>(ChildRecord{}));
              store(app.log, LogText::of("» velmo pull --os x --device tab --dir /e\n 3%\n"));
          }},
+        {"another velmo has the phone", [](ToolApp& app) { connect(app, watch::Busy{}); }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -123,6 +124,26 @@ TEST(InstallPage, ConnectionStepsFollowTheWatchState) {
     EXPECT_TRUE(h.shows("S1 đang ở trạng thái recovery"));
     EXPECT_EQ(count(h, "✓"), 1);
     EXPECT_TRUE(h.shows("Tùy chọn nhà phát triển › Gỡ lỗi USB"));
+}
+
+TEST(InstallPage, AnotherVelmoOnThePhoneIsOneLineWithoutSteps) {
+    // One line says so, in the window's smallest width too, and no step is
+    // listed, since nothing is known of the connection.
+    TempDir dir;
+    for (float width : {1280.0f, 1000.0f}) {
+        harness::FrameHarness small(ImVec2(width, 640));
+        auto busy_app = small.make_app({tablet()}, dir.dir());
+        connect(*busy_app, watch::Busy{});
+        small.frames(*busy_app, 2);
+        EXPECT_EQ(colour_of(small, "Máy đang bận"), TEXT_PRIMARY);
+        auto line = small.find("Một velmo khác đang dùng máy; đợi nó xong...");
+        ASSERT_TRUE(line) << width;
+        EXPECT_EQ(line->colour, TEXT_SECONDARY);
+        // A line of the body size is less than twice the size tall; two are more.
+        EXPECT_LT(line->max.y - line->min.y, 2.0f * kBody) << width;
+        for (const char* step : {"Cắm cáp USB vào thiết bị", "Bật Gỡ lỗi USB", "Nhận diện máy", "1", "✓"})
+            EXPECT_FALSE(small.shows(step)) << step;
+    }
 }
 
 TEST(InstallPage, TheConnectedPhonesCard) {

@@ -51,6 +51,7 @@ TEST(IdentifyDevice, MatchesTheFirstDeviceListingTheProductExactly) {
         {"unauthorized", watch::Unauthorized{"S1"}, false, "", BootloaderState::Unknown, std::nullopt},
         {"not ready", watch::NotReady{"S1 đang ở trạng thái recovery"}, false, "", BootloaderState::Unknown,
          std::nullopt},
+        {"another velmo has the phone", watch::Busy{}, false, "", BootloaderState::Unknown, std::nullopt},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -79,6 +80,7 @@ TEST(ConnectionStatus, OneRowPerWatchState) {
         std::string title, text;
         Rgba colour;
         int step;
+        bool steps = true;
     } cases[] = {
         {watch::Waiting{}, "Đang chờ kết nối", "Cắm thiết bị vào máy tính bằng cáp USB.", ACCENT, 0},
         {watch::NoTools{"không chạy được adb"}, "Chưa có adb/fastboot", "không chạy được adb", DANGER, 0},
@@ -91,6 +93,8 @@ TEST(ConnectionStatus, OneRowPerWatchState) {
         {watch::Adb{DetectedDevice{"S1", "p", "", "", BootloaderState::Unknown}}, "Đã kết nối", " · Android ", SUCCESS,
          4},
         {watch::Fastboot{"SERIAL9", "sheng"}, "Đã kết nối ở chế độ fastboot", "Mã máy: sheng", SUCCESS, 4},
+        // Nothing is known of the connection: no steps are listed.
+        {watch::Busy{}, "Máy đang bận", "Một velmo khác đang dùng máy; đợi nó xong...", WARNING, 0, false},
     };
     for (const Case& c : cases) {
         ConnectionStatus s = connection_status_of(c.state);
@@ -98,6 +102,7 @@ TEST(ConnectionStatus, OneRowPerWatchState) {
         EXPECT_EQ(s.text, c.text);
         EXPECT_EQ(s.colour, c.colour) << c.title;
         EXPECT_EQ(s.step, c.step) << c.title;
+        EXPECT_EQ(s.steps, c.steps) << c.title;
     }
 }
 

@@ -13,11 +13,13 @@
 #include <nlohmann/json.hpp>
 
 #include "build_server.h"
+#include "engine/core/phone_lock.h"
 #include "fake_phone.h"
 #include "gui/jobs/runner.h"
 #include "gui/jobs/workers.h"
 #include "gui/pages/app_jobs.h"
 #include "gui_fixtures.h"
+#include "harness.h"
 #include "platform/text.h"
 #include "process_state.h"
 #include "records/device.h"
@@ -52,6 +54,7 @@ std::string describe(const WatchState& s) {
                 return "Adb " + v.device.serial + "|" + v.device.product + "|" + v.device.name + "|" +
                        v.device.android + "|" + std::to_string(static_cast<int>(v.device.bootloader));
             if constexpr (std::is_same_v<T, watch::Fastboot>) return "Fastboot " + v.serial + "|" + v.product;
+            if constexpr (std::is_same_v<T, watch::Busy>) return "Busy";
             return "?";
         },
         s);
@@ -253,6 +256,82 @@ TEST_F(WatchPollTest, NoCallWhileAChildRuns) {
     EXPECT_FALSE(watch_poll(memory, child, watch, ui));
     EXPECT_TRUE(calls().empty());
     EXPECT_EQ(state(), "Unauthorized OLD");
+}
+
+// --- Another velmo on the phone ------------------------------------------------------
+
+namespace {
+
+const std::string kFlashPrompt = "Gõ XOA để đồng ý, phím khác để huỷ: ";
+
+// A phone in fastboot that flash-root can write (and holds each write
+// until "release" exists beside its state).
+json writable_phone() {
+    return {{"serial", "F1"},    {"mode", "fastboot"},      {"product", "sheng"},
+            {"unlocked", "yes"}, {"flash_hold", "release"}, {"partitions", {{"ipados", 1 << 30}}}};
+}
+
+}  // namespace
+
+TEST_F(WatchPollTest, WhileAnotherVelmoHasThePhoneNothingIsAskedAndTheWindowSaysSo) {
+    // A terminal's flash-root, waiting at its question: it holds the phone
+    // of this user, whatever its data folder.
+    e2e::Sandbox box;
+    box.env["VELMO_TEST_NO_WAIT"] = "1";
+    env.set("XDG_RUNTIME_DIR", box.dir());
+    phones(json::array({writable_phone()}));
+    ASSERT_TRUE(watch_poll(memory, child, watch, ui));
+    ASSERT_EQ(state(), "Fastboot F1|sheng");
+    const std::string img = box.write("imgs/ipados-27.1/userdata-root.sparse.img", std::string(4096, 'r'));
+    auto holder = box.start({"flash-root", "--image", img});
+    ASSERT_TRUE(holder->wait_for_output(kFlashPrompt, 120)) << holder->out() << holder->err();
+    fs::remove(dir.path("phone.json.log"));
+
+    // Published once, and no call reaches the phone, however often asked.
+    EXPECT_TRUE(watch_poll(memory, child, watch, ui));
+    EXPECT_EQ(state(), "Busy");
+    for (int i = 0; i < 3; ++i) EXPECT_FALSE(watch_poll(memory, child, watch, ui));
+    EXPECT_EQ(calls(), std::vector<std::string>{});
+
+    // Free again: the phone is asked afresh (the other velmo may have
+    // changed it), its product too.
+    holder->send("n\n");
+    holder->finish();
+    EXPECT_TRUE(watch_poll(memory, child, watch, ui));
+    EXPECT_EQ(state(), "Fastboot F1|sheng");
+    EXPECT_EQ(calls(), (std::vector<std::string>{"adb devices", "fastboot devices", "fastboot getvar product"}));
+}
+
+TEST_F(WatchPollTest, OurOwnJobsHoldOnThePhoneIsNoOtherVelmo) {
+    env.set("VELMO_TEST_NO_WAIT", "1");
+    phones(json::array({writable_phone()}));
+    ASSERT_TRUE(watch_poll(memory, child, watch, ui));
+    ASSERT_EQ(state(), "Fastboot F1|sheng");
+    const std::string img = dir.write("imgs/ipados-27.1/userdata-root.sparse.img", std::string(4096, 'r'));
+    LogSlot log = make_slot<LogText>();
+    struct Release {
+        const TempDir& dir;
+        ~Release() { dir.write("release", ""); }
+    } release{dir};
+    // The window's own flash-root, held in the middle of its write.
+    start_job(
+        JobSlots{child, log, ui}, [] { return std::optional<std::string>(gui_fixtures::velmo_program()); },
+        {"flash-root", "--image", img, "--dir", dir.path("Engine")}, std::string("XOA\n"));
+    ASSERT_TRUE(wait_until([&] { return read_all(dir.path("phone.json")).find("\"writing\"") != std::string::npos; }))
+        << whole_log(log);
+    ASSERT_TRUE(phone_lock_held());
+    fs::remove(dir.path("phone.json.log"));
+
+    // The job's phone: the page keeps the connection it showed.
+    EXPECT_FALSE(watch_poll(memory, child, watch, ui));
+    EXPECT_EQ(state(), "Fastboot F1|sheng");
+    EXPECT_EQ(calls(), std::vector<std::string>{});
+
+    dir.write("release", "");
+    ASSERT_TRUE(wait_until([&] { return !is_running(child); })) << whole_log(log);
+    EXPECT_NE(whole_log(log).find("✓ Xong"), std::string::npos) << whole_log(log);
+    watch_poll(memory, child, watch, ui);
+    EXPECT_EQ(state(), "Fastboot F1|sheng");
 }
 
 TEST_F(WatchPollTest, FirstPollAtOnceThenEveryPause) {

@@ -81,12 +81,21 @@ std::optional<Blob> find_colour(const Image& img, Image::Px c, Mask r, int min_c
     return b;
 }
 
-std::string phone_json(const std::string& locked) {
+// `more`: further fields of the phone, each followed by a comma.
+std::string phone_json(const std::string& locked, const std::string& more = "") {
     return R"({"phones": [{"serial": "FAKE0001", "mode": "device", "product": "sheng",
-        "brand": "Xiaomi", "model": "Pad 6S Pro", "android": "14",
-        "flash_locked": ")" +
-           locked + R"(", "unlocked": "yes", "bootloader_prefix": true,
+        "brand": "Xiaomi", "model": "Pad 6S Pro", "android": "14", )" +
+           more + R"("flash_locked": ")" + locked + R"(", "unlocked": "yes", "bootloader_prefix": true,
         "partitions": {"ipados": 8589934592, "tarvik": 4294967296, "userdata": 68719476736}}]})";
+}
+
+// Whether the fake phone's state lists a write in progress.
+bool phone_writing(const std::string& state) {
+    std::size_t at = state.find("\"writing\"");
+    if (at == std::string::npos) return false;
+    std::size_t open = state.find('[', at);
+    std::size_t first = open == std::string::npos ? open : state.find_first_not_of(" \n\t", open + 1);
+    return first != std::string::npos && state[first] >= '0' && state[first] <= '9';
 }
 
 class InstallWindowTest : public ::testing::Test {
@@ -133,6 +142,10 @@ protected:
 
     void open(const std::string& locked = "0") {
         box.write("phone.json", phone_json(locked));
+        open_window();
+    }
+    // Another window over the same phone and data folder.
+    void open_window() {
         window.emplace(x, box.exe(), std::vector<std::string>{"--dir", kData}, box.env, box.dir());
         ASSERT_TRUE(window->wait_shown());
     }
@@ -378,5 +391,84 @@ TEST_F(InstallWindowTest, AnotherPhoneOfTheSameModelClosesTheDialog) {
     EXPECT_FALSE(phone_called("adb -s FAKE0001 reboot"));
     EXPECT_FALSE(phone_called("adb -s FAKE0002 reboot"));
     EXPECT_TRUE(writes_and_boots().empty());
+    close_cleanly();
+}
+
+// A window closed during an install leaves its job running; a window opened
+// meanwhile leaves the phone to that job: it asks the phone nothing, says
+// that another velmo is using it, and starts no job of its own until the
+// phone is free.
+TEST_F(InstallWindowTest, AWindowOpenedDuringAnotherWindowsInstallLeavesThePhoneToIt) {
+    ASSERT_TRUE(x.ok());
+    local_build();
+    // The root's write holds until "release" exists; the booted build comes
+    // back as an Android phone.
+    box.write("phone.json", phone_json("0", R"("flash_hold": "release", "after_boot": "device", )"));
+    struct Release {
+        const e2e::Sandbox& box;
+        ~Release() { box.write("release", ""); }
+    } release{box};
+    open_window();
+    auto install = wait_action();
+    ASSERT_TRUE(install) << "no build action";
+    open_dialog(*install);
+    window->type("XOA");
+    std::optional<Blob> confirm;
+    ASSERT_TRUE(wait_for([&] { return (confirm = confirm_button()).has_value(); })) << "confirm never enabled";
+    window->click(confirm->cx(), confirm->cy());
+    ASSERT_TRUE(wait_for([&] { return phone_writing(box.read("phone.json")); }, 120s)) << "nothing is written";
+    close_cleanly();
+    const std::size_t calls = box.phone_calls().size();
+
+    open_window();
+    // The first look at the phone finds it taken: the steps go, and the
+    // page says so.
+    // The page is shorter without them, and its picture lower, a frame
+    // after the text (the column is centred on the last frame's height):
+    // where the picture moves is read off the page once two looks agree.
+    constexpr Mask kFirstStep{24, 548, 40, 30};
+    auto same_place = [](const std::vector<Mask>& a, const std::vector<Mask>& b) {
+        return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](const Mask& p, const Mask& q) {
+                   return p.x == q.x && p.y == q.y && p.w == q.w && p.h == q.h;
+               });
+    };
+    std::vector<Mask> masks;
+    std::optional<Image> busy;
+    Image now;
+    bool found = wait_for([&] {
+        now = window->screenshot();
+        if (find_colour(now, kAccent, kFirstStep, 30)) return false;
+        std::vector<Mask> here = picture_motion_masks_in(now);
+        if (!same_place(here, masks)) {
+            masks = here;
+            return false;
+        }
+        busy = window->settled_screenshot(VelmoWindow::Motion::Masked, masks, 20s);
+        return busy && same_place(picture_motion_masks_in(*busy), masks);
+    });
+    if (!found) now.save_png(shots_dir() + "/install-busy-last.png");
+    ASSERT_TRUE(found) << window->loop_text();
+    ASSERT_EQ(masks.size(), 2u);
+    Comparison look = matches_reference(busy, "install-busy", masks);
+    EXPECT_TRUE(look.same) << look.detail;
+    // Nothing to start a job with, and no call of this window on the phone.
+    EXPECT_FALSE(find_colour(*busy, kAccent, kBuildsCard));
+    auto disabled = find_colour(*busy, kAccentDisabled, kBuildsCard);
+    ASSERT_TRUE(disabled) << "no disabled install button";
+    window->click(disabled->cx(), disabled->cy());
+    auto after = window->settled_screenshot(VelmoWindow::Motion::Masked, masks);
+    ASSERT_TRUE(after) << window->loop_text();
+    EXPECT_FALSE(find_colour(*after, kDangerDisabled, kDialogArea)) << "a dialog opened";
+    EXPECT_EQ(box.phone_calls().size(), calls);
+    EXPECT_TRUE(phone_writing(box.read("phone.json")));
+
+    // The other job ends: the page comes back with the phone as it now is.
+    box.write("release", "");
+    auto again = wait_action();
+    ASSERT_TRUE(again) << "the page did not come back; " << window->loop_text();
+    // One write and one boot, both the first window's job's.
+    EXPECT_EQ(writes_and_boots(),
+              (std::vector<std::string>{"fastboot -s FAKE0001 -S 256M flash ipados " + build_folder() + "/" + kRootName,
+                                        "fastboot -s FAKE0001 boot " + build_folder() + "/boot.img"}));
     close_cleanly();
 }

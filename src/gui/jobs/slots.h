@@ -101,10 +101,16 @@ struct Fastboot {
     std::string product;
     bool operator==(const Fastboot&) const = default;
 };
+// Another velmo holds the phone (a window closed on its job, another
+// window's job, a command in a terminal): the watcher asks the phone
+// nothing until it is free, and nothing is known of it meanwhile.
+struct Busy {
+    bool operator==(const Busy&) const = default;
+};
 }  // namespace watch
 
 using WatchState = std::variant<watch::Waiting, watch::NoTools, watch::Unauthorized, watch::NotReady, watch::Adb,
-                                watch::Fastboot>;
+                                watch::Fastboot, watch::Busy>;
 
 // --- The selected device's build index --------------------------------------
 

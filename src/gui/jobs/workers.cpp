@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "engine/core/device_link.h"
+#include "engine/core/phone_lock.h"
 #include "engine/server/server_client.h"
 #include "gui/jobs/runner.h"
 #include "platform/fs.h"
@@ -69,9 +70,9 @@ public:
         : child_(child), limit_{call_limit}, stopped_(stopped) {}
 
     enum class Answer { Given, Hung, Cut };
-    // Makes the call unless the poll is over: Cut when a job has the phone
-    // or the watcher was told to stop (either ends the poll), Hung when the
-    // call went past its limit.
+    // Makes the call unless the poll is over: Cut when a job has the phone,
+    // another velmo holds it or the watcher was told to stop (each ends the
+    // poll), Hung when the call went past its limit.
     template <class Call>
     Answer call(Call&& body) {
         if (cut_) return Answer::Cut;
@@ -82,6 +83,13 @@ public:
         std::lock_guard<std::mutex> phone(child_->phone);
         if (is_running(child_)) {
             cut_ = Cut::Job;
+            return Answer::Cut;
+        }
+        // Asked only once no job of ours runs or starts (the starter holds
+        // `phone` until its child is recorded): our own child's hold is
+        // never taken for another velmo's.
+        if (phone_lock_held()) {
+            cut_ = Cut::Busy;
             return Answer::Cut;
         }
         limit_.hit = false;
@@ -96,7 +104,7 @@ public:
         return a == Answer::Given;
     }
 
-    enum class Cut { Job, Stopped, Hung };
+    enum class Cut { Job, Stopped, Hung, Busy };
     std::optional<Cut> cut() const { return cut_; }
 
 private:
@@ -186,7 +194,8 @@ bool watch_poll(WatchMemory& memory, const ChildSlot& child, const WatchSlot& wa
                 std::chrono::milliseconds call_limit, const std::function<bool()>& stopped) {
     // No adb or fastboot of ours may run beside a job: it may be talking to
     // the phone. A poll that a job cut short publishes nothing, so the
-    // connection shown keeps what it was. An adb that hung lists no phone
+    // connection shown keeps what it was; one that found the phone held by
+    // another velmo publishes that. An adb that hung lists no phone
     // and fastboot is asked; a fastboot that hung sees no phone, and the
     // next poll asks everything afresh. A stopped watcher makes no call.
     Poll poll(child, call_limit, stopped);
@@ -194,6 +203,13 @@ bool watch_poll(WatchMemory& memory, const ChildSlot& child, const WatchSlot& wa
     if (poll.cut() == Poll::Cut::Hung) {
         memory = {};
         next = watch::Waiting{};
+    }
+    // Another velmo has the phone: what we knew of it may no longer hold
+    // (it may have been restarted or written), so it is asked afresh once
+    // free.
+    if (poll.cut() == Poll::Cut::Busy) {
+        memory = {};
+        next = watch::Busy{};
     }
     if (!next) return false;
     std::lock_guard<std::mutex> lock(watch->mutex);

@@ -27,6 +27,9 @@ enum class Page : unsigned char { Install = 0, Devices = 1 };
 struct LocalBuild {
     std::string title;
     std::string path;
+    // A pull is filling it or left it unfinished (its mark was there at the
+    // scan): nothing is booted or installed from it.
+    bool unfinished = false;
     bool operator==(const LocalBuild&) const = default;
 };
 

@@ -28,6 +28,10 @@ namespace {
 
 constexpr float kTopRowHeight = 236.0f;
 constexpr float kCardMinHeight = 200.0f;
+// What a row says of a folder a pull left unfinished: a local row in place
+// of "Có sẵn trên máy này", a server row after its date and size.
+constexpr const char* kUnfinishedLocal = "Chưa tải xong";
+constexpr const char* kUnfinishedServer = " · chưa tải xong";
 
 FrameStyle row_frame() {
     FrameStyle s;
@@ -71,9 +75,12 @@ struct Action {
 };
 
 // The action button of one build folder: what it looks like and does; the
-// row measures it before it is added.
-Action build_actions(ToolApp& app, bool enabled, const std::string& folder) {
+// row measures it before it is added. A folder a pull left unfinished is
+// neither booted nor installed.
+Action build_actions(ToolApp& app, bool enabled, const LocalBuild& build) {
+    const std::string& folder = build.path;
     std::string dir = decode_lossy(folder);
+    enabled = enabled && !build.unfinished;
     if (app.singleboot) {
         const std::optional<std::string>& image = local_boot_image(app, folder);
         std::string path = image ? decode_lossy(*image) : std::string();
@@ -106,26 +113,33 @@ void local_build_line(ToolApp& app, const LocalBuild& b, float width) {
 }
 
 void local_build_row(ToolApp& app, const LocalBuild& b, bool enabled) {
-    Action action = build_actions(app, enabled, b.path);
+    Action action = build_actions(app, enabled, b);
     build_row(
         [&](float width) {
             local_build_line(app, b, width);
-            label_line("Có sẵn trên máy này", SUCCESS, Face::Regular, kSmall, width);
+            if (b.unfinished)
+                label_line(kUnfinishedLocal, WARNING, Face::Regular, kSmall, width);
+            else
+                label_line("Có sẵn trên máy này", SUCCESS, Face::Regular, kSmall, width);
         },
         action.look, [&] { add_action(action, "##action"); });
 }
 
 void server_build_row(ToolApp& app, const Device& device, const Build& build, bool enabled) {
     auto folder = downloaded_folder(app.local_builds, build.profile);
-    Action action = folder ? build_actions(app, enabled, folder->path)
-                           : Action{primary_button("Tải về"), enabled, [&app, profile = build.profile] {
-                                        run_tool(app, {"pull", "--os", profile}, std::nullopt);
-                                    }};
+    // A folder a pull left unfinished is downloaded again, as if it were
+    // not there.
+    bool whole = folder && !folder->unfinished;
+    Action action = whole ? build_actions(app, enabled, *folder)
+                          : Action{primary_button("Tải về"), enabled, [&app, profile = build.profile] {
+                                       run_tool(app, {"pull", "--os", profile}, std::nullopt);
+                                   }};
+    std::string line = one_line(build.date) + " · " + size_text(build.files);
+    if (folder && !whole) line += kUnfinishedServer;
     build_row(
         [&](float width) {
             label_line(one_line(build_display_name(device, build)), TEXT_PRIMARY, Face::Semibold, kBody, width);
-            label_line(one_line(build.date) + " · " + size_text(build.files), TEXT_SECONDARY, Face::Regular, kSmall,
-                       width);
+            label_line(line, TEXT_SECONDARY, Face::Regular, kSmall, width);
         },
         action.look, [&] { add_action(action, "##action"); });
 }

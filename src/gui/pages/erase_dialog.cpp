@@ -12,6 +12,7 @@
 #include "gui/toolkit/text_field.h"
 #include "gui/toolkit/toolkit.h"
 #include "gui/toolkit/widgets.h"
+#include "platform/text.h"
 
 namespace velmo::gui {
 
@@ -120,6 +121,11 @@ PendingInstall pending_install_for(const ToolApp& app, const std::string& folder
 bool pending_install_current(const ToolApp& app) {
     if (!app.pending_install || !app.multiboot) return false;
     const PendingInstall& pending = *app.pending_install;
+    // A pull took the folder up again since "Cài" (the last scan saw its mark).
+    bool unfinished = std::any_of(app.local_builds.begin(), app.local_builds.end(), [&](const LocalBuild& b) {
+        return b.unfinished && pending.args.size() > 2 && decode_lossy(b.path) == pending.args[2];
+    });
+    if (unfinished) return false;
     // One copy, so the device and the serial are of the same look.
     WatchState now = copy_of(app.watch);
     std::optional<DeviceMatch> match = identify_device(app.devices, now);

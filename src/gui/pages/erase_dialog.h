@@ -17,9 +17,10 @@ void erase_dialog(ToolApp& app);
 // watcher sees now.
 PendingInstall pending_install_for(const ToolApp& app, const std::string& folder);
 
-// Whether the pending install may still run: MultiBoot is on and the phone
+// Whether the pending install may still run: MultiBoot is on, the phone
 // identified now (and ready) is the device and the phone (same serial) the
-// dialog was opened for.
+// dialog was opened for, and the last scan did not find its folder
+// unfinished.
 bool pending_install_current(const ToolApp& app);
 
 // The serial of the phone the watcher sees over adb or in fastboot mode.

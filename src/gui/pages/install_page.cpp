@@ -224,6 +224,7 @@ void steps_card(ToolApp& app, const ConnectionStatus& status, const std::optiona
     else
         label_wrapped(status.text, TEXT_SECONDARY);
     space(6);
+    if (!status.steps) return;
     if (status.step != 4) {
         for (int i = 0; i < 4; ++i)
             step_row(status.step > i, status.step == i, status.colour, i, kSteps[i].title, kSteps[i].hint);

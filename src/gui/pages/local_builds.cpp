@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <utility>
 
+#include "engine/core/build_folder.h"
 #include "engine/core/build_names.h"
 #include "engine/core/file_search.h"
 #include "gui/pages/app.h"
@@ -89,6 +90,7 @@ void scan_local_builds(ToolApp& app) {
     const std::string roots[] = {join_path(dev_dir, "images"), device_out_folder(app.data_dir, d.id)};
     std::vector<LocalBuild> list;
     std::vector<FoundFile> all;
+    std::map<std::string, bool> unfinished;  // by folder, each asked once a scan
     for (const std::string& root : roots) {
         std::vector<FoundFile> found;
         find_files_named(root, d.boot_image, kLocalBuildDepth, found);
@@ -99,9 +101,18 @@ void scan_local_builds(ToolApp& app) {
             std::string folder = build_folder_of(root, p);
             std::string name = std::filesystem::path(folder).filename().string();
             if (!is_valid_utf8(name)) name.clear();
-            std::string title = title_for(d, name);
-            bool seen = std::any_of(list.begin(), list.end(), [&](const LocalBuild& b) { return b.title == title; });
-            if (!seen) list.push_back(LocalBuild{title, folder});
+            auto [mark, fresh] = unfinished.try_emplace(folder, false);
+            if (fresh) mark->second = build_folder_unfinished(folder);
+            LocalBuild build{title_for(d, name), folder, mark->second};
+            // One build per title, the newest whole one: a folder a pull
+            // left unfinished hides no whole build of its system, and stands
+            // for its title only while there is none.
+            auto same =
+                std::find_if(list.begin(), list.end(), [&](const LocalBuild& b) { return b.title == build.title; });
+            if (same == list.end())
+                list.push_back(std::move(build));
+            else if (same->unfinished && !build.unfinished)
+                *same = std::move(build);
         }
         all.insert(all.end(), std::make_move_iterator(found.begin()), std::make_move_iterator(found.end()));
     }

@@ -1,7 +1,8 @@
 #pragma once
 // What the window knows of the selected device's build folders between
-// scans. A scan (scan_local_builds) walks the folders and notes the
-// files each build's facts come from; the facts themselves (the chip from
+// scans. A scan (scan_local_builds) walks the folders, notes which of them
+// a pull left unfinished (its mark) and the files each build's facts come
+// from; the facts themselves (the chip from
 // version.txt and the dates, SingleBoot's newest boot image) are worked out
 // on first use and kept until a scan sees those files change, so a frame
 // reads no file.

@@ -52,6 +52,9 @@ ConnectionStatus connection_status_of(const WatchState& state) {
         ConnectionStatus operator()(const watch::Fastboot& s) const {
             return {"Đã kết nối ở chế độ fastboot", "Mã máy: " + one_line(s.product), SUCCESS, 4};
         }
+        ConnectionStatus operator()(const watch::Busy&) const {
+            return {"Máy đang bận", kPhoneBusyText, WARNING, 0, false};
+        }
     };
     return std::visit(Visitor{}, state);
 }

@@ -35,7 +35,14 @@ struct ConnectionStatus {
     std::string text;
     Rgba colour = ACCENT;
     int step = 0;  // connection steps done, 0 to 4; 4 = connected
+    // The four steps are listed under the text (not while another velmo
+    // has the phone: nothing is known of the connection then).
+    bool steps = true;
 };
+
+// The line the page shows while another velmo holds the phone, in the
+// words of the engine's own wait line.
+inline constexpr const char* kPhoneBusyText = "Một velmo khác đang dùng máy; đợi nó xong...";
 
 ConnectionStatus connection_status_of(const WatchState& state);
 
