@@ -18,6 +18,8 @@ read_children_cpu() {
   children_cpu=$(awk 'NR == 2 { t = 0; for (i = 1; i <= 2; i++) { split($i, p, "m"); t += p[1] * 60 + p[2] }
     printf "%d\n", t }' "$times_file")
 }
+# What a fresh machine lacks first (at once when everything is there).
+scripts/install-deps.sh
 phase_start=$SECONDS
 read_children_cpu
 phase_cpu=$children_cpu
