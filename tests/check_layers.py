@@ -77,10 +77,15 @@ def layer_of(quote, include, including_dir, src):
     if include == GENERATED:
         return GENERATED
     root = os.path.dirname(src)
-    if include.split("/")[0] == "assets" and os.path.exists(os.path.join(root, include)):
+    # "engine/core/../phone/boot.h" names the phone room, not the core.
+    rooted = os.path.normpath(include).replace(os.sep, "/")
+    if rooted.split("/")[0] == "assets" and os.path.exists(os.path.join(root, rooted)):
         return "assets"
-    if "/" in include and os.path.exists(os.path.join(src, include)):
-        return room_of(include)
+    if "/" in rooted and not rooted.startswith("../") and os.path.exists(os.path.join(src, rooted)):
+        return room_of(rooted)
+    # The project's root is on the include path too (for assets/).
+    if rooted.startswith("src/") and os.path.exists(os.path.join(root, rooted)):
+        return room_of(rooted[len("src/"):])
     if quote == '"':
         # A name relative to the including file.
         beside = os.path.normpath(os.path.join(including_dir, include))

@@ -18,6 +18,9 @@ FORBIDDEN = [
     ("src/engine/core/output.cpp", '#include "engine/phone/boot.h"'),
     ("src/engine/core/output.cpp", "#include <engine/server/download.h>"),
     ("src/engine/core/output.cpp", '#include "../phone/boot.h"'),
+    ("src/engine/core/output.cpp", '#include "engine/core/../phone/boot.h"'),
+    ("src/engine/core/output.cpp", "#include <assets/../src/engine/phone/boot.h>"),
+    ("src/engine/core/output.cpp", "#include <src/engine/server/download.h>"),
     ("src/engine/core/context.h", '#include "engine/bootmenu/editor.h"'),
     ("src/engine/core/context.h", '#include "cli/dispatch.h"'),
     ("src/engine/phone/boot.cpp", '#include "engine/build/doctor.h"'),
@@ -51,6 +54,7 @@ ALLOWED = [
     ("src/gui/pages/app.cpp", '#include "engine/core/root_partition.h"'),
     ("src/gui/toolkit/widgets.cpp", '#include "gui/jobs/repaint.h"'),
     ("src/engine/core/output.cpp", '#include "payload.h"'),
+    ("src/engine/core/output.cpp", '#include "engine/phone/../core/payload.h"'),
     ("src/engine/core/output.cpp", "#include <fmt/format.h>"),
     ("src/engine/core/output.cpp", '#include "assets/assets.h"'),
 ]

@@ -58,3 +58,15 @@ TEST(OsMatchesBuild, SystemPrefixWithItsDot) {
     };
     for (const auto& c : cases) EXPECT_EQ(os_matches_build(os, c.name), c.os) << c.name;
 }
+
+// A build of 27.1 begins with the prefix of 27 too: whichever the catalogue
+// lists first, the longer name is the build's system.
+TEST(OsMatchesBuild, TheLongerOfTwoMatchingNamesWins) {
+    for (const std::vector<std::string>& os : {std::vector<std::string>{"27", "27.1", "macos-27", "macos-27.1"},
+                                               std::vector<std::string>{"27.1", "27", "macos-27.1", "macos-27"}}) {
+        EXPECT_EQ(os_matches_build(os, "ipados-27.1.2-a"), "27.1");
+        EXPECT_EQ(os_matches_build(os, "ipados-27.10"), "27");
+        EXPECT_EQ(os_matches_build(os, "macos-27.1.0"), "macos-27.1");
+        EXPECT_EQ(os_matches_build(os, "macos-27.2"), "macos-27");
+    }
+}

@@ -12,7 +12,6 @@
 #include "engine/core/output.h"
 #include "engine/core/payload.h"
 #include "platform/fs.h"
-#include "platform/process.h"
 #include "platform/text.h"
 #include "records/node.h"
 

@@ -17,12 +17,14 @@ namespace velmo {
 std::optional<std::string> build_name_of_image(const std::string& image);
 
 // The system whose prefix ("ipados-27." or "macos-27.") begins the name.
+// Longer names are tried first ("27.1" before "27", whose prefix a build of
+// 27.1 also begins with), names of one length in list order.
 std::optional<std::string> os_matches_build(const std::vector<std::string>& os_list, const std::string& name);
 
 // The system one component of an image's path names: the component is the
-// system's name, or begins with it and ".", or with "ipados-", it and ".".
-// Longer names are tried first ("macos-27" before "27"), names of one length
-// in list order.
+// system's name, or begins with it and ".", or begins as the name of a build
+// for it does (`os_matches_build`). Longer names are tried first ("macos-27"
+// before "27"), names of one length in list order.
 std::optional<std::string> os_of_path_component(const std::vector<std::string>& os_list, std::string_view component);
 // The system an image's path names. Where its components name different
 // systems, the one nearest the file decides (the build's own folder, not a
