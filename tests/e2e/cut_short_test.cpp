@@ -215,6 +215,57 @@ TEST_F(BootMenuCutShort, TwoRunsAtOnceTakeTurns) {
     EXPECT_EQ(box.read(kFolder + "/tarvik.orig.toml"), kBuildMenu);
 }
 
+// An edit by a link to the image and one by the image's own path, at once:
+// both lock the folder the image lies in, where its copy is renamed in and
+// its side files are kept, so the second waits while the first is held at
+// that rename. The image ends whole, and the link stays a link.
+TEST_F(BootMenuCutShort, AnEditByALinkAndOneByThePathTakeTurns) {
+    const std::string links = "Engine/tdev/Tarvik/out/tdev/macos-27.3/efi/link";
+    const std::string link = links + "/payload.img";
+    fs::create_directories(box.path(links));
+    fs::create_symlink("../out/payload.img", box.path(link));
+    box.env["MCOPY_HOLD_AT"] = "0";
+    const std::string real_folder = fs::canonical(box.path(kFolder)).string();
+    struct Case {
+        const char* what;
+        std::string first, second;
+        std::string second_waits_on;  // the folder its wait line names
+    } cases[] = {
+        {"the link first", link, kImage, kFolder},
+        {"the path first", kImage, link, real_folder},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        test_support::make_payload(box.path(kImage), kBuildMenu);
+        const std::string before = box.read(kImage);
+        const std::string holds = box.path("held-" + std::to_string(++n));
+        hold_calls(box, holds);
+        box.env["VELMO_HOLD_RENAME"] = "/payload.img";
+        auto first = box.start({"boot-menu", "--device", "tdev", "--image", c.first});
+        ASSERT_TRUE(held(holds, 1)) << first->out() << first->err();
+        no_held_calls(box);
+        auto second = box.start({"boot-menu", "--device", "tdev", "--image", c.second});
+        const std::string busy = "» Một velmo khác đang ghi " + c.second_waits_on + "; đợi nó xong...\n";
+        ASSERT_TRUE(second->wait_for_output(busy, 60)) << second->out() << second->err();
+        EXPECT_EQ(second->out(), busy);
+        EXPECT_TRUE(box.read(kImage) == before);
+
+        go(holds, 1);
+        auto one = first->finish();
+        auto two = second->finish();
+        ASSERT_EQ(one.status, 0) << one.err;
+        ASSERT_EQ(two.status, 0) << two.err;
+        expect_edited();
+        EXPECT_EQ(box.read(kFolder + "/tarvik.orig.toml"), kBuildMenu);
+        EXPECT_FALSE(box.exists(kFolder + "/.payload.img.edit"));
+        EXPECT_TRUE(fs::is_symlink(box.path(link)));
+        std::vector<std::string> beside_link;
+        for (const auto& e : fs::directory_iterator(box.path(links))) beside_link.push_back(e.path().filename());
+        EXPECT_EQ(beside_link, std::vector<std::string>{"payload.img"});
+    }
+}
+
 // An mtools that never ends is ended at its time limit, with its group;
 // the image stays as it was.
 TEST_F(BootMenuCutShort, AnMtoolsThatHangsIsEndedAtItsLimit) {
@@ -658,3 +709,4 @@ TEST(SetupCutShort, AnInterruptedPinnedFetchIsNotTakenForTheSource) {
               "origin " + newest + " thất bại); xoá hoặc đổi tên thư mục đó rồi chạy lại setup\n");
     EXPECT_EQ(file_text(engine + "/pin/Tarvik"), "not a repository");
 }
+
