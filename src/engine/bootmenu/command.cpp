@@ -1,5 +1,6 @@
 #include "engine/bootmenu/command.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -91,7 +92,13 @@ public:
 
     const std::string& copy() const { return copy_; }
 
+    // What mtools wrote into the copy reaches the disk before the copy takes
+    // the image's name, as replace_file does with its data: a power cut then
+    // leaves the old image or the new one, never a name over blocks not yet
+    // written.
     Result<void> commit() {
+        Fd fd(::open(copy_.c_str(), O_RDONLY | O_CLOEXEC));
+        if (!fd.valid() || ::fsync(fd.get()) != 0 || fd.close() != 0) return fail(os_error_text(errno));
         if (::rename(copy_.c_str(), image_.c_str()) != 0) return fail(os_error_text(errno));
         made_ = false;
         return ok();
