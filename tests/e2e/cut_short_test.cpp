@@ -30,6 +30,7 @@
 #include "fat_image.h"
 #include "harness.h"
 #include "platform/fs.h"
+#include "platform/text.h"
 #include "process_state.h"
 #include "records/build_server.h"
 #include "sha256sum.h"
@@ -710,3 +711,81 @@ TEST(SetupCutShort, AnInterruptedPinnedFetchIsNotTakenForTheSource) {
     EXPECT_EQ(file_text(engine + "/pin/Tarvik"), "not a repository");
 }
 
+// setup stopped with Ctrl+C while a pin that moved on updates the
+// submodules (the submodule's upload-pack held by the test): HEAD is at the
+// new commit already, the submodule still at the old one, and that clone is
+// not taken for set up; the next setup brings the submodule to the commit
+// the pin records, and the one after finds everything in place.
+TEST(SetupCutShort, AnInterruptedSubmoduleUpdateIsNotTakenForTheSource) {
+    using namespace build_e2e;
+    Sandbox box;
+    use_git_env(box);
+    const std::string lib = box.path("src/lib");
+    const std::string src = box.path("src/Tarvik");
+    const std::string lib_one = make_repo(lib, {{"which", "lib one\n"}});
+    make_repo(src, {{"tarvik", "#!/bin/sh\n"}});
+    git(src, {"submodule", "add", "-q", "file://" + lib, "lib"});
+    const std::string one = commit_all(src, "lib one");
+    const std::string url = "file://" + src;
+    auto catalog = [&](const std::string& rev) {
+        return test_support::device_toml(
+            {.id = "pin",
+             .name = "Pinned",
+             .soc = "X",
+             .repos = "",
+             .build = R"({ cwd = "Tarvik", cmd = ["true"] })",
+             .more = "[[device.repos]]\nname = \"Tarvik\"\nurl = \"" + url + "\"\nrev = \"" + rev + "\"\n"});
+    };
+    const std::string engine = box.path("Engine");
+    const std::string dest = engine + "/pin/Tarvik";
+    box.write("devices.toml", catalog(one));
+    auto first = box.run({"setup", "--device", "pin", "--dir", engine});
+    ASSERT_EQ(first.status, 0) << first.err;
+    ASSERT_EQ(git(dest + "/lib", {"rev-parse", "HEAD"}), lib_one);
+
+    // The pin moves on to a commit whose submodule the clone has not seen.
+    put_file(lib + "/which", "lib two\n");
+    const std::string lib_two = commit_all(lib, "lib two");
+    git(src + "/lib", {"fetch", "-q", "origin"});
+    git(src + "/lib", {"checkout", "-q", lib_two});
+    const std::string two = commit_all(src, "lib two");
+
+    // The upload-pack of the submodule's repository says so, the first
+    // time, and waits; the main repository's fetch goes through.
+    const std::string holds = box.path("upload-pack");
+    fs::create_directories(holds);
+    const std::string script = R"(case "$*" in *"LIB"*)
+  if [ ! -e "HOLDS/held" ]; then : > "HOLDS/held"
+    while [ ! -e "HOLDS/go" ]; do sleep 0.02; done
+  fi;;
+esac
+exec git upload-pack "$@"
+)";
+    box.script("bin/slow-upload-pack", velmo::replace_all(velmo::replace_all(script, "LIB", lib), "HOLDS", holds));
+    box.env["GIT_CONFIG_COUNT"] = "3";
+    box.env["GIT_CONFIG_KEY_2"] = "remote.origin.uploadpack";
+    box.env["GIT_CONFIG_VALUE_2"] = box.path("bin/slow-upload-pack");
+    box.write("devices.toml", catalog(two));
+    box.own_group = true;
+    auto run = box.start({"setup", "--device", "pin", "--dir", engine});
+    ASSERT_TRUE(wait_until([&] { return fs::exists(holds + "/held"); }, std::chrono::seconds(60)))
+        << run->out() << run->err();
+    run->signal_group(SIGINT);
+    EXPECT_EQ(run->finish().status, 128 + SIGINT);
+    box.own_group = false;
+    put_file(holds + "/go", "");
+    ASSERT_EQ(git(dest, {"rev-parse", "HEAD"}), two);
+    ASSERT_EQ(git(dest + "/lib", {"rev-parse", "HEAD"}), lib_one);
+
+    auto again = box.run({"setup", "--device", "pin", "--dir", engine});
+    ASSERT_EQ(again.status, 0) << again.err;
+    EXPECT_EQ(lines_starting(again.out, {"» ", "✓ "}),
+              (std::vector<std::string>{"» " + dest + " chưa ở commit " + two + "; đưa về commit đó",
+                                        "✓ Tarvik ở commit " + two}));
+    EXPECT_EQ(git(dest + "/lib", {"rev-parse", "HEAD"}), lib_two);
+    EXPECT_EQ(file_text(dest + "/lib/which"), "lib two\n");
+
+    auto settled = box.run({"setup", "--device", "pin", "--dir", engine});
+    ASSERT_EQ(settled.status, 0) << settled.err;
+    EXPECT_EQ(lines_starting(settled.out, {"» ", "✓ "}), (std::vector<std::string>{"✓ " + dest + " đã có, bỏ qua"}));
+}
