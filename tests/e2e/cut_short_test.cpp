@@ -444,6 +444,10 @@ TEST_F(BuildFolderTest, AnIndexThatDropsTheRootImageLeavesNoneBehind) {
     publish(v1);
     ASSERT_EQ(pull().status, 0);
     box.write(kBuildFolder + "/" + kRoot + ".part", "a part file of a broken run");
+    // What the user put there is not the pull's: a file of their own and a
+    // link (to a file the pull takes away) stay.
+    box.write(kBuildFolder + "/notes.txt", "the user's own");
+    fs::create_symlink(kRoot, box.path(kBuildFolder + "/mine.img"));
     publish({v2.boot, ""});
     auto r = pull();
     ASSERT_EQ(r.status, 0) << r.err;
@@ -452,13 +456,45 @@ TEST_F(BuildFolderTest, AnIndexThatDropsTheRootImageLeavesNoneBehind) {
     std::vector<std::string> left;
     for (const auto& e : fs::directory_iterator(box.path(kBuildFolder))) left.push_back(e.path().filename());
     std::sort(left.begin(), left.end());
-    EXPECT_EQ(left, (std::vector<std::string>{".boot.img.sha256", "boot.img"}));
+    EXPECT_EQ(left, (std::vector<std::string>{".boot.img.sha256", "boot.img", "mine.img", "notes.txt"}));
+    EXPECT_EQ(box.read(kBuildFolder + "/notes.txt"), "the user's own");
+    EXPECT_TRUE(fs::is_symlink(box.path(kBuildFolder + "/mine.img")));
 
     auto install = box.run({"install", "--device", "sheng"}, "XOA\n");
     ASSERT_EQ(install.status, 0) << install.err;
     EXPECT_NE(install.out.find("Không thấy " + kRoot + " — bỏ qua bước ghi root"), std::string::npos) << install.out;
     EXPECT_FALSE(phone().contains("flashed"));
     EXPECT_EQ(phone()["booted"].back()["sha256"], sha256sum_of(v2.boot));
+}
+
+// A pull stopped as it moves a verified file in (its old digest gone, its
+// new one not yet written) still knows that file for its own: a later
+// index without it takes the file, its side file and its part file away.
+TEST_F(BuildFolderTest, AFileStoppedAsItIsMovedInIsStillThePulls) {
+    publish(v1);
+    ASSERT_EQ(pull().status, 0);
+    publish(v2);
+    const std::string holds = box.path("held");
+    hold_calls(box, holds);
+    box.env["VELMO_HOLD_RENAME"] = "/" + kRoot;
+    auto run = box.start(pull_args());
+    ASSERT_TRUE(held(holds, 1)) << run->out() << run->err();
+    run->signal(SIGTERM);
+    EXPECT_EQ(run->finish().status, 128 + SIGTERM);
+    no_held_calls(box);
+    ASSERT_TRUE(box.read(kBuildFolder + "/" + kRoot) == v1.root);
+    ASSERT_TRUE(box.read(kBuildFolder + "/" + kRoot + ".part") == v2.root);
+    EXPECT_EQ(box.read(kBuildFolder + "/." + kRoot + ".sha256"), "");
+
+    publish({v2.boot, ""});
+    auto r = pull();
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "» Đã xoá " + kRoot +
+                         ": bản dựng mới không còn file này\n✓ boot.img đã có\nXong: " + kBuildFolder + "\n");
+    std::vector<std::string> left;
+    for (const auto& e : fs::directory_iterator(box.path(kBuildFolder))) left.push_back(e.path().filename());
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<std::string>{".boot.img.sha256", "boot.img"}));
 }
 
 // A file system that takes no locks: one warning line, and the work is done.
