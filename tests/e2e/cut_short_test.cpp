@@ -30,6 +30,7 @@
 #include "fat_image.h"
 #include "harness.h"
 #include "platform/fs.h"
+#include "platform/text.h"
 #include "process_state.h"
 #include "records/build_server.h"
 #include "sha256sum.h"
@@ -215,6 +216,57 @@ TEST_F(BootMenuCutShort, TwoRunsAtOnceTakeTurns) {
     EXPECT_EQ(box.read(kFolder + "/tarvik.orig.toml"), kBuildMenu);
 }
 
+// An edit by a link to the image and one by the image's own path, at once:
+// both lock the folder the image lies in, where its copy is renamed in and
+// its side files are kept, so the second waits while the first is held at
+// that rename. The image ends whole, and the link stays a link.
+TEST_F(BootMenuCutShort, AnEditByALinkAndOneByThePathTakeTurns) {
+    const std::string links = "Engine/tdev/Tarvik/out/tdev/macos-27.3/efi/link";
+    const std::string link = links + "/payload.img";
+    fs::create_directories(box.path(links));
+    fs::create_symlink("../out/payload.img", box.path(link));
+    box.env["MCOPY_HOLD_AT"] = "0";
+    const std::string real_folder = fs::canonical(box.path(kFolder)).string();
+    struct Case {
+        const char* what;
+        std::string first, second;
+        std::string second_waits_on;  // the folder its wait line names
+    } cases[] = {
+        {"the link first", link, kImage, kFolder},
+        {"the path first", kImage, link, real_folder},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        test_support::make_payload(box.path(kImage), kBuildMenu);
+        const std::string before = box.read(kImage);
+        const std::string holds = box.path("held-" + std::to_string(++n));
+        hold_calls(box, holds);
+        box.env["VELMO_HOLD_RENAME"] = "/payload.img";
+        auto first = box.start({"boot-menu", "--device", "tdev", "--image", c.first});
+        ASSERT_TRUE(held(holds, 1)) << first->out() << first->err();
+        no_held_calls(box);
+        auto second = box.start({"boot-menu", "--device", "tdev", "--image", c.second});
+        const std::string busy = "» Một velmo khác đang ghi " + c.second_waits_on + "; đợi nó xong...\n";
+        ASSERT_TRUE(second->wait_for_output(busy, 60)) << second->out() << second->err();
+        EXPECT_EQ(second->out(), busy);
+        EXPECT_TRUE(box.read(kImage) == before);
+
+        go(holds, 1);
+        auto one = first->finish();
+        auto two = second->finish();
+        ASSERT_EQ(one.status, 0) << one.err;
+        ASSERT_EQ(two.status, 0) << two.err;
+        expect_edited();
+        EXPECT_EQ(box.read(kFolder + "/tarvik.orig.toml"), kBuildMenu);
+        EXPECT_FALSE(box.exists(kFolder + "/.payload.img.edit"));
+        EXPECT_TRUE(fs::is_symlink(box.path(link)));
+        std::vector<std::string> beside_link;
+        for (const auto& e : fs::directory_iterator(box.path(links))) beside_link.push_back(e.path().filename());
+        EXPECT_EQ(beside_link, std::vector<std::string>{"payload.img"});
+    }
+}
+
 // An mtools that never ends is ended at its time limit, with its group;
 // the image stays as it was.
 TEST_F(BootMenuCutShort, AnMtoolsThatHangsIsEndedAtItsLimit) {
@@ -392,6 +444,10 @@ TEST_F(BuildFolderTest, AnIndexThatDropsTheRootImageLeavesNoneBehind) {
     publish(v1);
     ASSERT_EQ(pull().status, 0);
     box.write(kBuildFolder + "/" + kRoot + ".part", "a part file of a broken run");
+    // What the user put there is not the pull's: a file of their own and a
+    // link (to a file the pull takes away) stay.
+    box.write(kBuildFolder + "/notes.txt", "the user's own");
+    fs::create_symlink(kRoot, box.path(kBuildFolder + "/mine.img"));
     publish({v2.boot, ""});
     auto r = pull();
     ASSERT_EQ(r.status, 0) << r.err;
@@ -400,13 +456,45 @@ TEST_F(BuildFolderTest, AnIndexThatDropsTheRootImageLeavesNoneBehind) {
     std::vector<std::string> left;
     for (const auto& e : fs::directory_iterator(box.path(kBuildFolder))) left.push_back(e.path().filename());
     std::sort(left.begin(), left.end());
-    EXPECT_EQ(left, (std::vector<std::string>{".boot.img.sha256", "boot.img"}));
+    EXPECT_EQ(left, (std::vector<std::string>{".boot.img.sha256", "boot.img", "mine.img", "notes.txt"}));
+    EXPECT_EQ(box.read(kBuildFolder + "/notes.txt"), "the user's own");
+    EXPECT_TRUE(fs::is_symlink(box.path(kBuildFolder + "/mine.img")));
 
     auto install = box.run({"install", "--device", "sheng"}, "XOA\n");
     ASSERT_EQ(install.status, 0) << install.err;
     EXPECT_NE(install.out.find("Không thấy " + kRoot + " — bỏ qua bước ghi root"), std::string::npos) << install.out;
     EXPECT_FALSE(phone().contains("flashed"));
     EXPECT_EQ(phone()["booted"].back()["sha256"], sha256sum_of(v2.boot));
+}
+
+// A pull stopped as it moves a verified file in (its old digest gone, its
+// new one not yet written) still knows that file for its own: a later
+// index without it takes the file, its side file and its part file away.
+TEST_F(BuildFolderTest, AFileStoppedAsItIsMovedInIsStillThePulls) {
+    publish(v1);
+    ASSERT_EQ(pull().status, 0);
+    publish(v2);
+    const std::string holds = box.path("held");
+    hold_calls(box, holds);
+    box.env["VELMO_HOLD_RENAME"] = "/" + kRoot;
+    auto run = box.start(pull_args());
+    ASSERT_TRUE(held(holds, 1)) << run->out() << run->err();
+    run->signal(SIGTERM);
+    EXPECT_EQ(run->finish().status, 128 + SIGTERM);
+    no_held_calls(box);
+    ASSERT_TRUE(box.read(kBuildFolder + "/" + kRoot) == v1.root);
+    ASSERT_TRUE(box.read(kBuildFolder + "/" + kRoot + ".part") == v2.root);
+    EXPECT_EQ(box.read(kBuildFolder + "/." + kRoot + ".sha256"), "");
+
+    publish({v2.boot, ""});
+    auto r = pull();
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "» Đã xoá " + kRoot +
+                         ": bản dựng mới không còn file này\n✓ boot.img đã có\nXong: " + kBuildFolder + "\n");
+    std::vector<std::string> left;
+    for (const auto& e : fs::directory_iterator(box.path(kBuildFolder))) left.push_back(e.path().filename());
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<std::string>{".boot.img.sha256", "boot.img"}));
 }
 
 // A file system that takes no locks: one warning line, and the work is done.
@@ -657,4 +745,83 @@ TEST(SetupCutShort, AnInterruptedPinnedFetchIsNotTakenForTheSource) {
               "Lỗi: " + engine + "/pin/Tarvik chưa ở commit " + newest + " và không đưa về được (git fetch --depth 1 "
               "origin " + newest + " thất bại); xoá hoặc đổi tên thư mục đó rồi chạy lại setup\n");
     EXPECT_EQ(file_text(engine + "/pin/Tarvik"), "not a repository");
+}
+
+// setup stopped with Ctrl+C while a pin that moved on updates the
+// submodules (the submodule's upload-pack held by the test): HEAD is at the
+// new commit already, the submodule still at the old one, and that clone is
+// not taken for set up; the next setup brings the submodule to the commit
+// the pin records, and the one after finds everything in place.
+TEST(SetupCutShort, AnInterruptedSubmoduleUpdateIsNotTakenForTheSource) {
+    using namespace build_e2e;
+    Sandbox box;
+    use_git_env(box);
+    const std::string lib = box.path("src/lib");
+    const std::string src = box.path("src/Tarvik");
+    const std::string lib_one = make_repo(lib, {{"which", "lib one\n"}});
+    make_repo(src, {{"tarvik", "#!/bin/sh\n"}});
+    git(src, {"submodule", "add", "-q", "file://" + lib, "lib"});
+    const std::string one = commit_all(src, "lib one");
+    const std::string url = "file://" + src;
+    auto catalog = [&](const std::string& rev) {
+        return test_support::device_toml(
+            {.id = "pin",
+             .name = "Pinned",
+             .soc = "X",
+             .repos = "",
+             .build = R"({ cwd = "Tarvik", cmd = ["true"] })",
+             .more = "[[device.repos]]\nname = \"Tarvik\"\nurl = \"" + url + "\"\nrev = \"" + rev + "\"\n"});
+    };
+    const std::string engine = box.path("Engine");
+    const std::string dest = engine + "/pin/Tarvik";
+    box.write("devices.toml", catalog(one));
+    auto first = box.run({"setup", "--device", "pin", "--dir", engine});
+    ASSERT_EQ(first.status, 0) << first.err;
+    ASSERT_EQ(git(dest + "/lib", {"rev-parse", "HEAD"}), lib_one);
+
+    // The pin moves on to a commit whose submodule the clone has not seen.
+    put_file(lib + "/which", "lib two\n");
+    const std::string lib_two = commit_all(lib, "lib two");
+    git(src + "/lib", {"fetch", "-q", "origin"});
+    git(src + "/lib", {"checkout", "-q", lib_two});
+    const std::string two = commit_all(src, "lib two");
+
+    // The upload-pack of the submodule's repository says so, the first
+    // time, and waits; the main repository's fetch goes through.
+    const std::string holds = box.path("upload-pack");
+    fs::create_directories(holds);
+    const std::string script = R"(case "$*" in *"LIB"*)
+  if [ ! -e "HOLDS/held" ]; then : > "HOLDS/held"
+    while [ ! -e "HOLDS/go" ]; do sleep 0.02; done
+  fi;;
+esac
+exec git upload-pack "$@"
+)";
+    box.script("bin/slow-upload-pack", velmo::replace_all(velmo::replace_all(script, "LIB", lib), "HOLDS", holds));
+    box.env["GIT_CONFIG_COUNT"] = "3";
+    box.env["GIT_CONFIG_KEY_2"] = "remote.origin.uploadpack";
+    box.env["GIT_CONFIG_VALUE_2"] = box.path("bin/slow-upload-pack");
+    box.write("devices.toml", catalog(two));
+    box.own_group = true;
+    auto run = box.start({"setup", "--device", "pin", "--dir", engine});
+    ASSERT_TRUE(wait_until([&] { return fs::exists(holds + "/held"); }, std::chrono::seconds(60)))
+        << run->out() << run->err();
+    run->signal_group(SIGINT);
+    EXPECT_EQ(run->finish().status, 128 + SIGINT);
+    box.own_group = false;
+    put_file(holds + "/go", "");
+    ASSERT_EQ(git(dest, {"rev-parse", "HEAD"}), two);
+    ASSERT_EQ(git(dest + "/lib", {"rev-parse", "HEAD"}), lib_one);
+
+    auto again = box.run({"setup", "--device", "pin", "--dir", engine});
+    ASSERT_EQ(again.status, 0) << again.err;
+    EXPECT_EQ(lines_starting(again.out, {"» ", "✓ "}),
+              (std::vector<std::string>{"» " + dest + " chưa ở commit " + two + "; đưa về commit đó",
+                                        "✓ Tarvik ở commit " + two}));
+    EXPECT_EQ(git(dest + "/lib", {"rev-parse", "HEAD"}), lib_two);
+    EXPECT_EQ(file_text(dest + "/lib/which"), "lib two\n");
+
+    auto settled = box.run({"setup", "--device", "pin", "--dir", engine});
+    ASSERT_EQ(settled.status, 0) << settled.err;
+    EXPECT_EQ(lines_starting(settled.out, {"» ", "✓ "}), (std::vector<std::string>{"✓ " + dest + " đã có, bỏ qua"}));
 }

@@ -1,5 +1,6 @@
 #include "engine/bootmenu/command.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -51,6 +52,20 @@ Result<Menu> menu_settings(const CliContext& ctx, const Device& device) {
     return *device.menu;
 }
 
+// The file an image named on the command line is: a link is followed to
+// the image it names, whose folder holds its side files, its edited copy
+// and its lock. So an edit by the link and one by the file's own path take
+// turns, and neither replaces the link itself.
+Result<std::string> image_file(const std::string& image) {
+    std::error_code ec;
+    const bool link = std::filesystem::is_symlink(image, ec);
+    if (ec) return fail(os_error_text(ec.value()));
+    if (!link) return image;
+    std::string real = std::filesystem::canonical(image, ec).string();
+    if (ec) return fail(os_error_text(ec.value()));
+    return real;
+}
+
 // The image is edited as a copy beside it, which takes the image's name
 // only once every step has succeeded and its menu reads back as written: a
 // run cut short or failing leaves the image as it was, never a FAT that a
@@ -58,13 +73,9 @@ Result<Menu> menu_settings(const CliContext& ctx, const Device& device) {
 // a time, so the copy's name is fixed; one left by a run cut short goes.
 class ImageEdit {
 public:
+    // `image` is the file itself (image_file), not a link to it.
     static Result<ImageEdit> begin(const std::string& image) {
-        // An image named through a link is edited where it lies.
-        std::error_code ec;
-        const std::string real = std::filesystem::is_symlink(image, ec) ? std::filesystem::canonical(image, ec).string()
-                                                                        : image;
-        if (ec) return fail(os_error_text(ec.value()));
-        ImageEdit edit(payload_side_file(real, "." + file_name(real) + ".edit"), real);
+        ImageEdit edit(payload_side_file(image, "." + file_name(image) + ".edit"), image);
         if (::unlink(edit.copy_.c_str()) != 0 && errno != ENOENT) return fail(os_error_text(errno));
         edit.made_ = true;
         TRY_VOID(copy_file(image, edit.copy_));
@@ -81,7 +92,13 @@ public:
 
     const std::string& copy() const { return copy_; }
 
+    // What mtools wrote into the copy reaches the disk before the copy takes
+    // the image's name, as replace_file does with its data: a power cut then
+    // leaves the old image or the new one, never a name over blocks not yet
+    // written.
     Result<void> commit() {
+        Fd fd(::open(copy_.c_str(), O_RDONLY | O_CLOEXEC));
+        if (!fd.valid() || ::fsync(fd.get()) != 0 || fd.close() != 0) return fail(os_error_text(errno));
         if (::rename(copy_.c_str(), image_.c_str()) != 0) return fail(os_error_text(errno));
         made_ = false;
         return ok();
@@ -142,12 +159,13 @@ Result<void> boot_menu_command(const CliContext& ctx) {
     TRY_ASSIGN(Menu menu, menu_settings(ctx, device));
 
     // One edit of an image at a time; held through the packing, which reads it.
-    const std::string folder = parent_path(image).empty() ? "." : parent_path(image);
+    TRY_ASSIGN(const std::string file, image_file(image));
+    const std::string folder = parent_path(file).empty() ? "." : parent_path(file);
     TRY_ASSIGN(FolderLock lock, hold_folder(folder, LockMode::Exclusive));
-    TRY_ASSIGN(ImageEdit edit, ImageEdit::begin(image));
+    TRY_ASSIGN(ImageEdit edit, ImageEdit::begin(file));
     const std::string target = mtools_image_argument(edit.copy());
-    TRY_ASSIGN(BuildMenu own, build_menu_of(image, edit.copy()));
-    if (own.from_image) TRY_VOID(replace_file(payload_side_file(image, kSavedMenuFile), own.text));
+    TRY_ASSIGN(BuildMenu own, build_menu_of(file, edit.copy()));
+    if (own.from_image) TRY_VOID(replace_file(payload_side_file(file, kSavedMenuFile), own.text));
     auto parsed = parse_menu_table(own.text);
     if (!parsed) return fail(fmt::format("tarvik.toml trong payload lỗi: {}", parsed.error()));
     toml::table table = std::move(*parsed);
@@ -155,7 +173,7 @@ Result<void> boot_menu_command(const CliContext& ctx) {
     std::string display = menu_display_name(device, *image_os);
     TRY_VOID(add_system_entries(ctx.engine_dir, device, menu.system, *image_os, table));
     TRY_VOID(apply_menu(table, menu, display));
-    TRY_VOID(copy_menu_files(image, target, menu_to_text(table)));
+    TRY_VOID(copy_menu_files(file, target, menu_to_text(table)));
     TRY_VOID(edit.commit());
     print_menu(decode_lossy(image), table);
 

@@ -120,6 +120,28 @@ bool at_commit(const std::string& folder, const std::string& rev) {
     return head && head == commit_of(folder, rev);
 }
 
+// Whether every submodule, nested ones too, is checked out at the commit
+// its repository records: a pin cut short in its last step leaves HEAD at
+// the commit and the submodules where they were. Asked of the clone alone,
+// without the network; a repository without submodules is not asked.
+bool submodules_at_their_commits(const std::string& folder) {
+    if (!path_exists(join_path(folder, ".gitmodules"))) return true;
+    auto r = run_captured(
+        Command{"git", {"-C", path_argument(folder), "submodule", "status", "--recursive"}, {}, std::nullopt, false});
+    if (!r || !r->status.success()) return false;
+    // Each line begins with ' ' when the submodule is at its commit; '-' is
+    // one not cloned, '+' one at another commit, 'U' one with conflicts.
+    for (std::string_view line : split_lines(r->out))
+        if (!line.empty() && line.front() != ' ') return false;
+    return true;
+}
+
+// A pinned clone counts as set up once it and its submodules are all where
+// the pin puts them: each step of pin_clone has completed.
+bool pinned(const std::string& folder, const std::string& rev) {
+    return at_commit(folder, rev) && submodules_at_their_commits(folder);
+}
+
 // A repository counts as set up only once it is whole and at its commit: it
 // is cloned under a name of its own beside the final one and renamed there
 // after the checkout, so a clone cut short or a failed pin is never taken
@@ -151,8 +173,10 @@ Result<void> clone_repo(const Repo& repo, const std::string& folder, const std::
     return ok();
 }
 
-// A clone from before (an older pin, a run of an older velmo) that is not
-// at the pinned commit is brought there, or the command stops naming it.
+// A clone from before (an older pin, a run of an older velmo, a pin cut
+// short before its submodules were updated) that is not at the pinned
+// commit with its submodules is brought there, or the command stops naming
+// it.
 Result<void> bring_to_commit(const Repo& repo, const std::string& dest) {
     const std::string& rev = *repo.rev;
     print_line(fmt::format("» {} chưa ở commit {}; đưa về commit đó\n", dest, rev));
@@ -231,7 +255,7 @@ Result<void> setup_command(const CliContext& ctx) {
         std::string dest = join_path(folder, repo.name);
         if (!path_exists(dest)) {
             TRY_VOID(clone_repo(repo, folder, dest));
-        } else if (repo.rev && !at_commit(dest, *repo.rev)) {
+        } else if (repo.rev && !pinned(dest, *repo.rev)) {
             TRY_VOID(bring_to_commit(repo, dest));
         } else {
             print_line(fmt::format("✓ {} đã có, bỏ qua\n", dest));

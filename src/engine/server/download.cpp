@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <condition_variable>
@@ -31,6 +32,10 @@ namespace velmo {
 
 namespace {
 
+// The side file a pull writes beside each file it verified: the file's
+// SHA-256 as the index gives it.
+std::string side_file_name(const std::string& name) { return fmt::format(".{}.sha256", name); }
+
 // The skip test: right length and a side file naming the same digest. The
 // file's bytes are not hashed again.
 bool already_present(const std::string& file, const std::string& side, const FileEntry& entry) {
@@ -39,7 +44,9 @@ bool already_present(const std::string& file, const std::string& side, const Fil
     if (static_cast<uint64_t>(st.st_size) != entry.size) return false;
     auto text = read_file(side);
     if (!text || !is_valid_utf8(*text)) return false;
-    return trim(*text) == entry.sha256;
+    // An empty side file stands in while a file is moved into place.
+    const std::string_view digest = trim(*text);
+    return !digest.empty() && digest == entry.sha256;
 }
 
 // Hashes the pieces of a download on a thread of its own, in the order they
@@ -212,40 +219,56 @@ Result<void> download_file(const std::string& base, const std::string& folder, c
         ::unlink(part_path.c_str());
         return fail(fmt::format("{} tải về sai ({} byte, SHA-256 {}); đã xoá, tải lại", name, received, digest));
     }
-    // The old digest goes first: a run killed between the two steps then
-    // leaves a file without a side file, which the next pull fetches again,
-    // never new bytes beside an old digest.
-    const std::string side_path = join_path(folder, fmt::format(".{}.sha256", name));
+    // The old digest goes first, and an empty side file stands in its place
+    // until the new one is written: a run killed between the steps leaves a
+    // file beside a side file that names no digest, which the next pull
+    // fetches again (never new bytes beside an old digest) and still knows
+    // for its own, to take away once an index no longer lists it.
+    const std::string side_path = join_path(folder, side_file_name(name));
     if (::unlink(side_path.c_str()) != 0 && errno != ENOENT) return fail(os_error_text(errno));
+    TRY_VOID(write_file(side_path, ""));
     if (::rename(part_path.c_str(), final_path.c_str()) != 0) return fail(os_error_text(errno));
     TRY_VOID(write_file(side_path, entry.sha256));
     print_line(fmt::format("✓ {} đúng SHA-256\n", name));
     return ok();
 }
 
-// Everything in the build folder but the files the index lists, their side
-// files and the mark goes: an earlier build's root image must not stay to be
-// written beside this build's boot image, nor a part file of a broken run.
-// Folders are left alone; the pull makes none.
+// What an earlier pull left in the build folder and the new index no longer
+// lists goes: an earlier build's root image must not stay to be written
+// beside this build's boot image, nor a part file of a broken run. Only what
+// a pull itself writes is taken: a regular file with its side file, that
+// side file, a part file. A file the user put there, a link (never
+// followed) and a folder stay.
 Result<void> remove_unlisted(const std::string& folder, const std::vector<std::string>& names) {
-    std::set<std::string> kept{kUnfinishedMark};
+    std::set<std::string> kept;
     for (const std::string& name : names) {
         kept.insert(name);
-        kept.insert(fmt::format(".{}.sha256", name));
+        kept.insert(side_file_name(name));
     }
-    std::vector<std::string> gone;
+    std::set<std::string> files;  // regular files, not links
     {
         DIR* dir = ::opendir(folder.c_str());
         if (!dir) return fail(os_error_text(errno));
         while (const dirent* e = ::readdir(dir)) {
             const std::string entry = e->d_name;
-            if (entry == "." || entry == ".." || kept.count(entry)) continue;
             struct stat st;
-            if (::lstat(join_path(folder, entry).c_str(), &st) == 0 && S_ISDIR(st.st_mode)) continue;
-            gone.push_back(entry);
+            if (::lstat(join_path(folder, entry).c_str(), &st) == 0 && S_ISREG(st.st_mode)) files.insert(entry);
         }
         ::closedir(dir);
     }
+    auto is_side_file = [](const std::string& entry) {
+        return entry.size() > 8 && starts_with(entry, ".") && ends_with(entry, ".sha256");
+    };
+    std::vector<std::string> gone;
+    for (const std::string& entry : files) {
+        if (kept.count(entry)) continue;
+        if (is_side_file(entry) || (!starts_with(entry, ".") && ends_with(entry, ".part")) ||
+            files.count(side_file_name(entry)))
+            gone.push_back(entry);
+    }
+    // A file goes before its side file: a run stopped between the two
+    // leaves a side file without its file, which the next pull takes away.
+    std::stable_partition(gone.begin(), gone.end(), [&](const std::string& entry) { return !is_side_file(entry); });
     for (const std::string& entry : gone) {
         if (::unlink(join_path(folder, entry).c_str()) != 0 && errno != ENOENT) return fail(os_error_text(errno));
         if (!starts_with(entry, ".") && !ends_with(entry, ".part"))
@@ -300,7 +323,7 @@ Result<std::string> download_build(const std::string& server, const std::string&
         const FileEntry& entry = build.files[i];
         const std::string& name = names[i];
         const std::string file = join_path(folder, name);
-        if (already_present(file, join_path(folder, fmt::format(".{}.sha256", name)), entry)) {
+        if (already_present(file, join_path(folder, side_file_name(name)), entry)) {
             print_line(fmt::format("✓ {} đã có\n", name));
             continue;
         }
