@@ -7,10 +7,13 @@
 //   VELMO_HOLD_READ    "SUFFIX@OFFSET": a read from a file whose path ends in
 //                      SUFFIX, at or past byte OFFSET of it (once)
 //   VELMO_HOLD_RENAME  "SUFFIX": a rename to a path ending in SUFFIX (once)
-//   VELMO_FLOCK_ERRNO  a number: every flock fails with that error
+//   VELMO_FLOCK_ERRNO  a number: every flock on a folder (the folder locks;
+//                      the user's locks are files, on another file system)
+//                      fails with that error
 // Everything else is passed on untouched.
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -79,7 +82,9 @@ extern "C" int rename(const char* from, const char* to) {
 extern "C" int flock(int fd, int operation) {
     using Flock = int (*)(int, int);
     static const Flock real = reinterpret_cast<Flock>(dlsym(RTLD_NEXT, "flock"));
-    if (const char* failure = std::getenv("VELMO_FLOCK_ERRNO")) {
+    struct stat st {};
+    const bool folder = ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode);
+    if (const char* failure = std::getenv("VELMO_FLOCK_ERRNO"); failure && folder) {
         errno = std::atoi(failure);
         return -1;
     }
