@@ -7,7 +7,6 @@
 
 #include <cerrno>
 #include <cstdlib>
-#include <optional>
 
 #include <fmt/format.h>
 
@@ -15,29 +14,26 @@
 
 namespace velmo {
 
-namespace {
-
-std::optional<std::string> folder_of_variable(const char* name) {
-    const char* v = std::getenv(name);
-    if (!v || !*v || !is_directory(v)) return std::nullopt;
-    return std::string(v);
-}
-
-}  // namespace
-
 std::string user_lock_folder() {
-    for (const char* name : {"XDG_RUNTIME_DIR", "TMPDIR"})
-        if (auto folder = folder_of_variable(name)) return *folder;
-#if defined(__APPLE__)
-    char buf[1024];
-    size_t n = ::confstr(_CS_DARWIN_USER_TEMP_DIR, buf, sizeof buf);
-    if (n > 0 && n <= sizeof buf && is_directory(buf)) return buf;
-#endif
-    return "/tmp";
+    if (const char* test = std::getenv("VELMO_TEST_LOCK_FOLDER"); test && *test) return test;
+    return host_user_lock_folder().value_or("/tmp");
 }
 
 std::string user_lock_path(std::string_view name) {
     return join_path(user_lock_folder(), fmt::format("velmo-{}-{}.lock", ::geteuid(), name));
+}
+
+bool private_folder(const std::string& path) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) return false;
+    // Anyone who may write there could take the lock file's place.
+    return S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
+std::optional<std::string> user_folder_under(const std::string& root, uid_t uid) {
+    std::string folder = join_path(root, std::to_string(uid));
+    if (!private_folder(folder)) return std::nullopt;
+    return folder;
 }
 
 Result<Fd> lock_user_file(const std::string& path, const std::function<void()>& on_busy) {

@@ -278,7 +278,7 @@ TEST_F(WatchPollTest, WhileAnotherVelmoHasThePhoneNothingIsAskedAndTheWindowSays
     // of this user, whatever its data folder.
     e2e::Sandbox box;
     box.env["VELMO_TEST_NO_WAIT"] = "1";
-    env.set("XDG_RUNTIME_DIR", box.dir());
+    env.set("VELMO_TEST_LOCK_FOLDER", box.dir());
     phones(json::array({writable_phone()}));
     ASSERT_TRUE(watch_poll(memory, child, watch, ui));
     ASSERT_EQ(state(), "Fastboot F1|sheng");
