@@ -128,6 +128,7 @@ TEST_F(WatchPollTest, WhatOnePollSees) {
         json phones;
         std::string state;
         std::vector<std::string> calls;
+        json more = json::object();  // more of the phone's state
     } cases[] = {
         {"unauthorized listed before a ready phone",
          json::array({phone("U1", "unauthorized"), phone("D2", "device", full)}),
@@ -140,15 +141,27 @@ TEST_F(WatchPollTest, WhatOnePollSees) {
          json::array({phone("D3", "device", {{"model", "Pad"}})}), "Adb D3||Pad||2", getprops("D3")},
         {"brand and model missing, green is locked",
          json::array({phone("D4", "device", {{"verifiedbootstate", "green"}})}), "Adb D4||||0", getprops("D4")},
-        {"fastboot", json::array({phone("F1", "fastboot", {{"product", "sheng"}})}),
+        {"fastboot",
+         json::array({phone("F1", "fastboot", {{"product", "sheng"}})}),
          "Fastboot F1|sheng",
-         {"adb devices", "fastboot devices", "fastboot getvar product"}},
-        {"fastboot without a product", json::array({phone("F2", "fastboot")}), "Fastboot F2|",
-         {"adb devices", "fastboot devices", "fastboot getvar product"}},
+         {"adb devices", "fastboot devices", "fastboot -s F1 getvar product"}},
+        {"fastboot without a product",
+         json::array({phone("F2", "fastboot")}),
+         "Fastboot F2|",
+         {"adb devices", "fastboot devices", "fastboot -s F2 getvar product"}},
         {"nothing", json::array(), "Waiting", {"adb devices", "fastboot devices"}},
+        // The product is the listed phone's: another phone's never shows under its serial.
+        {"the listed serial asked, not whichever phone answers",
+         json::array({phone("F1", "fastboot", {{"product", "sheng"}})}),
+         "Fastboot F9|",
+         {"adb devices", "fastboot devices", "fastboot -s F9 getvar product"},
+         {{"fastboot_devices_text", "F9\tfastboot\n"}}},
     };
     for (const Case& c : cases) {
-        phones(c.phones);
+        json whole = c.more;
+        whole["phones"] = c.phones;
+        phone_state(whole);
+        fs::remove(dir.path("phone.json.log"));
         memory = {};
         store(watch, WatchState{watch::Waiting{}});
         watch_poll(memory, child, watch, ui);
@@ -184,7 +197,7 @@ TEST_F(WatchPollTest, PhoneThatStaysIsAskedOnceAndPublishedOnce) {
     phones(json::array({phone("D1", "fastboot", {{"product", "sheng"}})}));
     EXPECT_TRUE(watch_poll(memory, child, watch, ui));
     EXPECT_FALSE(watch_poll(memory, child, watch, ui));
-    std::vector<std::string> want = {"adb devices", "fastboot devices", "fastboot getvar product", "adb devices",
+    std::vector<std::string> want = {"adb devices", "fastboot devices", "fastboot -s D1 getvar product", "adb devices",
                                      "fastboot devices"};
     EXPECT_EQ(calls(), want);
     EXPECT_EQ(state(), "Fastboot D1|sheng");
@@ -196,7 +209,7 @@ TEST_F(WatchPollTest, AToolThatHangsCountsAsNoPhoneAndEndsWithItsGroup) {
     // lists no phone, and fastboot is asked; a hung fastboot sees none.
     const json adb_phone = phone("D1", "device", {{"product", "sheng"}});
     const json fastboot_phone = phone("F1", "fastboot", {{"product", "sheng"}});
-    const std::vector<std::string> fastboot_seen = {"adb devices", "fastboot devices", "fastboot getvar product"};
+    const std::vector<std::string> fastboot_seen = {"adb devices", "fastboot devices", "fastboot -s F1 getvar product"};
     struct Case {
         json phone;
         std::string hung;
@@ -210,7 +223,7 @@ TEST_F(WatchPollTest, AToolThatHangsCountsAsNoPhoneAndEndsWithItsGroup) {
           "fastboot devices"}},
         {fastboot_phone, "adb devices", fastboot_seen, "Fastboot F1|sheng"},
         {fastboot_phone, "fastboot devices", {"adb devices", "fastboot devices"}},
-        {fastboot_phone, "fastboot getvar product", fastboot_seen},
+        {fastboot_phone, "fastboot -s F1 getvar product", fastboot_seen},
     };
     const auto limit = std::chrono::seconds(3);
     for (const Case& c : cases) {
@@ -243,7 +256,7 @@ TEST_F(WatchPollTest, AToolThatHangsCountsAsNoPhoneAndEndsWithItsGroup) {
         watch_poll(memory, child, watch, ui, limit);
         EXPECT_EQ(state(), c.phone["mode"] == "device" ? "Adb D1|sheng|||2" : "Fastboot F1|sheng") << c.hung;
         EXPECT_EQ(calls().back(), c.phone["mode"] == "device" ? "adb -s D1 shell getprop ro.build.version.release"
-                                  : c.state == "Waiting"      ? "fastboot getvar product"
+                                  : c.state == "Waiting"      ? "fastboot -s F1 getvar product"
                                                               : "fastboot devices")
             << c.hung;
     }
@@ -299,7 +312,7 @@ TEST_F(WatchPollTest, WhileAnotherVelmoHasThePhoneNothingIsAskedAndTheWindowSays
     holder->finish();
     EXPECT_TRUE(watch_poll(memory, child, watch, ui));
     EXPECT_EQ(state(), "Fastboot F1|sheng");
-    EXPECT_EQ(calls(), (std::vector<std::string>{"adb devices", "fastboot devices", "fastboot getvar product"}));
+    EXPECT_EQ(calls(), (std::vector<std::string>{"adb devices", "fastboot devices", "fastboot -s F1 getvar product"}));
 }
 
 TEST_F(WatchPollTest, OurOwnJobsHoldOnThePhoneIsNoOtherVelmo) {
@@ -352,7 +365,7 @@ TEST_F(WatchPollTest, FirstPollAtOnceThenEveryPause) {
     // Three polls, one getvar.
     std::vector<std::string> all = calls();
     EXPECT_EQ(std::count(all.begin(), all.end(), "adb devices"), 3);
-    EXPECT_EQ(std::count(all.begin(), all.end(), "fastboot getvar product"), 1);
+    EXPECT_EQ(std::count(all.begin(), all.end(), "fastboot -s F1 getvar product"), 1);
 }
 
 // Closing the window stops the watcher in its pause at once, well inside
@@ -366,7 +379,7 @@ TEST_F(WatchPollTest, StopEndsThePauseAtOnceAndTheThreadWithIt) {
     EXPECT_TRUE(watcher->stop()) << "the thread did not end";
     EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::milliseconds(500));
     // Ended: the one poll (and its getvar) is all it made.
-    EXPECT_EQ(calls(), (std::vector<std::string>{"adb devices", "fastboot devices", "fastboot getvar product"}));
+    EXPECT_EQ(calls(), (std::vector<std::string>{"adb devices", "fastboot devices", "fastboot -s F1 getvar product"}));
 }
 
 // A stop during a call that hangs does not wait for it; the thread ends

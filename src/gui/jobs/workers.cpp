@@ -177,7 +177,7 @@ std::optional<WatchState> look(WatchMemory& memory, Poll& poll) {
         const std::string serial = (*serials)->front();
         if (!memory.fastboot || memory.fastboot->first != serial) {
             std::optional<Result<std::optional<std::string>>> product;
-            if (!poll.fastboot_call([&](QueryLimit* limit) { product = fastboot_getvar("product", limit); }))
+            if (!poll.fastboot_call([&](QueryLimit* limit) { product = fastboot_getvar_of(serial, "product", limit); }))
                 return std::nullopt;
             memory.fastboot = {serial, *product && **product ? ***product : std::string()};
         }

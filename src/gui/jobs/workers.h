@@ -62,7 +62,8 @@ inline constexpr std::chrono::milliseconds kWatchCallLimit = std::chrono::second
 // another velmo holds the user's phone lock no call is made and the poll
 // publishes `Busy`. An adb call
 // past `call_limit` counts as no adb phone (fastboot is asked next), a
-// fastboot call past it as no phone. Answers whether it published.
+// fastboot call past it as no phone; the product is asked of the serial
+// fastboot listed. Answers whether it published.
 // `stopped`, when given, is asked before each call: once it answers true
 // the poll makes no more calls and publishes nothing.
 bool watch_poll(WatchMemory& memory, const ChildSlot& child, const WatchSlot& watch, const UiContext& ui,
