@@ -36,7 +36,7 @@ std::optional<std::string> user_folder_under(const std::string& root, uid_t uid)
     return folder;
 }
 
-Result<Fd> lock_user_file(const std::string& path, const std::function<void()>& on_busy) {
+Result<Fd> open_user_lock(const std::string& path) {
     // Never through a link: in a shared folder anyone could plant one.
     Fd fd(::open(path.c_str(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (!fd.valid()) return fail(os_error_text(errno));
@@ -44,23 +44,23 @@ Result<Fd> lock_user_file(const std::string& path, const std::function<void()>& 
     if (::fstat(fd.get(), &st) != 0) return fail(os_error_text(errno));
     // Another user's file would let that user hold us up at will.
     if (!S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) return fail(os_error_text(EPERM));
-    if (::flock(fd.get(), LOCK_EX | LOCK_NB) == 0) return fd;
-    if (errno != EWOULDBLOCK && errno != EINTR) return fail(os_error_text(errno));
-    if (on_busy) on_busy();
-    while (::flock(fd.get(), LOCK_EX) != 0) {
-        if (errno != EINTR) return fail(os_error_text(errno));
-    }
     return fd;
 }
 
-bool user_file_locked(const std::string& path) {
-    Fd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-    if (!fd.valid()) return false;
-    if (::flock(fd.get(), LOCK_SH | LOCK_NB) == 0) {
-        ::flock(fd.get(), LOCK_UN);
-        return false;
+Result<bool> try_lock_user_file(const Fd& fd, LockMode mode) {
+    const int kind = mode == LockMode::Exclusive ? LOCK_EX : LOCK_SH;
+    while (::flock(fd.get(), kind | LOCK_NB) != 0) {
+        if (errno == EWOULDBLOCK) return false;
+        if (errno != EINTR) return fail(os_error_text(errno));
     }
-    return errno == EWOULDBLOCK;
+    return true;
+}
+
+Result<void> wait_lock_user_file(const Fd& fd) {
+    while (::flock(fd.get(), LOCK_EX) != 0) {
+        if (errno != EINTR) return fail(os_error_text(errno));
+    }
+    return ok();
 }
 
 }  // namespace velmo

@@ -1,10 +1,9 @@
 #pragma once
 // Locks that every process of this user on this machine sees, whichever data
 // folder it works in and whichever session it runs in: a file in a folder
-// found from the user id alone, held with an exclusive flock.
+// found from the user id alone, held with flock.
 #include <sys/types.h>
 
-#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -36,16 +35,15 @@ std::optional<std::string> user_folder_under(const std::string& root, uid_t uid)
 // one else may write to (no group or other write permission).
 bool private_folder(const std::string& path);
 
-// Takes the exclusive lock on the file (made, readable by its owner only,
-// when missing) for as long as the descriptor stays open; close-on-exec, so
-// no tool we start keeps it. When another process holds it, `on_busy` runs
-// once and the call waits; a signal that ends us ends the wait. A link in its
-// place, or a file of another user, is refused. A failure is the system text.
-Result<Fd> lock_user_file(const std::string& path, const std::function<void()>& on_busy);
-
-// Whether some process holds the lock now, asked without waiting and without
-// taking it for longer than the asking (a shared lock, let go at once). A
-// missing file is a free lock.
-bool user_file_locked(const std::string& path);
+// Opens the lock file, made readable by its owner only when missing;
+// close-on-exec, so no tool we start keeps a lock taken on it. A link in its
+// place, or a file of another user, is refused. A failure is the system
+// text.
+Result<Fd> open_user_lock(const std::string& path);
+// Takes the lock without waiting: true when taken (held for as long as the
+// descriptor stays open), false when another process holds it against us.
+Result<bool> try_lock_user_file(const Fd& fd, LockMode mode);
+// Waits for the exclusive lock; a signal that ends us ends the wait.
+Result<void> wait_lock_user_file(const Fd& fd);
 
 }  // namespace velmo

@@ -3,6 +3,7 @@
 // test build server.
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -313,6 +314,72 @@ TEST_F(WatchPollTest, WhileAnotherVelmoHasThePhoneNothingIsAskedAndTheWindowSays
     EXPECT_TRUE(watch_poll(memory, child, watch, ui));
     EXPECT_EQ(state(), "Fastboot F1|sheng");
     EXPECT_EQ(calls(), (std::vector<std::string>{"adb devices", "fastboot devices", "fastboot -s F1 getvar product"}));
+}
+
+// The poll holds the phone from its first call to its last, so a command
+// started meanwhile never talks to the phone beside a call of ours; it waits
+// for the poll without a word when the poll ends within its grace. Behind
+// another command it says why it waits.
+TEST_F(WatchPollTest, ACommandWaitsForAPollQuietlyAndForACommandWithItsLine) {
+    e2e::Sandbox box;
+    box.env["VELMO_TEST_NO_WAIT"] = "1";
+    env.set("VELMO_TEST_LOCK_FOLDER", box.dir());
+    // The poll's first call waits until "poll-go" exists.
+    phone_state({{"phones", json::array({writable_phone()})}, {"hold", {{"adb devices", "poll-go"}}}});
+    fs::remove(dir.path("phone.json.log"));
+    std::thread poll([&] { watch_poll(memory, child, watch, ui, std::chrono::seconds(120)); });
+    struct Join {
+        std::thread& poll;
+        ~Join() {
+            if (poll.joinable()) poll.join();
+        }
+    } join{poll};
+    struct Go {
+        const TempDir& dir;
+        ~Go() { dir.write("poll-go", ""); }
+    } go{dir};
+    ASSERT_TRUE(wait_until([&] { return fs::exists(dir.path("poll-go.waiting")); }));
+
+    // A terminal's flash-root, with a grace no loaded machine runs out of;
+    // the shim notes its first try that finds the phone held.
+    box.env["LD_PRELOAD"] = VELMO_HOLD_CALLS;
+    box.env["VELMO_FLOCK_BUSY"] = box.path("tried");
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    box.env["ASAN_OPTIONS"] = std::string(asan ? asan : "") + ":verify_asan_link_order=0";
+    box.env["VELMO_TEST_PHONE_GRACE_MS"] = "600000";
+    const std::string img = box.write("imgs/ipados-27.1/userdata-root.sparse.img", std::string(4096, 'r'));
+    auto first = box.start({"flash-root", "--image", img});
+    // A command that took the phone beside the poll's call would ask it or
+    // reach its question.
+    ASSERT_TRUE(wait_until([&] {
+        first->pump(10);
+        return box.exists("tried") || !calls().empty() || first->out().find(kFlashPrompt) != std::string::npos;
+    })) << first->out()
+        << first->err();
+    ASSERT_TRUE(box.exists("tried")) << "the command took the phone during the poll's call";
+    EXPECT_EQ(calls(), std::vector<std::string>{}) << "the command asked the phone during the poll";
+    dir.write("poll-go", "");
+    poll.join();
+    EXPECT_EQ(state(), "Fastboot F1|sheng");
+    ASSERT_TRUE(first->wait_for_output(kFlashPrompt, 120)) << first->out() << first->err();
+    EXPECT_EQ(first->out().rfind("\n!!! Sắp GHI ĐÈ", 0), 0u) << first->out();
+    // The poll's calls, then the command's.
+    const std::vector<std::string> log = calls();
+    ASSERT_GT(log.size(), 3u);
+    EXPECT_EQ(std::vector<std::string>(log.begin(), log.begin() + 3),
+              (std::vector<std::string>{"adb devices", "fastboot devices", "fastboot -s F1 getvar product"}));
+
+    // Behind the first, which holds the phone at its question, a second
+    // says why it waits once its usual grace has passed.
+    for (const char* name : {"LD_PRELOAD", "VELMO_FLOCK_BUSY", "VELMO_TEST_PHONE_GRACE_MS"}) box.env.erase(name);
+    auto second = box.start({"flash-root", "--image", img});
+    ASSERT_TRUE(second->wait_for_output(kPhoneBusyLine, 120)) << second->out() << second->err();
+    first->send("n\n");
+    EXPECT_EQ(first->finish().status, 1);
+    second->send("n\n");
+    auto ended = second->finish();
+    EXPECT_EQ(ended.status, 1);
+    EXPECT_EQ(ended.out.rfind(std::string(kPhoneBusyLine) + "\n!!! Sắp GHI ĐÈ", 0), 0u) << ended.out;
 }
 
 TEST_F(WatchPollTest, OurOwnJobsHoldOnThePhoneIsNoOtherVelmo) {

@@ -1,5 +1,6 @@
 // The user's locks: their folder comes from the user id alone, never from a
-// variable one session has and another lacks.
+// variable one session has and another lacks, and the lock file is never
+// one that a link or another user put in its place.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,6 +11,7 @@
 #include <string>
 
 #include "env_var.h"
+#include "platform/text.h"
 #include "platform/user_lock.h"
 #include "temp_dir.h"
 
@@ -91,4 +93,45 @@ TEST(UserLockFolder, NoVariableOfASessionMovesIt) {
     // The tests' own folder, for them alone.
     seam.set(a.dir());
     EXPECT_EQ(user_lock_folder(), a.dir());
+}
+
+TEST(UserLockFile, ALinkOrAnotherUsersFileIsRefused) {
+    TempDir dir("velmo-user-lock");
+    const std::string path = dir.path("velmo-phone.lock");
+    auto made = open_user_lock(path);
+    ASSERT_TRUE(made) << made.error();
+    struct stat st {};
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    made->close();
+
+    const std::string refused = os_error_text(EPERM);
+    fs::create_symlink(dir.path("elsewhere"), dir.path("link.lock"));
+    auto linked = open_user_lock(dir.path("link.lock"));
+    ASSERT_FALSE(linked);
+    EXPECT_EQ(linked.error(), os_error_text(ELOOP));
+    EXPECT_FALSE(fs::exists(dir.path("elsewhere"))) << "made through the link";
+    fs::create_directory(dir.path("folder.lock"));
+    EXPECT_EQ(open_user_lock(dir.path("folder.lock")).error(), os_error_text(EISDIR));
+    if (::geteuid() == 0) {
+        ASSERT_EQ(::chown(path.c_str(), 12345, static_cast<gid_t>(-1)), 0);
+        EXPECT_EQ(open_user_lock(path).error(), refused);
+    }
+}
+
+// Two holders of one file: exclusive against shared and the other way.
+TEST(UserLockFile, ExclusiveAndSharedHoldersKeepEachOtherOut) {
+    TempDir dir("velmo-user-lock");
+    const std::string path = dir.path("velmo-phone.lock");
+    auto first = open_user_lock(path);
+    auto second = open_user_lock(path);
+    ASSERT_TRUE(first && second);
+    EXPECT_EQ(try_lock_user_file(*first, LockMode::Shared).value(), true);
+    EXPECT_EQ(try_lock_user_file(*second, LockMode::Shared).value(), true);
+    first->close();
+    EXPECT_EQ(try_lock_user_file(*open_user_lock(path), LockMode::Exclusive).value(), false);
+    second->close();
+    auto third = open_user_lock(path);
+    EXPECT_EQ(try_lock_user_file(*third, LockMode::Exclusive).value(), true);
+    EXPECT_EQ(try_lock_user_file(*open_user_lock(path), LockMode::Shared).value(), false);
 }

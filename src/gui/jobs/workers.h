@@ -58,10 +58,11 @@ inline constexpr std::chrono::milliseconds kWatchCallLimit = std::chrono::second
 // One poll: asks adb (and fastboot when adb shows nothing) unless a child
 // runs, and publishes what it saw when that differs from the slot's state.
 // Each call holds the child slot's phone and is made only while no job
-// runs or starts; a poll cut short by a job publishes nothing. While
-// another velmo holds the user's phone lock no call is made and the poll
-// publishes `Busy`. An adb call
-// past `call_limit` counts as no adb phone (fastboot is asked next), a
+// runs or starts; a poll cut short by a job publishes nothing. From its
+// first call to its last the poll holds the user's phone lock shared
+// (share_phone): while another velmo holds it no call is made and the poll
+// publishes `Busy`, and no velmo takes it while a call of ours runs. An adb
+// call past `call_limit` counts as no adb phone (fastboot is asked next), a
 // fastboot call past it as no phone; the product is asked of the serial
 // fastboot listed. Answers whether it published.
 // `stopped`, when given, is asked before each call: once it answers true
