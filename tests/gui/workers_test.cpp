@@ -204,64 +204,83 @@ TEST_F(WatchPollTest, PhoneThatStaysIsAskedOnceAndPublishedOnce) {
     EXPECT_EQ(state(), "Fastboot D1|sheng");
 }
 
-TEST_F(WatchPollTest, AToolThatHangsCountsAsNoPhoneAndEndsWithItsGroup) {
-    // Each hung call holds a grandchild in its group that keeps the output
-    // open: ending the tool alone would leave the poll waiting. A hung adb
-    // lists no phone, and fastboot is asked; a hung fastboot sees none.
-    const json adb_phone = phone("D1", "device", {{"product", "sheng"}});
-    const json fastboot_phone = phone("F1", "fastboot", {{"product", "sheng"}});
+// Each hung call holds a grandchild in its group that keeps the output
+// open: ending the tool alone would leave the poll waiting. A hung adb lists
+// no phone, and fastboot is asked; a hung fastboot sees none.
+namespace {
+
+struct HungCall {
+    const char* name;
+    json phone;
+    std::string hung;
+    std::vector<std::string> calls;
+    std::string state = "Waiting";
+};
+
+void PrintTo(const HungCall& c, std::ostream* os) { *os << c.hung; }
+
+std::vector<HungCall> hung_calls() {
+    const json adb_phone = {{"serial", "D1"}, {"mode", "device"}, {"product", "sheng"}};
+    const json fastboot_phone = {{"serial", "F1"}, {"mode", "fastboot"}, {"product", "sheng"}};
     const std::vector<std::string> fastboot_seen = {"adb devices", "fastboot devices", "fastboot -s F1 getvar product"};
-    struct Case {
-        json phone;
-        std::string hung;
-        std::vector<std::string> calls;
-        std::string state = "Waiting";
-    } cases[] = {
-        {adb_phone, "adb devices", {"adb devices", "fastboot devices"}},
-        {adb_phone,
+    return {
+        {"AdbListWithAPhoneInAndroid", adb_phone, "adb devices", {"adb devices", "fastboot devices"}},
+        {"AdbProperty",
+         adb_phone,
          "adb -s D1 shell getprop ro.product.model",
          {"adb devices", "adb -s D1 shell getprop ro.product.brand", "adb -s D1 shell getprop ro.product.model",
           "fastboot devices"}},
-        {fastboot_phone, "adb devices", fastboot_seen, "Fastboot F1|sheng"},
-        {fastboot_phone, "fastboot devices", {"adb devices", "fastboot devices"}},
-        {fastboot_phone, "fastboot -s F1 getvar product", fastboot_seen},
+        {"AdbListWithAPhoneInFastboot", fastboot_phone, "adb devices", fastboot_seen, "Fastboot F1|sheng"},
+        {"FastbootList", fastboot_phone, "fastboot devices", {"adb devices", "fastboot devices"}},
+        {"FastbootProduct", fastboot_phone, "fastboot -s F1 getvar product", fastboot_seen},
     };
-    const auto limit = std::chrono::seconds(3);
-    for (const Case& c : cases) {
-        phone_state({{"phones", json::array({c.phone})}, {"hang", {{c.hung, 600}}}});
-        fs::remove(dir.path("phone.json.log"));
-        memory = {};
-        store(watch, WatchState{watch::Unauthorized{"OLD"}});
-        EXPECT_TRUE(watch_poll(memory, child, watch, ui, limit)) << c.hung;
-        EXPECT_EQ(state(), c.state) << c.hung;
-        EXPECT_EQ(calls(), c.calls) << c.hung;
-        EXPECT_FALSE(memory.adb) << c.hung;
-        EXPECT_EQ(bool(memory.fastboot), c.state != "Waiting") << c.hung;
-        // The tool and the grandchild holding its output are both gone.
-        json hung;
-        std::istringstream log(read_all(dir.path("phone.json.log")));
-        for (std::string line; std::getline(log, line);)
-            if (auto rec = json::parse(line, nullptr, false); !rec.is_discarded() && rec.contains("hang")) hung = rec;
-        ASSERT_TRUE(hung.is_object()) << c.hung;
-        for (const char* who : {"pid", "grandchild"}) {
-            pid_t pid = hung[who].get<pid_t>();
-            EXPECT_TRUE(wait_until([&] { return test_support::process_ended(pid); })) << c.hung << ": " << who;
-        }
-        // The phone is free again for a job.
-        EXPECT_TRUE(child->phone.try_lock()) << c.hung;
-        child->phone.unlock();
-
-        // Answering again, a phone not seen is asked afresh.
-        phone_state({{"phones", json::array({c.phone})}});
-        fs::remove(dir.path("phone.json.log"));
-        watch_poll(memory, child, watch, ui, limit);
-        EXPECT_EQ(state(), c.phone["mode"] == "device" ? "Adb D1|sheng|||2" : "Fastboot F1|sheng") << c.hung;
-        EXPECT_EQ(calls().back(), c.phone["mode"] == "device" ? "adb -s D1 shell getprop ro.build.version.release"
-                                  : c.state == "Waiting"      ? "fastboot -s F1 getvar product"
-                                                              : "fastboot devices")
-            << c.hung;
-    }
 }
+
+// One case a test, so that ctest runs them side by side: each waits its
+// call limit once.
+class AToolThatHangs : public WatchPollTest, public ::testing::WithParamInterface<HungCall> {};
+
+}  // namespace
+
+TEST_P(AToolThatHangs, CountsAsNoPhoneAndEndsWithItsGroup) {
+    const HungCall& c = GetParam();
+    // Room for the calls that answer, on a loaded machine: the engine's own
+    // bound on a query.
+    const auto limit = std::chrono::seconds(20);
+    phone_state({{"phones", json::array({c.phone})}, {"hang", {{c.hung, 600}}}});
+    fs::remove(dir.path("phone.json.log"));
+    store(watch, WatchState{watch::Unauthorized{"OLD"}});
+    EXPECT_TRUE(watch_poll(memory, child, watch, ui, limit));
+    EXPECT_EQ(state(), c.state);
+    EXPECT_EQ(calls(), c.calls);
+    EXPECT_FALSE(memory.adb);
+    EXPECT_EQ(bool(memory.fastboot), c.state != "Waiting");
+    // The tool and the grandchild holding its output are both gone.
+    json hung;
+    std::istringstream log(read_all(dir.path("phone.json.log")));
+    for (std::string line; std::getline(log, line);)
+        if (auto rec = json::parse(line, nullptr, false); !rec.is_discarded() && rec.contains("hang")) hung = rec;
+    ASSERT_TRUE(hung.is_object());
+    for (const char* who : {"pid", "grandchild"}) {
+        pid_t pid = hung[who].get<pid_t>();
+        EXPECT_TRUE(wait_until([&] { return test_support::process_ended(pid); })) << who;
+    }
+    // The phone is free again for a job.
+    EXPECT_TRUE(child->phone.try_lock());
+    child->phone.unlock();
+
+    // Answering again, a phone not seen is asked afresh.
+    phone_state({{"phones", json::array({c.phone})}});
+    fs::remove(dir.path("phone.json.log"));
+    watch_poll(memory, child, watch, ui, limit);
+    EXPECT_EQ(state(), c.phone["mode"] == "device" ? "Adb D1|sheng|||2" : "Fastboot F1|sheng");
+    EXPECT_EQ(calls().back(), c.phone["mode"] == "device" ? "adb -s D1 shell getprop ro.build.version.release"
+                              : c.state == "Waiting"      ? "fastboot -s F1 getvar product"
+                                                          : "fastboot devices");
+}
+
+INSTANTIATE_TEST_SUITE_P(WatchPollTest, AToolThatHangs, ::testing::ValuesIn(hung_calls()),
+                         [](const ::testing::TestParamInfo<HungCall>& info) { return std::string(info.param.name); });
 
 TEST_F(WatchPollTest, NoCallWhileAChildRuns) {
     phones(json::array({phone("D1", "device")}));
@@ -435,31 +454,29 @@ TEST_F(WatchPollTest, FirstPollAtOnceThenEveryPause) {
     EXPECT_EQ(std::count(all.begin(), all.end(), "fastboot -s F1 getvar product"), 1);
 }
 
-// Closing the window stops the watcher in its pause at once, well inside
-// the 1.5 s it would otherwise wait.
+// Closing the window stops the watcher in its pause at once: here a pause
+// of an hour, which a stop that waited for its end would not see end.
 TEST_F(WatchPollTest, StopEndsThePauseAtOnceAndTheThreadWithIt) {
     phones(json::array({phone("F1", "fastboot", {{"product", "sheng"}})}));
-    std::unique_ptr<DeviceWatcher> watcher = start_device_watcher(child, watch, ui);
+    std::unique_ptr<DeviceWatcher> watcher = DeviceWatcher::start(child, watch, ui, std::chrono::hours(1));
     ASSERT_TRUE(watcher);
     ASSERT_TRUE(wait_until([&] { return state() == "Fastboot F1|sheng"; }, std::chrono::seconds(30)));
-    const auto began = std::chrono::steady_clock::now();
-    EXPECT_TRUE(watcher->stop()) << "the thread did not end";
-    EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::milliseconds(500));
+    EXPECT_TRUE(watcher->stop(std::chrono::seconds(60))) << "the thread did not end";
     // Ended: the one poll (and its getvar) is all it made.
     EXPECT_EQ(calls(), (std::vector<std::string>{"adb devices", "fastboot devices", "fastboot -s F1 getvar product"}));
 }
 
-// A stop during a call that hangs does not wait for it; the thread ends
-// once the call's own limit has ended it.
+// A stop during a call that hangs does not wait for it (the call has its
+// whole limit to go, and the stop answers after its own short wait that the
+// thread has not ended); the thread ends once the call's own limit has
+// ended it.
 TEST_F(WatchPollTest, StopDuringAHungCallLeavesItToItsLimit) {
     phone_state({{"phones", json::array({phone("D1", "device")})}, {"hang", {{"adb devices", 600}}}});
     fs::remove(dir.path("phone.json.log"));
     std::unique_ptr<DeviceWatcher> watcher = start_device_watcher(child, watch, ui);
     ASSERT_TRUE(watcher);
     ASSERT_TRUE(wait_until([&] { return !calls().empty(); }, std::chrono::seconds(30)));
-    const auto began = std::chrono::steady_clock::now();
     EXPECT_FALSE(watcher->stop());
-    EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::milliseconds(500));
     EXPECT_TRUE(watcher->stop(std::chrono::seconds(60))) << "the thread outlived its call";
     EXPECT_EQ(calls(), std::vector<std::string>{"adb devices"}) << "polled again after the stop";
 }

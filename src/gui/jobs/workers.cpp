@@ -232,11 +232,11 @@ namespace {
 // ends a poll between its calls.
 template <class Pause>
 void watch_loop(const ChildSlot& child, const WatchSlot& watch, const UiContext& ui, Pause&& pause,
-                const std::function<bool()>& stopped = {}) {
+                std::chrono::nanoseconds interval = kWatchInterval, const std::function<bool()>& stopped = {}) {
     WatchMemory memory;
     do {
         watch_poll(memory, child, watch, ui, kWatchCallLimit, stopped);
-    } while (pause(kWatchInterval));
+    } while (pause(interval));
 }
 
 }  // namespace
@@ -258,9 +258,10 @@ struct DeviceWatcher::Control {
 
 DeviceWatcher::DeviceWatcher(std::shared_ptr<Control> control) : control_(std::move(control)) {}
 
-std::unique_ptr<DeviceWatcher> DeviceWatcher::start(ChildSlot child, WatchSlot watch, UiContext ui) {
+std::unique_ptr<DeviceWatcher> DeviceWatcher::start(ChildSlot child, WatchSlot watch, UiContext ui,
+                                                    std::chrono::nanoseconds interval) {
     auto control = std::make_shared<Control>();
-    auto body = [control, child = std::move(child), watch = std::move(watch), ui = std::move(ui)] {
+    auto body = [control, child = std::move(child), watch = std::move(watch), ui = std::move(ui), interval] {
         std::unique_lock<std::mutex> lock(control->mutex);
         if (control->stopping) return;  // stopped before it began
         control->running = true;
@@ -272,6 +273,7 @@ std::unique_ptr<DeviceWatcher> DeviceWatcher::start(ChildSlot child, WatchSlot w
                 std::unique_lock<std::mutex> pause(control->mutex);
                 return !control->cv.wait_for(pause, d, [&] { return control->stopping; });
             },
+            interval,
             [&control] {
                 std::lock_guard<std::mutex> look(control->mutex);
                 return control->stopping;

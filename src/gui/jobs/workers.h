@@ -86,8 +86,10 @@ inline constexpr std::chrono::milliseconds kWatchStopWait{250};
 // watch slot, and the handle drops the repaint once the window is gone.
 class DeviceWatcher {
 public:
-    // Starts the thread; nothing when the system refuses one.
-    static std::unique_ptr<DeviceWatcher> start(ChildSlot child, WatchSlot watch, UiContext ui);
+    // Starts the thread; nothing when the system refuses one. `interval` is
+    // the pause between polls (tests give a longer one).
+    static std::unique_ptr<DeviceWatcher> start(ChildSlot child, WatchSlot watch, UiContext ui,
+                                                std::chrono::nanoseconds interval = kWatchInterval);
     // Stops and waits, as `stop` does.
     ~DeviceWatcher();
     DeviceWatcher(const DeviceWatcher&) = delete;
