@@ -75,9 +75,12 @@ void text_menu(CliContext& ctx) {
     while (true) {
         print_line(kTitle);
         print_line(kItems);
-        std::string choice = prompt_line("Chọn: ");
-        if (choice.empty() || choice == "0") return;
-        Result<void> r = choice.size() == 1 ? run_item(ctx, choice[0]) : fail("Chọn số từ 0 đến 6.");
+        // An answer that is not text is no empty one: the menu stays.
+        std::optional<std::string> choice = prompt_text("Chọn: ");
+        if (choice && (choice->empty() || *choice == "0")) return;
+        Result<void> r = !choice               ? fail(kNotText)
+                         : choice->size() == 1 ? run_item(ctx, (*choice)[0])
+                                               : fail("Chọn số từ 0 đến 6.");
         if (!r) print_line(fmt::format("Lỗi: {}\n", r.error()));
         (void)prompt_line("\nNhấn Enter để tiếp tục...");
     }

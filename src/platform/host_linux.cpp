@@ -13,6 +13,7 @@
 #include "platform/process.h"
 #include "platform/stream.h"
 #include "platform/time.h"
+#include "platform/user_lock.h"
 
 namespace velmo {
 
@@ -67,5 +68,11 @@ FILE* open_write_stream(void* cookie, const StreamCalls& calls) {
 }
 
 const char* link_opener_program() { return "xdg-open"; }
+
+std::optional<std::string> host_user_lock_folder() {
+    // The user's runtime folder, as the login manager makes it, whether or
+    // not this session was told of it.
+    return user_folder_under("/run/user", ::geteuid());
+}
 
 }  // namespace velmo

@@ -13,6 +13,7 @@
 #include "platform/process.h"
 #include "platform/stream.h"
 #include "platform/time.h"
+#include "platform/user_lock.h"
 
 namespace velmo {
 
@@ -79,5 +80,21 @@ FILE* open_write_stream(void* cookie, const StreamCalls& calls) {
 }
 
 const char* link_opener_program() { return "open"; }
+
+std::optional<std::string> host_user_lock_folder() {
+    // The per-user folder the system keeps for this user (under
+    // /var/folders), whatever TMPDIR says. confstr answers the size the
+    // value needs with its terminating NUL, 0 when it has none.
+    const size_t size = ::confstr(_CS_DARWIN_USER_TEMP_DIR, nullptr, 0);
+    if (size == 0) return std::nullopt;
+    std::string folder(size, '\0');
+    const size_t n = ::confstr(_CS_DARWIN_USER_TEMP_DIR, folder.data(), folder.size());
+    if (n == 0 || n > folder.size()) return std::nullopt;
+    folder.resize(n - 1);
+    // Its value ends in "/", through which lstat would follow a link.
+    while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+    if (!private_folder(folder)) return std::nullopt;
+    return folder;
+}
 
 }  // namespace velmo

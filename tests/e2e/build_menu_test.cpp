@@ -135,12 +135,14 @@ TEST(BuildMenu, ItemsRunThePhoneOperationsAndTheFolderAnswerCarriesOver) {
     EXPECT_EQ(boots, 2u) << state;
 }
 
+const std::string kNotText = "Lỗi: Câu trả lời không phải văn bản UTF-8 hợp lệ; không làm gì.\n";
+
 // A folder typed in a terminal that is not UTF-8 is no empty answer: the
 // default folder is not what was typed, so nothing runs and the user is told.
 TEST(BuildMenu, AnAnswerThatIsNotTextIsRefusedNotTakenForTheDefault) {
     MenuBox box;
     box.write("Engine/menu1/Tarvik/out/menu1/b1/boot.img", "boot image");
-    const std::string refused = "Lỗi: Câu trả lời không phải văn bản UTF-8 hợp lệ; không làm gì.\n";
+    const std::string& refused = kNotText;
     struct Case {
         const char* item;
         const char* prompt;
@@ -156,4 +158,18 @@ TEST(BuildMenu, AnAnswerThatIsNotTextIsRefusedNotTakenForTheDefault) {
         EXPECT_EQ(r.out, kMenu + c.prompt + refused + kPause + kMenu) << c.item;
         EXPECT_FALSE(box.exists("phone.json.log")) << c.item << ": no phone was asked";
     }
+}
+
+// Nor is such an answer to "Chọn:" an empty one, which would close the menu
+// without a word: the user is told and the menu stays.
+TEST(BuildMenu, AChoiceThatIsNotTextIsRefusedAndTheMenuStays) {
+    MenuBox box;
+    for (const char* answer : {"\351", "5\377", "\3015"}) {
+        auto r = box.menu(std::string(answer) + "\n\n5\n\n");
+        EXPECT_EQ(r.status, 0) << answer;
+        EXPECT_EQ(r.out.rfind(kMenu + kNotText + kPause + kMenu, 0), 0u) << answer << "\n" << r.out;
+        // The menu goes on: the next answer is taken.
+        EXPECT_NE(r.out.find("menu1", (kMenu + kNotText + kPause + kMenu).size()), std::string::npos) << r.out;
+    }
+    EXPECT_FALSE(box.exists("phone.json.log")) << "no phone was asked";
 }

@@ -498,8 +498,10 @@ TEST_F(BuildFolderTest, AFileStoppedAsItIsMovedInIsStillThePulls) {
 }
 
 // A file system that takes no locks: one warning line, and the work is done.
+// The install's boot and root images lie in one folder, locked once.
 TEST_F(BuildFolderTest, AFileSystemWithoutLocksGivesOneWarning) {
     publish(v1);
+    const std::string fresh_phone = box.read("phone.json");
     for (const auto& [error, text] : {std::pair{ENOLCK, "No locks available (os error 37)"},
                                       std::pair{EOPNOTSUPP, "Operation not supported (os error 95)"}}) {
         SCOPED_TRACE(text);
@@ -513,6 +515,14 @@ TEST_F(BuildFolderTest, AFileSystemWithoutLocksGivesOneWarning) {
         EXPECT_EQ(r.out.rfind(warning + "» Tải boot.img", 0), 0u) << r.out;
         EXPECT_EQ(r.out.find(warning, 1), std::string::npos) << r.out;
         EXPECT_TRUE(box.read(kBuildFolder + "/" + kRoot) == v1.root);
+
+        box.write("phone.json", fresh_phone);
+        auto install = box.run({"install", "--device", "sheng"}, "XOA\n");
+        ASSERT_EQ(install.status, 0) << install.err;
+        const std::string begin = "Máy: Xiaomi Pad 6S Pro 12.4 | boot: " + kBuildFolder + "/boot.img\n" + warning;
+        EXPECT_EQ(install.out.rfind(begin, 0), 0u) << install.out;
+        EXPECT_EQ(install.out.find(warning, begin.size()), std::string::npos) << install.out;
+        expect_installed(v1);
 
         box.write("Engine/sheng/Tarvik/out/sheng/ipados-27.0-b/x/y/boot.img", "boot b");
         auto rel = box.run({"release", "--device", "sheng"});

@@ -26,7 +26,7 @@ Sandbox::Sandbox() : TempDir("velmo-e2e") {
     env["NO_PROXY"] = "127.0.0.1,localhost";
     // The per-user phone lock lives here: sandboxes run side by side, and
     // only the runs of one sandbox share a phone.
-    env["XDG_RUNTIME_DIR"] = dir();
+    env["VELMO_TEST_LOCK_FOLDER"] = dir();
 }
 
 void Sandbox::use_fake_phone() {

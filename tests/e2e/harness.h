@@ -61,7 +61,7 @@ public:
     const std::string& exe() const { return exe_; }
 
     // Environment added on top of the test's own (a value of "\x01" unsets);
-    // XDG_RUNTIME_DIR is the sandbox, which holds the phone lock.
+    // VELMO_TEST_LOCK_FOLDER is the sandbox, which holds the phone lock.
     std::map<std::string, std::string> env;
     // Folder the program runs in; the sandbox itself when empty.
     std::string cwd;

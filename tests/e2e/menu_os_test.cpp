@@ -347,26 +347,40 @@ TEST_F(MenuOs, PhoneSwappedDuringThePushIsNotWritten) {
         return nlohmann::json{{"serial", serial}, {"mode", "recovery"}, {"product", product},
                               {"recovery_root", box.path("root")}};
     };
+    // Escape codes that would erase the line above and the one before it.
+    const std::string erasing = "\x1b[2K\x1b[1A";
     struct Case {
         const char* what;
         nlohmann::json phones;
         std::string err;
+        std::string checked = "tdev";  // the product answered before the push
     } cases[] = {
-        {"same serial, another product", {recovery("R1", "other")},
+        {"same serial, another product",
+         {recovery("R1", "other")},
          "Lỗi: Máy đang cắm (R1, product 'other') không phải máy đã kiểm tra (R1, product 'tdev'); không ghi gì.\n"},
-        {"another serial", {recovery("R2", "tdev")},
+        {"another serial",
+         {recovery("R2", "tdev")},
          "Lỗi: Máy đang cắm (R2, product 'tdev') không phải máy đã kiểm tra (R1, product 'tdev'); không ghi gì.\n"},
         {"no phone left in recovery", nlohmann::json::array(),
          "Lỗi: Cần máy ở TWRP (recovery) có adb: fastboot boot twrp recovery.img trước\n"},
+        // The phone's texts reach the terminal with their control characters as spaces.
+        {"a product of escape codes after the push",
+         {recovery("R1", erasing)},
+         "Lỗi: Máy đang cắm (R1, product ' [2K [1A') không phải máy đã kiểm tra (R1, product 'tdev'); không ghi gì.\n"},
+        {"a product of escape codes before the push",
+         {recovery("R1", "tdev")},
+         "Lỗi: Máy đang cắm (R1, product 'tdev') không phải máy đã kiểm tra (R1, product ' [2K [1A'); không ghi gì.\n",
+         erasing},
     };
     for (const auto& c : cases) {
-        phone("recovery", {{"ipados", 2 * GiB}}, {{"product", "tdev"}});
+        phone("recovery", {{"ipados", 2 * GiB}}, {{"product", c.checked}});
         auto state = nlohmann::json::parse(box.read("phone.json"));
         state["after_push"] = {{"phones", c.phones}};
         box.write("phone.json", state.dump());
         auto r = menu_os();
         EXPECT_EQ(r.status, 1) << c.what;
         EXPECT_EQ(r.err, c.err) << c.what;
+        EXPECT_EQ(r.out.find('\x1b'), std::string::npos) << c.what;
         for (const auto& call : calls()) EXPECT_EQ(call.find(" dd "), std::string::npos) << c.what << ": " << call;
         EXPECT_TRUE(partition_bytes("sda1", 1024 * MiB, MiB) == std::string(MiB, '\0')) << c.what;
     }

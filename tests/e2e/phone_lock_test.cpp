@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -109,7 +110,7 @@ TEST(PhoneLock, HeldIsSeenFromOutsideWithoutWaiting) {
     Sandbox box;
     box.use_fake_phone();
     box.write("phone.json", json{{"phones", json::array()}}.dump());
-    test_support::EnvVar folder("XDG_RUNTIME_DIR", box.dir());
+    test_support::EnvVar folder("VELMO_TEST_LOCK_FOLDER", box.dir());
     EXPECT_FALSE(velmo::phone_lock_held());
     // A choose that waits at its question holds the phone meanwhile.
     box.write("imgs/a/boot.img", "b");
@@ -126,4 +127,37 @@ TEST(PhoneLock, HeldIsSeenFromOutsideWithoutWaiting) {
     }));
     EXPECT_TRUE(inside);
     EXPECT_FALSE(velmo::phone_lock_held());
+}
+
+// Two sessions of one user, a desktop's shell with its runtime folder and
+// temporary folder and an SSH one with neither, find the one lock: its
+// folder comes from the user id alone. These two runs use the user's own
+// lock folder, as velmo does.
+TEST(PhoneLock, TwoSessionsOfOneUserShareIt) {
+    Sandbox desktop, ssh;
+    desktop.mkdir("tmp");
+    desktop.env["XDG_RUNTIME_DIR"] = desktop.dir();
+    desktop.env["TMPDIR"] = desktop.path("tmp");
+    ssh.env["XDG_RUNTIME_DIR"] = "\x01";
+    ssh.env["TMPDIR"] = "\x01";
+    const std::string question = "Chọn số (Enter = huỷ): ";
+    std::vector<std::unique_ptr<e2e::Running>> runs;
+    for (Sandbox* box : {&desktop, &ssh}) {
+        box->env["VELMO_TEST_LOCK_FOLDER"] = "\x01";
+        box->use_fake_phone();
+        box->write("phone.json", json{{"phones", json::array()}}.dump());
+        box->write("imgs/a/boot.img", "b");
+        // A choose holds the phone while it waits at its question.
+        runs.push_back(box->start({"choose", "--device", "sheng", "--from", box->path("imgs")}));
+        if (runs.size() == 1) {
+            ASSERT_TRUE(runs[0]->wait_for_output(question, 120)) << runs[0]->out() << runs[0]->err();
+        }
+    }
+    ASSERT_TRUE(runs[1]->wait_for_output(velmo::kPhoneBusyLine, 120)) << runs[1]->out() << runs[1]->err();
+    EXPECT_EQ(runs[1]->out(), velmo::kPhoneBusyLine);
+    runs[0]->send("\n");
+    EXPECT_EQ(runs[0]->finish().status, 0);
+    ASSERT_TRUE(runs[1]->wait_for_output(question, 120)) << runs[1]->out() << runs[1]->err();
+    runs[1]->send("\n");
+    EXPECT_EQ(runs[1]->finish().status, 0);
 }

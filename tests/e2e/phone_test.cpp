@@ -19,6 +19,7 @@
 
 #include "device_toml.h"
 #include "harness.h"
+#include "platform/fs.h"
 
 using e2e::RunResult;
 using e2e::Sandbox;
@@ -683,6 +684,39 @@ TEST_F(PhoneTest, InstallWithoutBootImageWritesNothing) {
     auto missing = run({"install", "--from", box.path("nowhere")}, "XOA\n");
     EXPECT_EQ(missing.err, "Lỗi: Không thấy boot.img trong " + box.path("nowhere") + "\n");
     EXPECT_TRUE(writes_and_boots().empty());
+}
+
+// A boot image that cannot boot is refused before the root image is
+// written, as boot refuses it: an empty one, or one a pull the install
+// waited for took away.
+TEST_F(PhoneTest, InstallWhoseBootImageCannotBootWritesNothing) {
+    const std::string folder = box.path("imgs/ipados-27.1");
+    image("imgs/ipados-27.1/" + kRootName, 300);
+    std::string boot = image("imgs/ipados-27.1/boot.img", 0);
+    phones(json::array({sheng_phone()}));
+    auto r = run({"install", "--from", box.path("imgs")}, "XOA\n");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "Lỗi: Ảnh " + boot + " rỗng (0 byte); không khởi động gì.\n");
+    EXPECT_EQ(r.out, "Máy: " + kSheng + " | boot: " + boot + "\n");
+    auto booted = run({"boot", "--image", boot});
+    EXPECT_EQ(booted.err, r.err);
+
+    image("imgs/ipados-27.1/boot.img");
+    // A writer of the folder, as a pull is.
+    auto writer = velmo::lock_folder(folder, velmo::LockMode::Exclusive, {});
+    ASSERT_TRUE(writer && !writer->unsupported);
+    auto waiting = box.start({"install", "--from", box.path("imgs")});
+    waiting->send("XOA\n");
+    const std::string busy = "» Một velmo khác đang ghi " + folder + "; đợi nó xong...\n";
+    ASSERT_TRUE(waiting->wait_for_output(busy, 120)) << waiting->out() << waiting->err();
+    std::filesystem::remove(boot);
+    writer->fd.close();
+    auto gone = waiting->finish();
+    EXPECT_EQ(gone.status, 1);
+    EXPECT_EQ(gone.err, "Lỗi: Không thấy file " + boot + "\n");
+
+    EXPECT_TRUE(writes_and_boots().empty());
+    for (const auto& c : calls()) EXPECT_EQ(c.find("partition-size"), std::string::npos) << c;
 }
 
 TEST_F(PhoneTest, InstallLooksInTheDownloadFolderElseTheOutputTree) {

@@ -1,16 +1,22 @@
 // Preloaded into velmo by a test: stops it at a chosen call until the test
 // lets it go, so the test can look at the disk, start a second run or send
-// a signal at exactly that point; and can make flock fail as on a file
-// system that takes no locks.
+// a signal at exactly that point; can make flock fail as on a file system
+// that takes no locks; and notes a lock found held.
 //   VELMO_HOLD_DIR     where the shim writes "held-N" when it stops for the
 //                      Nth time, then waits until "go-N" exists there
 //   VELMO_HOLD_READ    "SUFFIX@OFFSET": a read from a file whose path ends in
 //                      SUFFIX, at or past byte OFFSET of it (once)
 //   VELMO_HOLD_RENAME  "SUFFIX": a rename to a path ending in SUFFIX (once)
-//   VELMO_FLOCK_ERRNO  a number: every flock fails with that error
+//   VELMO_FLOCK_ERRNO  a number: every flock on a folder (the folder locks;
+//                      the user's locks are files, on another file system)
+//                      fails with that error
+//   VELMO_FLOCK_BUSY   a path: made when a flock that would not wait finds a
+//                      file's lock held by another process
 // Everything else is passed on untouched.
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -79,9 +85,18 @@ extern "C" int rename(const char* from, const char* to) {
 extern "C" int flock(int fd, int operation) {
     using Flock = int (*)(int, int);
     static const Flock real = reinterpret_cast<Flock>(dlsym(RTLD_NEXT, "flock"));
-    if (const char* failure = std::getenv("VELMO_FLOCK_ERRNO")) {
+    struct stat st {};
+    const bool folder = ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode);
+    if (const char* failure = std::getenv("VELMO_FLOCK_ERRNO"); failure && folder) {
         errno = std::atoi(failure);
         return -1;
     }
-    return real(fd, operation);
+    const int r = real(fd, operation);
+    const int err = errno;
+    if (const char* busy = std::getenv("VELMO_FLOCK_BUSY");
+        busy && r != 0 && err == EWOULDBLOCK && (operation & LOCK_NB) && !folder) {
+        if (FILE* f = std::fopen(busy, "w")) std::fclose(f);
+    }
+    errno = err;
+    return r;
 }

@@ -24,6 +24,11 @@ State file (every key optional unless marked):
                                    # process group that keeps its output open (ending
                                    # only the call leaves the output open), prints
                                    # nothing and exits 1
+    "hold": {"adb devices": "go"}, # calls (as logged) that wait, before they take the
+                                   # state, until that file exists (relative = beside
+                                   # the state; at most 120 s), then answer as any
+                                   # other; each writes "<file>.waiting" as it begins
+                                   # to wait
     "fastboot_wait_seconds": 0,    # how long a fastboot command that finds no phone
                                    # waits after "< waiting for any device >" before
                                    # exiting 1 (the real tool waits forever)
@@ -1425,6 +1430,7 @@ def main(tool, argv):
         sys.stderr.write("fake %s: FAKE_PHONE_STATE is not set\n" % tool)
         return 2
     state_path = os.path.abspath(state_path)
+    wait_if_held(tool, argv, state_path)
     with open(state_path + ".lock", "a") as lock:
         fcntl.flock(lock, fcntl.LOCK_EX)
         try:
@@ -1469,6 +1475,23 @@ def main(tool, argv):
         if call.writer:
             end_writer(state_path)
     return status
+
+
+def wait_if_held(tool, argv, state_path):
+    """A call named in "hold" waits for its file, the state left free meanwhile."""
+    try:
+        state = load_state(state_path)
+    except (OSError, ValueError):
+        return  # the call itself says so
+    hold = (state.get("hold") or {}).get(" ".join([tool] + [text(a) for a in argv]))
+    if not hold:
+        return
+    path = os.path.join(os.path.dirname(state_path), hold)
+    with open(path + ".waiting", "a"):
+        pass
+    deadline = time.monotonic() + 120
+    while not os.path.exists(path) and time.monotonic() < deadline:
+        time.sleep(0.02)
 
 
 def end_writer(state_path):

@@ -103,6 +103,32 @@ class DeviceLists(PhoneCase):
         self.assertIn("FAKE_PHONE_STATE", err)
 
 
+class Hold(PhoneCase):
+    def test_a_held_call_waits_for_its_file_then_answers_and_others_go_on(self):
+        self.setup_phones(fakephone.make_phone("F1", "fastboot"), hold={"fastboot devices": "go"})
+        p = subprocess.Popen([fakephone.FASTBOOT, "devices"], env=self.env, stdin=subprocess.DEVNULL,
+                             stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        try:
+            waiting = os.path.join(self.dir, "go.waiting")
+            deadline = time.monotonic() + 120
+            while not os.path.exists(waiting) and time.monotonic() < deadline:
+                time.sleep(0.01)
+            self.assertTrue(os.path.exists(waiting))
+            # Other calls are answered meanwhile; the held one is not done.
+            self.assertEqual(self.run_tool("adb", "devices")[0], 0)
+            self.assertIsNone(p.poll())
+            with open(os.path.join(self.dir, "go"), "w"):
+                pass
+            out, err = p.communicate(timeout=120)
+        finally:
+            if p.poll() is None:
+                p.kill()
+                p.communicate()
+        self.assertEqual((p.returncode, out, err), (0, b"F1\tfastboot\n", b""))
+        with open(self.log, encoding="utf-8") as f:
+            self.assertEqual([json.loads(line)["tool"] for line in f], ["adb", "fastboot"])
+
+
 class Hang(PhoneCase):
     def test_a_hung_call_holds_a_grandchild_in_its_group_and_others_go_on(self):
         self.setup_phones(fakephone.make_phone("A1", "device"), hang={"adb devices": 600})

@@ -25,7 +25,7 @@
 int main(int argc, char** argv) {
     testing::InitGoogleMock(&argc, argv);
     std::string locks = (std::filesystem::temp_directory_path() / "velmo-gui-locks-XXXXXX").string();
-    if (::mkdtemp(locks.data())) ::setenv("XDG_RUNTIME_DIR", locks.c_str(), 1);
+    if (::mkdtemp(locks.data())) ::setenv("VELMO_TEST_LOCK_FOLDER", locks.c_str(), 1);
     int result = RUN_ALL_TESTS();
     std::error_code ignored;
     std::filesystem::remove_all(locks, ignored);

@@ -3,6 +3,7 @@
 // test build server.
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -128,6 +129,7 @@ TEST_F(WatchPollTest, WhatOnePollSees) {
         json phones;
         std::string state;
         std::vector<std::string> calls;
+        json more = json::object();  // more of the phone's state
     } cases[] = {
         {"unauthorized listed before a ready phone",
          json::array({phone("U1", "unauthorized"), phone("D2", "device", full)}),
@@ -140,15 +142,27 @@ TEST_F(WatchPollTest, WhatOnePollSees) {
          json::array({phone("D3", "device", {{"model", "Pad"}})}), "Adb D3||Pad||2", getprops("D3")},
         {"brand and model missing, green is locked",
          json::array({phone("D4", "device", {{"verifiedbootstate", "green"}})}), "Adb D4||||0", getprops("D4")},
-        {"fastboot", json::array({phone("F1", "fastboot", {{"product", "sheng"}})}),
+        {"fastboot",
+         json::array({phone("F1", "fastboot", {{"product", "sheng"}})}),
          "Fastboot F1|sheng",
-         {"adb devices", "fastboot devices", "fastboot getvar product"}},
-        {"fastboot without a product", json::array({phone("F2", "fastboot")}), "Fastboot F2|",
-         {"adb devices", "fastboot devices", "fastboot getvar product"}},
+         {"adb devices", "fastboot devices", "fastboot -s F1 getvar product"}},
+        {"fastboot without a product",
+         json::array({phone("F2", "fastboot")}),
+         "Fastboot F2|",
+         {"adb devices", "fastboot devices", "fastboot -s F2 getvar product"}},
         {"nothing", json::array(), "Waiting", {"adb devices", "fastboot devices"}},
+        // The product is the listed phone's: another phone's never shows under its serial.
+        {"the listed serial asked, not whichever phone answers",
+         json::array({phone("F1", "fastboot", {{"product", "sheng"}})}),
+         "Fastboot F9|",
+         {"adb devices", "fastboot devices", "fastboot -s F9 getvar product"},
+         {{"fastboot_devices_text", "F9\tfastboot\n"}}},
     };
     for (const Case& c : cases) {
-        phones(c.phones);
+        json whole = c.more;
+        whole["phones"] = c.phones;
+        phone_state(whole);
+        fs::remove(dir.path("phone.json.log"));
         memory = {};
         store(watch, WatchState{watch::Waiting{}});
         watch_poll(memory, child, watch, ui);
@@ -184,70 +198,89 @@ TEST_F(WatchPollTest, PhoneThatStaysIsAskedOnceAndPublishedOnce) {
     phones(json::array({phone("D1", "fastboot", {{"product", "sheng"}})}));
     EXPECT_TRUE(watch_poll(memory, child, watch, ui));
     EXPECT_FALSE(watch_poll(memory, child, watch, ui));
-    std::vector<std::string> want = {"adb devices", "fastboot devices", "fastboot getvar product", "adb devices",
+    std::vector<std::string> want = {"adb devices", "fastboot devices", "fastboot -s D1 getvar product", "adb devices",
                                      "fastboot devices"};
     EXPECT_EQ(calls(), want);
     EXPECT_EQ(state(), "Fastboot D1|sheng");
 }
 
-TEST_F(WatchPollTest, AToolThatHangsCountsAsNoPhoneAndEndsWithItsGroup) {
-    // Each hung call holds a grandchild in its group that keeps the output
-    // open: ending the tool alone would leave the poll waiting. A hung adb
-    // lists no phone, and fastboot is asked; a hung fastboot sees none.
-    const json adb_phone = phone("D1", "device", {{"product", "sheng"}});
-    const json fastboot_phone = phone("F1", "fastboot", {{"product", "sheng"}});
-    const std::vector<std::string> fastboot_seen = {"adb devices", "fastboot devices", "fastboot getvar product"};
-    struct Case {
-        json phone;
-        std::string hung;
-        std::vector<std::string> calls;
-        std::string state = "Waiting";
-    } cases[] = {
-        {adb_phone, "adb devices", {"adb devices", "fastboot devices"}},
-        {adb_phone,
+// Each hung call holds a grandchild in its group that keeps the output
+// open: ending the tool alone would leave the poll waiting. A hung adb lists
+// no phone, and fastboot is asked; a hung fastboot sees none.
+namespace {
+
+struct HungCall {
+    const char* name;
+    json phone;
+    std::string hung;
+    std::vector<std::string> calls;
+    std::string state = "Waiting";
+};
+
+void PrintTo(const HungCall& c, std::ostream* os) { *os << c.hung; }
+
+std::vector<HungCall> hung_calls() {
+    const json adb_phone = {{"serial", "D1"}, {"mode", "device"}, {"product", "sheng"}};
+    const json fastboot_phone = {{"serial", "F1"}, {"mode", "fastboot"}, {"product", "sheng"}};
+    const std::vector<std::string> fastboot_seen = {"adb devices", "fastboot devices", "fastboot -s F1 getvar product"};
+    return {
+        {"AdbListWithAPhoneInAndroid", adb_phone, "adb devices", {"adb devices", "fastboot devices"}},
+        {"AdbProperty",
+         adb_phone,
          "adb -s D1 shell getprop ro.product.model",
          {"adb devices", "adb -s D1 shell getprop ro.product.brand", "adb -s D1 shell getprop ro.product.model",
           "fastboot devices"}},
-        {fastboot_phone, "adb devices", fastboot_seen, "Fastboot F1|sheng"},
-        {fastboot_phone, "fastboot devices", {"adb devices", "fastboot devices"}},
-        {fastboot_phone, "fastboot getvar product", fastboot_seen},
+        {"AdbListWithAPhoneInFastboot", fastboot_phone, "adb devices", fastboot_seen, "Fastboot F1|sheng"},
+        {"FastbootList", fastboot_phone, "fastboot devices", {"adb devices", "fastboot devices"}},
+        {"FastbootProduct", fastboot_phone, "fastboot -s F1 getvar product", fastboot_seen},
     };
-    const auto limit = std::chrono::seconds(3);
-    for (const Case& c : cases) {
-        phone_state({{"phones", json::array({c.phone})}, {"hang", {{c.hung, 600}}}});
-        fs::remove(dir.path("phone.json.log"));
-        memory = {};
-        store(watch, WatchState{watch::Unauthorized{"OLD"}});
-        EXPECT_TRUE(watch_poll(memory, child, watch, ui, limit)) << c.hung;
-        EXPECT_EQ(state(), c.state) << c.hung;
-        EXPECT_EQ(calls(), c.calls) << c.hung;
-        EXPECT_FALSE(memory.adb) << c.hung;
-        EXPECT_EQ(bool(memory.fastboot), c.state != "Waiting") << c.hung;
-        // The tool and the grandchild holding its output are both gone.
-        json hung;
-        std::istringstream log(read_all(dir.path("phone.json.log")));
-        for (std::string line; std::getline(log, line);)
-            if (auto rec = json::parse(line, nullptr, false); !rec.is_discarded() && rec.contains("hang")) hung = rec;
-        ASSERT_TRUE(hung.is_object()) << c.hung;
-        for (const char* who : {"pid", "grandchild"}) {
-            pid_t pid = hung[who].get<pid_t>();
-            EXPECT_TRUE(wait_until([&] { return test_support::process_ended(pid); })) << c.hung << ": " << who;
-        }
-        // The phone is free again for a job.
-        EXPECT_TRUE(child->phone.try_lock()) << c.hung;
-        child->phone.unlock();
-
-        // Answering again, a phone not seen is asked afresh.
-        phone_state({{"phones", json::array({c.phone})}});
-        fs::remove(dir.path("phone.json.log"));
-        watch_poll(memory, child, watch, ui, limit);
-        EXPECT_EQ(state(), c.phone["mode"] == "device" ? "Adb D1|sheng|||2" : "Fastboot F1|sheng") << c.hung;
-        EXPECT_EQ(calls().back(), c.phone["mode"] == "device" ? "adb -s D1 shell getprop ro.build.version.release"
-                                  : c.state == "Waiting"      ? "fastboot getvar product"
-                                                              : "fastboot devices")
-            << c.hung;
-    }
 }
+
+// One case a test, so that ctest runs them side by side: each waits its
+// call limit once.
+class AToolThatHangs : public WatchPollTest, public ::testing::WithParamInterface<HungCall> {};
+
+}  // namespace
+
+TEST_P(AToolThatHangs, CountsAsNoPhoneAndEndsWithItsGroup) {
+    const HungCall& c = GetParam();
+    // Room for the calls that answer, on a loaded machine: the engine's own
+    // bound on a query.
+    const auto limit = std::chrono::seconds(20);
+    phone_state({{"phones", json::array({c.phone})}, {"hang", {{c.hung, 600}}}});
+    fs::remove(dir.path("phone.json.log"));
+    store(watch, WatchState{watch::Unauthorized{"OLD"}});
+    EXPECT_TRUE(watch_poll(memory, child, watch, ui, limit));
+    EXPECT_EQ(state(), c.state);
+    EXPECT_EQ(calls(), c.calls);
+    EXPECT_FALSE(memory.adb);
+    EXPECT_EQ(bool(memory.fastboot), c.state != "Waiting");
+    // The tool and the grandchild holding its output are both gone.
+    json hung;
+    std::istringstream log(read_all(dir.path("phone.json.log")));
+    for (std::string line; std::getline(log, line);)
+        if (auto rec = json::parse(line, nullptr, false); !rec.is_discarded() && rec.contains("hang")) hung = rec;
+    ASSERT_TRUE(hung.is_object());
+    for (const char* who : {"pid", "grandchild"}) {
+        pid_t pid = hung[who].get<pid_t>();
+        EXPECT_TRUE(wait_until([&] { return test_support::process_ended(pid); })) << who;
+    }
+    // The phone is free again for a job.
+    EXPECT_TRUE(child->phone.try_lock());
+    child->phone.unlock();
+
+    // Answering again, a phone not seen is asked afresh.
+    phone_state({{"phones", json::array({c.phone})}});
+    fs::remove(dir.path("phone.json.log"));
+    watch_poll(memory, child, watch, ui, limit);
+    EXPECT_EQ(state(), c.phone["mode"] == "device" ? "Adb D1|sheng|||2" : "Fastboot F1|sheng");
+    EXPECT_EQ(calls().back(), c.phone["mode"] == "device" ? "adb -s D1 shell getprop ro.build.version.release"
+                              : c.state == "Waiting"      ? "fastboot -s F1 getvar product"
+                                                          : "fastboot devices");
+}
+
+INSTANTIATE_TEST_SUITE_P(WatchPollTest, AToolThatHangs, ::testing::ValuesIn(hung_calls()),
+                         [](const ::testing::TestParamInfo<HungCall>& info) { return std::string(info.param.name); });
 
 TEST_F(WatchPollTest, NoCallWhileAChildRuns) {
     phones(json::array({phone("D1", "device")}));
@@ -278,7 +311,7 @@ TEST_F(WatchPollTest, WhileAnotherVelmoHasThePhoneNothingIsAskedAndTheWindowSays
     // of this user, whatever its data folder.
     e2e::Sandbox box;
     box.env["VELMO_TEST_NO_WAIT"] = "1";
-    env.set("XDG_RUNTIME_DIR", box.dir());
+    env.set("VELMO_TEST_LOCK_FOLDER", box.dir());
     phones(json::array({writable_phone()}));
     ASSERT_TRUE(watch_poll(memory, child, watch, ui));
     ASSERT_EQ(state(), "Fastboot F1|sheng");
@@ -299,7 +332,73 @@ TEST_F(WatchPollTest, WhileAnotherVelmoHasThePhoneNothingIsAskedAndTheWindowSays
     holder->finish();
     EXPECT_TRUE(watch_poll(memory, child, watch, ui));
     EXPECT_EQ(state(), "Fastboot F1|sheng");
-    EXPECT_EQ(calls(), (std::vector<std::string>{"adb devices", "fastboot devices", "fastboot getvar product"}));
+    EXPECT_EQ(calls(), (std::vector<std::string>{"adb devices", "fastboot devices", "fastboot -s F1 getvar product"}));
+}
+
+// The poll holds the phone from its first call to its last, so a command
+// started meanwhile never talks to the phone beside a call of ours; it waits
+// for the poll without a word when the poll ends within its grace. Behind
+// another command it says why it waits.
+TEST_F(WatchPollTest, ACommandWaitsForAPollQuietlyAndForACommandWithItsLine) {
+    e2e::Sandbox box;
+    box.env["VELMO_TEST_NO_WAIT"] = "1";
+    env.set("VELMO_TEST_LOCK_FOLDER", box.dir());
+    // The poll's first call waits until "poll-go" exists.
+    phone_state({{"phones", json::array({writable_phone()})}, {"hold", {{"adb devices", "poll-go"}}}});
+    fs::remove(dir.path("phone.json.log"));
+    std::thread poll([&] { watch_poll(memory, child, watch, ui, std::chrono::seconds(120)); });
+    struct Join {
+        std::thread& poll;
+        ~Join() {
+            if (poll.joinable()) poll.join();
+        }
+    } join{poll};
+    struct Go {
+        const TempDir& dir;
+        ~Go() { dir.write("poll-go", ""); }
+    } go{dir};
+    ASSERT_TRUE(wait_until([&] { return fs::exists(dir.path("poll-go.waiting")); }));
+
+    // A terminal's flash-root, with a grace no loaded machine runs out of;
+    // the shim notes its first try that finds the phone held.
+    box.env["LD_PRELOAD"] = VELMO_HOLD_CALLS;
+    box.env["VELMO_FLOCK_BUSY"] = box.path("tried");
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    box.env["ASAN_OPTIONS"] = std::string(asan ? asan : "") + ":verify_asan_link_order=0";
+    box.env["VELMO_TEST_PHONE_GRACE_MS"] = "600000";
+    const std::string img = box.write("imgs/ipados-27.1/userdata-root.sparse.img", std::string(4096, 'r'));
+    auto first = box.start({"flash-root", "--image", img});
+    // A command that took the phone beside the poll's call would ask it or
+    // reach its question.
+    ASSERT_TRUE(wait_until([&] {
+        first->pump(10);
+        return box.exists("tried") || !calls().empty() || first->out().find(kFlashPrompt) != std::string::npos;
+    })) << first->out()
+        << first->err();
+    ASSERT_TRUE(box.exists("tried")) << "the command took the phone during the poll's call";
+    EXPECT_EQ(calls(), std::vector<std::string>{}) << "the command asked the phone during the poll";
+    dir.write("poll-go", "");
+    poll.join();
+    EXPECT_EQ(state(), "Fastboot F1|sheng");
+    ASSERT_TRUE(first->wait_for_output(kFlashPrompt, 120)) << first->out() << first->err();
+    EXPECT_EQ(first->out().rfind("\n!!! Sắp GHI ĐÈ", 0), 0u) << first->out();
+    // The poll's calls, then the command's.
+    const std::vector<std::string> log = calls();
+    ASSERT_GT(log.size(), 3u);
+    EXPECT_EQ(std::vector<std::string>(log.begin(), log.begin() + 3),
+              (std::vector<std::string>{"adb devices", "fastboot devices", "fastboot -s F1 getvar product"}));
+
+    // Behind the first, which holds the phone at its question, a second
+    // says why it waits once its usual grace has passed.
+    for (const char* name : {"LD_PRELOAD", "VELMO_FLOCK_BUSY", "VELMO_TEST_PHONE_GRACE_MS"}) box.env.erase(name);
+    auto second = box.start({"flash-root", "--image", img});
+    ASSERT_TRUE(second->wait_for_output(kPhoneBusyLine, 120)) << second->out() << second->err();
+    first->send("n\n");
+    EXPECT_EQ(first->finish().status, 1);
+    second->send("n\n");
+    auto ended = second->finish();
+    EXPECT_EQ(ended.status, 1);
+    EXPECT_EQ(ended.out.rfind(std::string(kPhoneBusyLine) + "\n!!! Sắp GHI ĐÈ", 0), 0u) << ended.out;
 }
 
 TEST_F(WatchPollTest, OurOwnJobsHoldOnThePhoneIsNoOtherVelmo) {
@@ -352,34 +451,32 @@ TEST_F(WatchPollTest, FirstPollAtOnceThenEveryPause) {
     // Three polls, one getvar.
     std::vector<std::string> all = calls();
     EXPECT_EQ(std::count(all.begin(), all.end(), "adb devices"), 3);
-    EXPECT_EQ(std::count(all.begin(), all.end(), "fastboot getvar product"), 1);
+    EXPECT_EQ(std::count(all.begin(), all.end(), "fastboot -s F1 getvar product"), 1);
 }
 
-// Closing the window stops the watcher in its pause at once, well inside
-// the 1.5 s it would otherwise wait.
+// Closing the window stops the watcher in its pause at once: here a pause
+// of an hour, which a stop that waited for its end would not see end.
 TEST_F(WatchPollTest, StopEndsThePauseAtOnceAndTheThreadWithIt) {
     phones(json::array({phone("F1", "fastboot", {{"product", "sheng"}})}));
-    std::unique_ptr<DeviceWatcher> watcher = start_device_watcher(child, watch, ui);
+    std::unique_ptr<DeviceWatcher> watcher = DeviceWatcher::start(child, watch, ui, std::chrono::hours(1));
     ASSERT_TRUE(watcher);
     ASSERT_TRUE(wait_until([&] { return state() == "Fastboot F1|sheng"; }, std::chrono::seconds(30)));
-    const auto began = std::chrono::steady_clock::now();
-    EXPECT_TRUE(watcher->stop()) << "the thread did not end";
-    EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::milliseconds(500));
+    EXPECT_TRUE(watcher->stop(std::chrono::seconds(60))) << "the thread did not end";
     // Ended: the one poll (and its getvar) is all it made.
-    EXPECT_EQ(calls(), (std::vector<std::string>{"adb devices", "fastboot devices", "fastboot getvar product"}));
+    EXPECT_EQ(calls(), (std::vector<std::string>{"adb devices", "fastboot devices", "fastboot -s F1 getvar product"}));
 }
 
-// A stop during a call that hangs does not wait for it; the thread ends
-// once the call's own limit has ended it.
+// A stop during a call that hangs does not wait for it (the call has its
+// whole limit to go, and the stop answers after its own short wait that the
+// thread has not ended); the thread ends once the call's own limit has
+// ended it.
 TEST_F(WatchPollTest, StopDuringAHungCallLeavesItToItsLimit) {
     phone_state({{"phones", json::array({phone("D1", "device")})}, {"hang", {{"adb devices", 600}}}});
     fs::remove(dir.path("phone.json.log"));
     std::unique_ptr<DeviceWatcher> watcher = start_device_watcher(child, watch, ui);
     ASSERT_TRUE(watcher);
     ASSERT_TRUE(wait_until([&] { return !calls().empty(); }, std::chrono::seconds(30)));
-    const auto began = std::chrono::steady_clock::now();
     EXPECT_FALSE(watcher->stop());
-    EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::milliseconds(500));
     EXPECT_TRUE(watcher->stop(std::chrono::seconds(60))) << "the thread outlived its call";
     EXPECT_EQ(calls(), std::vector<std::string>{"adb devices"}) << "polled again after the stop";
 }

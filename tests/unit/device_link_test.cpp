@@ -105,10 +105,10 @@ TEST_F(ToolRuns, CapturedFastbootJoinsStdoutThenStderrAndIgnoresStatus) {
     auto text = run_fastboot_captured({"getvar", "unlocked"});
     ASSERT_TRUE(text) << text.error();
     EXPECT_EQ(*text, "out\n(bootloader) unlocked: no\n");
-    auto v = fastboot_getvar("unlocked");
+    auto v = fastboot_getvar_of("S1", "unlocked");
     ASSERT_TRUE(v);
     EXPECT_EQ(*v, std::optional<std::string>("no"));
-    EXPECT_EQ(log(), "getvar unlocked\ngetvar unlocked\n");
+    EXPECT_EQ(log(), "getvar unlocked\n-s S1 getvar unlocked\n");
 }
 
 TEST_F(ToolRuns, CapturedRunsGiveNoInputAndDecodeLossily) {
@@ -129,9 +129,12 @@ TEST_F(ToolRuns, MissingToolsAreReportedWithTheSystemError) {
         std::string want;
     } cases[] = {
         {"adb devices", list_adb_devices().error(), "Không chạy được adb (" + kNoFile + "). " + hint + "."},
-        {"fastboot devices", list_fastboot_devices().error(), "Không chạy được fastboot (" + kNoFile + "). " + hint + "."},
-        {"getvar", fastboot_getvar("product").error(), "Không chạy được fastboot (" + kNoFile + "). " + hint + "."},
-        {"run_fastboot", run_fastboot({"boot", "x"}).error(), "Không chạy được fastboot (" + kNoFile + "). " + hint + "."},
+        {"fastboot devices", list_fastboot_devices().error(),
+         "Không chạy được fastboot (" + kNoFile + "). " + hint + "."},
+        {"getvar", fastboot_getvar_of("S1", "product").error(),
+         "Không chạy được fastboot (" + kNoFile + "). " + hint + "."},
+        {"run_fastboot", run_fastboot({"boot", "x"}).error(),
+         "Không chạy được fastboot (" + kNoFile + "). " + hint + "."},
         {"reboot", reboot_to_bootloader("S").error(), "Không chạy được adb (" + kNoFile + ")"},
         {"checked", run_adb_checked({"shell", "true"}).error(), "Không chạy được adb (" + kNoFile + ")"},
     };

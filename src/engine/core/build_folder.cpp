@@ -1,6 +1,7 @@
 #include "engine/core/build_folder.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -63,16 +64,17 @@ Result<void> mark_finished(const std::string& folder) {
     return ok();
 }
 
-Result<std::vector<FolderLock>> hold_build_files(const std::vector<std::string>& files) {
-    std::vector<std::string> folders;
+Result<void> BuildFilesHold::add(const std::vector<std::string>& files) {
     for (const std::string& file : files) {
         std::string folder = folder_of(file);
-        if (std::find(folders.begin(), folders.end(), folder) == folders.end()) folders.push_back(std::move(folder));
-    }
-    std::vector<FolderLock> held;
-    for (const std::string& folder : folders) {
+        // The same folder under another spelling ("a/./b", a link) is the one lock too.
+        std::optional<std::pair<dev_t, ino_t>> id;
+        if (struct stat st{}; ::stat(folder.c_str(), &st) == 0) id = std::pair{st.st_dev, st.st_ino};
+        const bool held = std::any_of(held_.begin(), held_.end(),
+                                      [&](const Held& h) { return h.folder == folder || (id && h.id == id); });
+        if (held) continue;
         TRY_ASSIGN(FolderLock lock, hold_folder(folder, LockMode::Shared));
-        held.push_back(std::move(lock));
+        held_.push_back(Held{folder, id, std::move(lock)});
         if (build_folder_unfinished(folder))
             return fail(fmt::format("Bản dựng trong {} chưa tải xong: lần tải về trước đã dừng giữa chừng. "
                                     "Chạy lại velmo pull rồi thử lại; không ghi gì vào máy.",
@@ -80,7 +82,13 @@ Result<std::vector<FolderLock>> hold_build_files(const std::vector<std::string>&
     }
     // A pull that was waited for may have taken a file its new index no longer lists.
     for (const std::string& file : files) TRY_VOID(require_file(file));
-    return held;
+    return ok();
+}
+
+Result<BuildFilesHold> hold_build_files(const std::vector<std::string>& files) {
+    BuildFilesHold hold;
+    TRY_VOID(hold.add(files));
+    return hold;
 }
 
 }  // namespace velmo

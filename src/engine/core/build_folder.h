@@ -3,7 +3,11 @@
 // (pull, release, boot-menu) and readers (install, choose, boot) take,
 // waited for with one line, and the mark of a build folder that a pull is
 // filling or left unfinished.
+#include <sys/types.h>
+
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/fs.h"
@@ -34,10 +38,27 @@ bool build_folder_unfinished(const std::string& folder);
 Result<void> mark_unfinished(const std::string& folder);
 Result<void> mark_finished(const std::string& folder);
 
-// For a command about to send build files to the phone: a shared lock on
-// each folder the files lie in (so a pull in progress is waited for), held
-// while the answer lives; then each folder must be finished and each file
-// still there.
-Result<std::vector<FolderLock>> hold_build_files(const std::vector<std::string>& files);
+// What a command about to send build files to the phone holds: a shared
+// lock on each folder the files lie in (so a pull in progress is waited
+// for), each folder locked once however many of its files are added (one
+// wait, one warning where the file system takes no locks), for as long as
+// the hold lives.
+class BuildFilesHold {
+public:
+    // Locks the folders of `files` not held yet; then each folder must be
+    // finished and each file still there.
+    Result<void> add(const std::vector<std::string>& files);
+
+private:
+    struct Held {
+        std::string folder;
+        std::optional<std::pair<dev_t, ino_t>> id;  // none when it could not be asked
+        FolderLock lock;
+    };
+    std::vector<Held> held_;
+};
+
+// A hold of `files` (BuildFilesHold::add).
+Result<BuildFilesHold> hold_build_files(const std::vector<std::string>& files);
 
 }  // namespace velmo

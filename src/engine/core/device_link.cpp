@@ -172,13 +172,9 @@ std::optional<std::string> getvar_answer(const std::string& text, const std::str
     return std::nullopt;
 }
 
-Result<std::optional<std::string>> fastboot_getvar(const std::string& name, QueryLimit* limit) {
-    TRY_ASSIGN(std::string text, run_fastboot_captured({"getvar", name}, limit));
-    return getvar_answer(text, name);
-}
-
-Result<std::optional<std::string>> fastboot_getvar_of(const std::string& serial, const std::string& name) {
-    TRY_ASSIGN(std::string text, run_fastboot_captured(on_phone(serial, {"getvar", name})));
+Result<std::optional<std::string>> fastboot_getvar_of(const std::string& serial, const std::string& name,
+                                                      QueryLimit* limit) {
+    TRY_ASSIGN(std::string text, run_fastboot_captured(on_phone(serial, {"getvar", name}), limit));
     return getvar_answer(text, name);
 }
 

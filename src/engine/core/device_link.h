@@ -61,10 +61,9 @@ std::vector<AdbEntry> parse_adb_devices(const std::string& text);
 std::optional<AdbEntry> parse_device_line(const std::string& line);
 // The answer rule of a getvar reply, on the captured text.
 std::optional<std::string> getvar_answer(const std::string& text, const std::string& name);
-// Of whichever phone fastboot finds (the window's watcher, before it knows one).
-Result<std::optional<std::string>> fastboot_getvar(const std::string& name, QueryLimit* limit = nullptr);
 // Of the phone with that serial.
-Result<std::optional<std::string>> fastboot_getvar_of(const std::string& serial, const std::string& name);
+Result<std::optional<std::string>> fastboot_getvar_of(const std::string& serial, const std::string& name,
+                                                      QueryLimit* limit = nullptr);
 std::optional<std::string> adb_getprop(const std::string& serial, const std::string& name,
                                        QueryLimit* limit = nullptr);
 

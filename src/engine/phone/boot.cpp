@@ -21,9 +21,14 @@ Result<std::string> image_option(const CliContext& ctx) {
     return require_file(*image);
 }
 
-Result<void> boot_image_once(const Device& device, const std::string& image) {
-    // An empty file boots nothing; the bootloader's answer to it is its own.
+Result<void> check_boot_image(const std::string& image) {
+    TRY_VOID(require_file(image));
     if (file_length(image) == 0) return fail(fmt::format("Ảnh {} rỗng (0 byte); không khởi động gì.", image));
+    return ok();
+}
+
+Result<void> boot_image_once(const Device& device, const std::string& image) {
+    TRY_VOID(check_boot_image(image));
     TRY_ASSIGN(auto phone, check_product_unlocked_phone(device));
     const std::string& serial = phone.first;
     print_line(fmt::format("Khởi động {} (chỉ nạp vào RAM, không ghi vào máy)...\n", image));

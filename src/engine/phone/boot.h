@@ -6,8 +6,11 @@
 
 namespace velmo {
 
-// `fastboot boot` with one retry after restarting the bootloader; an empty
-// image is refused before the phone is asked.
+// An image that can be booted: a file that is there and not empty (an
+// empty one boots nothing; the bootloader's answer to it is its own).
+Result<void> check_boot_image(const std::string& image);
+// `fastboot boot` with one retry after restarting the bootloader; an image
+// check_boot_image refuses is refused before the phone is asked.
 Result<void> boot_image_once(const Device& device, const std::string& image);
 // `fastboot -s <serial> reboot bootloader`.
 Result<void> restart_bootloader(const std::string& serial);

@@ -22,15 +22,17 @@ Result<void> quick_install(const CliContext& ctx) {
     print_line(fmt::format("Máy: {} | boot: {}\n", device.name, *boot));
     // A pull filling the boot image's folder is waited for before the root
     // image is looked for, which it may be about to place; a folder left
-    // unfinished is refused before anything reaches the phone.
-    TRY_ASSIGN(auto held_boot, hold_build_files({*boot}));
+    // unfinished, or a boot image that cannot boot, is refused before
+    // anything reaches the phone.
+    TRY_ASSIGN(BuildFilesHold held, hold_build_files({*boot}));
+    TRY_VOID(check_boot_image(*boot));
     std::optional<std::string> root;
-    std::vector<FolderLock> held_root;
     if (!option_value(ctx.options, "--skip-root")) {
         // Looked for on its own: the newest root image may sit in another build folder.
         root = find_newest_file(folder, device.root_image, kImageSearchDepth);
         if (root) {
-            TRY_ASSIGN(held_root, hold_build_files({*root}));
+            // Its folder is locked unless it is the boot image's, held already.
+            TRY_VOID(held.add({*root}));
         } else {
             print_line(fmt::format("Không thấy {} — bỏ qua bước ghi root (dùng khi root đã cài từ trước).\n",
                                    device.root_image));

@@ -63,7 +63,9 @@ namespace {
 // One poll of the watcher. Each adb or fastboot call is made while it holds
 // the phone and only when no job has it (a job's child runs, or one is
 // starting), and is bounded: a tool that hangs would hold the phone, and
-// with it every job, for good.
+// with it every job, for good. From its first call to its end the poll
+// holds the user's phone lock shared (share_phone), so no other velmo takes
+// the phone while a call of ours may still be talking to it.
 class Poll {
 public:
     Poll(const ChildSlot& child, std::chrono::milliseconds call_limit, const std::function<bool()>& stopped)
@@ -76,21 +78,15 @@ public:
     template <class Call>
     Answer call(Call&& body) {
         if (cut_) return Answer::Cut;
-        if (stopped_ && stopped_()) {
-            cut_ = Cut::Stopped;
-            return Answer::Cut;
-        }
+        if (stopped_ && stopped_()) return end_with(Cut::Stopped);
         std::lock_guard<std::mutex> phone(child_->phone);
-        if (is_running(child_)) {
-            cut_ = Cut::Job;
-            return Answer::Cut;
-        }
-        // Asked only once no job of ours runs or starts (the starter holds
+        if (is_running(child_)) return end_with(Cut::Job);
+        // Taken only once no job of ours runs or starts (the starter holds
         // `phone` until its child is recorded): our own child's hold is
         // never taken for another velmo's.
-        if (phone_lock_held()) {
-            cut_ = Cut::Busy;
-            return Answer::Cut;
+        if (!shared_) {
+            shared_ = share_phone();
+            if (!shared_) return end_with(Cut::Busy);
         }
         limit_.hit = false;
         body(&limit_);
@@ -100,18 +96,28 @@ public:
     template <class Call>
     bool fastboot_call(Call&& body) {
         Answer a = call(std::forward<Call>(body));
-        if (a == Answer::Hung) cut_ = Cut::Hung;
+        if (a == Answer::Hung) end_with(Cut::Hung);
         return a == Answer::Given;
     }
+    // The poll has made its last call: the phone is let go.
+    void end() { shared_.reset(); }
 
     enum class Cut { Job, Stopped, Hung, Busy };
     std::optional<Cut> cut() const { return cut_; }
 
 private:
+    // Ends the poll; a job about to start has the phone at once.
+    Answer end_with(Cut why) {
+        cut_ = why;
+        end();
+        return Answer::Cut;
+    }
+
     const ChildSlot& child_;
     QueryLimit limit_;
     const std::function<bool()>& stopped_;
     std::optional<Cut> cut_;
+    std::optional<Fd> shared_;
 };
 
 // What adb shows: a state, nothing when no phone is listed or adb hung
@@ -177,7 +183,7 @@ std::optional<WatchState> look(WatchMemory& memory, Poll& poll) {
         const std::string serial = (*serials)->front();
         if (!memory.fastboot || memory.fastboot->first != serial) {
             std::optional<Result<std::optional<std::string>>> product;
-            if (!poll.fastboot_call([&](QueryLimit* limit) { product = fastboot_getvar("product", limit); }))
+            if (!poll.fastboot_call([&](QueryLimit* limit) { product = fastboot_getvar_of(serial, "product", limit); }))
                 return std::nullopt;
             memory.fastboot = {serial, *product && **product ? ***product : std::string()};
         }
@@ -200,6 +206,7 @@ bool watch_poll(WatchMemory& memory, const ChildSlot& child, const WatchSlot& wa
     // next poll asks everything afresh. A stopped watcher makes no call.
     Poll poll(child, call_limit, stopped);
     std::optional<WatchState> next = look(memory, poll);
+    poll.end();
     if (poll.cut() == Poll::Cut::Hung) {
         memory = {};
         next = watch::Waiting{};
@@ -225,11 +232,11 @@ namespace {
 // ends a poll between its calls.
 template <class Pause>
 void watch_loop(const ChildSlot& child, const WatchSlot& watch, const UiContext& ui, Pause&& pause,
-                const std::function<bool()>& stopped = {}) {
+                std::chrono::nanoseconds interval = kWatchInterval, const std::function<bool()>& stopped = {}) {
     WatchMemory memory;
     do {
         watch_poll(memory, child, watch, ui, kWatchCallLimit, stopped);
-    } while (pause(kWatchInterval));
+    } while (pause(interval));
 }
 
 }  // namespace
@@ -251,9 +258,10 @@ struct DeviceWatcher::Control {
 
 DeviceWatcher::DeviceWatcher(std::shared_ptr<Control> control) : control_(std::move(control)) {}
 
-std::unique_ptr<DeviceWatcher> DeviceWatcher::start(ChildSlot child, WatchSlot watch, UiContext ui) {
+std::unique_ptr<DeviceWatcher> DeviceWatcher::start(ChildSlot child, WatchSlot watch, UiContext ui,
+                                                    std::chrono::nanoseconds interval) {
     auto control = std::make_shared<Control>();
-    auto body = [control, child = std::move(child), watch = std::move(watch), ui = std::move(ui)] {
+    auto body = [control, child = std::move(child), watch = std::move(watch), ui = std::move(ui), interval] {
         std::unique_lock<std::mutex> lock(control->mutex);
         if (control->stopping) return;  // stopped before it began
         control->running = true;
@@ -265,6 +273,7 @@ std::unique_ptr<DeviceWatcher> DeviceWatcher::start(ChildSlot child, WatchSlot w
                 std::unique_lock<std::mutex> pause(control->mutex);
                 return !control->cv.wait_for(pause, d, [&] { return control->stopping; });
             },
+            interval,
             [&control] {
                 std::lock_guard<std::mutex> look(control->mutex);
                 return control->stopping;

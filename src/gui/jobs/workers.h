@@ -58,11 +58,13 @@ inline constexpr std::chrono::milliseconds kWatchCallLimit = std::chrono::second
 // One poll: asks adb (and fastboot when adb shows nothing) unless a child
 // runs, and publishes what it saw when that differs from the slot's state.
 // Each call holds the child slot's phone and is made only while no job
-// runs or starts; a poll cut short by a job publishes nothing. While
-// another velmo holds the user's phone lock no call is made and the poll
-// publishes `Busy`. An adb call
-// past `call_limit` counts as no adb phone (fastboot is asked next), a
-// fastboot call past it as no phone. Answers whether it published.
+// runs or starts; a poll cut short by a job publishes nothing. From its
+// first call to its last the poll holds the user's phone lock shared
+// (share_phone): while another velmo holds it no call is made and the poll
+// publishes `Busy`, and no velmo takes it while a call of ours runs. An adb
+// call past `call_limit` counts as no adb phone (fastboot is asked next), a
+// fastboot call past it as no phone; the product is asked of the serial
+// fastboot listed. Answers whether it published.
 // `stopped`, when given, is asked before each call: once it answers true
 // the poll makes no more calls and publishes nothing.
 bool watch_poll(WatchMemory& memory, const ChildSlot& child, const WatchSlot& watch, const UiContext& ui,
@@ -84,8 +86,10 @@ inline constexpr std::chrono::milliseconds kWatchStopWait{250};
 // watch slot, and the handle drops the repaint once the window is gone.
 class DeviceWatcher {
 public:
-    // Starts the thread; nothing when the system refuses one.
-    static std::unique_ptr<DeviceWatcher> start(ChildSlot child, WatchSlot watch, UiContext ui);
+    // Starts the thread; nothing when the system refuses one. `interval` is
+    // the pause between polls (tests give a longer one).
+    static std::unique_ptr<DeviceWatcher> start(ChildSlot child, WatchSlot watch, UiContext ui,
+                                                std::chrono::nanoseconds interval = kWatchInterval);
     // Stops and waits, as `stop` does.
     ~DeviceWatcher();
     DeviceWatcher(const DeviceWatcher&) = delete;
