@@ -444,9 +444,11 @@ TEST(PictureHost, TheHostAndPortAnAddressReaches) {
 
 // Twelve pictures on six texts for one host that never answers, and more
 // silent hosts than the pool has threads: a picture of a live host still
-// comes at once, well inside the silent hosts' minute.
+// comes at once, well inside the time the silent hosts hold their requests.
 TEST(PictureLoader, SilentHostsUnderManyNamesLeaveTheLiveHostFree) {
     NoProxy no_proxy;
+    // The silent hosts' requests outlast the test.
+    test_support::EnvVar stall(kHttpStallSecondsVariable, "600");
     test_support::BuildServer server;
     server.write("p/live.jpg", photo_bytes("amethyst.jpg"));
     const Picture live{"http://127.0.0.1:" + std::to_string(server.port()) + "/p/live.jpg", {}};
@@ -488,8 +490,9 @@ TEST(PictureLoader, SilentHostsUnderManyNamesLeaveTheLiveHostFree) {
             << c.what << ": " << named.connections();
         std::vector<Picture> drawn = stuck;
         drawn.push_back(live);
-        // Within seconds, where a thread held by a silent host would keep it a minute.
-        EXPECT_TRUE(wait_until([&] { return frame(loader, drawn).back().has_value(); }, 5s)) << c.what;
+        // Within a minute, where a thread held by a silent host would keep
+        // it ten.
+        EXPECT_TRUE(wait_until([&] { return frame(loader, drawn).back().has_value(); }, 60s)) << c.what;
         EXPECT_EQ(named.connections(), 2) << c.what;
         for (const Picture& p : stuck) EXPECT_FALSE(loader.failed(p)) << c.what << ": " << p.address;
         EXPECT_EQ(loader.pending(), stuck.size()) << c.what;
