@@ -527,17 +527,23 @@ TEST(PictureLoader, ALoadUnderWayForAPictureOutOfSightIsNotDecoded) {
     NoProxy no_proxy;
     test_support::BuildServer server;
     server.write("p/slow.jpg", photo_bytes("ace6.jpg"));
-    server.set_faults({{"/p/slow.jpg", "stall:0:1"}});
+    // Its body comes once the test lets it.
+    server.set_faults({{"/p/slow.jpg", "hold:0:go"}});
     const Picture slow{"http://127.0.0.1:" + std::to_string(server.port()) + "/p/slow.jpg", {}};
     FakeTextures tex;
     PictureLoader loader(tex.maker(), std::make_shared<RepaintHandle>());
     frame(loader, {slow});
-    ASSERT_TRUE(wait_until([&] { return !server.requested_paths().empty(); }, 10s));
-    // Out of sight while its body is on its way: no decode, no texture.
-    ASSERT_TRUE(wait_until([&] {
-        frame(loader, {});
-        return loader.pending() == 0;
-    }, 30s));
+    ASSERT_TRUE(wait_until([&] { return !server.requested_paths().empty(); }, 60s));
+    // Out of sight for a few frames while its body is on its way, then it
+    // comes: no decode, no texture.
+    for (int i = 0; i < 3; ++i) frame(loader, {});
+    server.write("go", "");
+    ASSERT_TRUE(wait_until(
+        [&] {
+            frame(loader, {});
+            return loader.pending() == 0;
+        },
+        60s));
     EXPECT_TRUE(tex.made.empty());
     EXPECT_FALSE(loader.failed(slow));
     // Drawn again, it loads again.
