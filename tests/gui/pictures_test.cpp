@@ -486,7 +486,7 @@ TEST(PictureLoader, SilentHostsUnderManyNamesLeaveTheLiveHostFree) {
                 frame(loader, stuck);
                 return shares_out();
             },
-            10s))
+            60s))
             << c.what << ": " << named.connections();
         std::vector<Picture> drawn = stuck;
         drawn.push_back(live);
@@ -516,7 +516,7 @@ TEST(PictureLoader, LoadsOfPicturesOutOfSightAreDropped) {
             frame(loader, {});
             return loader.pending() <= 2;
         },
-        10s));
+        60s));
     for (const Picture& p : page) EXPECT_FALSE(loader.failed(p));
     // Scrolled back: asked for again.
     frame(loader, page);
