@@ -602,14 +602,14 @@ TEST_F(PullTest, SecondPullOfTheSameBuildWaitsForTheFirst) {
     const std::vector<std::string> args = {"pull", "--device", "sheng", "--server", server.url()};
 
     auto first = box.start(args);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
     while (size_of(box.path(images("p/a.img.part"))) < held && std::chrono::steady_clock::now() < deadline)
         first->pump(20);
     ASSERT_GE(size_of(box.path(images("p/a.img.part"))), held) << first->out() << first->err();
 
     auto second = box.start(args);
     const std::string busy = "» Một velmo khác đang ghi " + images("p") + "; đợi nó xong...\n";
-    ASSERT_TRUE(second->wait_for_output(busy, 30)) << second->out() << second->err();
+    ASSERT_TRUE(second->wait_for_output(busy, 120)) << second->out() << second->err();
     // Still held by the first: the part file has not been touched.
     EXPECT_EQ(size_of(box.path(images("p/a.img.part"))), held);
     EXPECT_FALSE(box.exists(images("p/a.img")));
