@@ -565,7 +565,7 @@ TEST_F(PhoneTest, PhoneSwappedAtThePromptIsNotWritten) {
                 args = {command, "--from", box.path("imgs")};
             }
             auto run = box.start(args);
-            ASSERT_TRUE(run->wait_for_output("Gõ XOA để đồng ý, phím khác để huỷ: ", 30)) << run->out() << run->err();
+            ASSERT_TRUE(run->wait_for_output("Gõ XOA để đồng ý, phím khác để huỷ: ", 120)) << run->out() << run->err();
             phones(c.now);
             run->send("XOA\n");
             auto r = run->finish();

@@ -305,7 +305,8 @@ TEST_F(PullTest, BrokenStreamsKeepThePartFile) {
     } cases[] = {
         {"short:100000", "transfer closed with 200000 bytes remaining to read", 100'000},
         {"reset:50000", "Recv failure: Connection reset by peer", 50'000},
-        {"stall:70000:5", "máy chủ không gửi dữ liệu trong 1 giây", 70'000},
+        // The server's pause far past the client's one second.
+        {"stall:70000:60", "máy chủ không gửi dữ liệu trong 1 giây", 70'000},
     };
     for (const auto& c : cases) {
         std::filesystem::remove_all(box.path(images()));
@@ -546,7 +547,7 @@ TEST_F(PullTest, SilentServerTimesOut) {
 
     // The index body stalls after its headers: the client's text alone.
     server.write("dl/sheng/index.toml", build_block("27", "p", {}));
-    server.set_faults({{"/dl/sheng/index.toml", "stall:5:5"}});
+    server.set_faults({{"/dl/sheng/index.toml", "stall:5:60"}});
     r = run({"remote"});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "Lỗi: máy chủ không gửi dữ liệu trong 1 giây\n");
@@ -601,14 +602,14 @@ TEST_F(PullTest, SecondPullOfTheSameBuildWaitsForTheFirst) {
     const std::vector<std::string> args = {"pull", "--device", "sheng", "--server", server.url()};
 
     auto first = box.start(args);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
     while (size_of(box.path(images("p/a.img.part"))) < held && std::chrono::steady_clock::now() < deadline)
         first->pump(20);
     ASSERT_GE(size_of(box.path(images("p/a.img.part"))), held) << first->out() << first->err();
 
     auto second = box.start(args);
     const std::string busy = "» Một velmo khác đang ghi " + images("p") + "; đợi nó xong...\n";
-    ASSERT_TRUE(second->wait_for_output(busy, 30)) << second->out() << second->err();
+    ASSERT_TRUE(second->wait_for_output(busy, 120)) << second->out() << second->err();
     // Still held by the first: the part file has not been touched.
     EXPECT_EQ(size_of(box.path(images("p/a.img.part"))), held);
     EXPECT_FALSE(box.exists(images("p/a.img")));

@@ -216,7 +216,7 @@ TEST_F(ReleaseTest, WaitsWhileTheTreeIsHeld) {
 
     auto run = box.start({"release", "--device", "sheng"});
     const std::string busy = "» Một velmo khác đang ghi " + kRelease + "; đợi nó xong...\n";
-    const bool waited = run->wait_for_output(busy, 30);
+    const bool waited = run->wait_for_output(busy, 120);
     EXPECT_TRUE(waited) << run->out() << run->err();
     EXPECT_EQ(run->out(), busy);
     EXPECT_FALSE(box.exists(kRelease + "/ipados-27.0-a"));

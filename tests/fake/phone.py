@@ -66,9 +66,10 @@ State file (every key optional unless marked):
         "flash_delay": 0.0,        # seconds before each flash progress line
         "flash_hold": "release",   # a flash waits after its first progress line until
                                    # this file exists (relative = beside the state; at
-                                   # most 120 s). While a flash runs the state lists it
-                                   # in "writing"; a flash that starts while another
-                                   # runs logs the other's pid in "overlaps"
+                                   # most 600 s, past the tests' deadlines). While a
+                                   # flash runs the state lists it in "writing"; a
+                                   # flash that starts while another runs logs the
+                                   # other's pid in "overlaps"
         "reboot_polls": 0,         # `fastboot devices` polls answered empty after a reboot
                                    # into the bootloader (adb or fastboot); -1 = never back
         "polls_left": 0,           # (runtime) polls still to answer empty while "rebooting";
@@ -146,7 +147,7 @@ class Out:
             self.events.append(("pause", "", float(seconds)))
 
     def hold(self, path):
-        self.events.append(("hold", path, 120.0))
+        self.events.append(("hold", path, 600.0))
 
     def replay(self):
         for kind, data, seconds in self.events:

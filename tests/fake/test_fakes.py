@@ -559,9 +559,9 @@ class BuildServer(unittest.TestCase):
             json.dump({"/dl/sheng/index.toml": "404"}, f)
         os.utime(faults, ns=(time.time_ns(), time.time_ns() + 10_000_000))
         self.assertEqual(self.get(port, "/dl/sheng/index.toml")[0], 404)
-        started = time.monotonic()
         self.assertEqual(self.get(port, "/dl/sheng/b/boot.img")[2], self.body)
-        self.assertLess(time.monotonic() - started, 1.0)
+        # The stall went with the old file: the log tells which fault each
+        # request was given.
         with open(log) as f:
             records = [json.loads(line) for line in f]
         self.assertEqual([(r["path"], r["status"], r["fault"], r["sent"]) for r in records], [

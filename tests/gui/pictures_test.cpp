@@ -11,10 +11,12 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <future>
 #include <map>
+#include <mutex>
 #include <set>
-#include <thread>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -126,7 +128,7 @@ public:
             char b = 0;
             (void)!::write(wake_[1], &b, 1);
             counter_.join();
-            for (int fd : accepted_) ::close(fd);
+            hang_up();
             ::close(wake_[0]);
             ::close(wake_[1]);
         }
@@ -146,6 +148,7 @@ public:
                 if (fds[1].revents) return;
                 int c = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
                 if (c < 0) continue;
+                std::lock_guard<std::mutex> lock(mutex_);
                 accepted_.push_back(c);
                 ++connections_;
             }
@@ -153,12 +156,22 @@ public:
     }
     int connections() const { return connections_.load(); }
 
+    // Closes the connections taken so far, their requests unread: each
+    // client's request ends with a reset, while the host takes and holds
+    // new ones as before.
+    void hang_up() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        for (int fd : accepted_) ::close(fd);
+        accepted_.clear();
+    }
+
 private:
     int fd_ = -1;
     int port_ = 0;
     int wake_[2] = {-1, -1};
     std::thread counter_;
-    std::vector<int> accepted_;  // the counter's own until it is joined
+    std::mutex mutex_;
+    std::vector<int> accepted_;  // under mutex_
     std::atomic<int> connections_{0};
 };
 
@@ -431,9 +444,11 @@ TEST(PictureHost, TheHostAndPortAnAddressReaches) {
 
 // Twelve pictures on six texts for one host that never answers, and more
 // silent hosts than the pool has threads: a picture of a live host still
-// comes at once, well inside the silent hosts' minute.
+// comes at once, well inside the time the silent hosts hold their requests.
 TEST(PictureLoader, SilentHostsUnderManyNamesLeaveTheLiveHostFree) {
     NoProxy no_proxy;
+    // The silent hosts' requests outlast the test.
+    test_support::EnvVar stall(kHttpStallSecondsVariable, "600");
     test_support::BuildServer server;
     server.write("p/live.jpg", photo_bytes("amethyst.jpg"));
     const Picture live{"http://127.0.0.1:" + std::to_string(server.port()) + "/p/live.jpg", {}};
@@ -471,12 +486,13 @@ TEST(PictureLoader, SilentHostsUnderManyNamesLeaveTheLiveHostFree) {
                 frame(loader, stuck);
                 return shares_out();
             },
-            10s))
+            60s))
             << c.what << ": " << named.connections();
         std::vector<Picture> drawn = stuck;
         drawn.push_back(live);
-        // Within seconds, where a thread held by a silent host would keep it a minute.
-        EXPECT_TRUE(wait_until([&] { return frame(loader, drawn).back().has_value(); }, 5s)) << c.what;
+        // Within a minute, where a thread held by a silent host would keep
+        // it ten.
+        EXPECT_TRUE(wait_until([&] { return frame(loader, drawn).back().has_value(); }, 60s)) << c.what;
         EXPECT_EQ(named.connections(), 2) << c.what;
         for (const Picture& p : stuck) EXPECT_FALSE(loader.failed(p)) << c.what << ": " << p.address;
         EXPECT_EQ(loader.pending(), stuck.size()) << c.what;
@@ -500,7 +516,7 @@ TEST(PictureLoader, LoadsOfPicturesOutOfSightAreDropped) {
             frame(loader, {});
             return loader.pending() <= 2;
         },
-        10s));
+        60s));
     for (const Picture& p : page) EXPECT_FALSE(loader.failed(p));
     // Scrolled back: asked for again.
     frame(loader, page);
@@ -511,17 +527,23 @@ TEST(PictureLoader, ALoadUnderWayForAPictureOutOfSightIsNotDecoded) {
     NoProxy no_proxy;
     test_support::BuildServer server;
     server.write("p/slow.jpg", photo_bytes("ace6.jpg"));
-    server.set_faults({{"/p/slow.jpg", "stall:0:1"}});
+    // Its body comes once the test lets it.
+    server.set_faults({{"/p/slow.jpg", "hold:0:go"}});
     const Picture slow{"http://127.0.0.1:" + std::to_string(server.port()) + "/p/slow.jpg", {}};
     FakeTextures tex;
     PictureLoader loader(tex.maker(), std::make_shared<RepaintHandle>());
     frame(loader, {slow});
-    ASSERT_TRUE(wait_until([&] { return !server.requested_paths().empty(); }, 10s));
-    // Out of sight while its body is on its way: no decode, no texture.
-    ASSERT_TRUE(wait_until([&] {
-        frame(loader, {});
-        return loader.pending() == 0;
-    }, 30s));
+    ASSERT_TRUE(wait_until([&] { return !server.requested_paths().empty(); }, 60s));
+    // Out of sight for a few frames while its body is on its way, then it
+    // comes: no decode, no texture.
+    for (int i = 0; i < 3; ++i) frame(loader, {});
+    server.write("go", "");
+    ASSERT_TRUE(wait_until(
+        [&] {
+            frame(loader, {});
+            return loader.pending() == 0;
+        },
+        60s));
     EXPECT_TRUE(tex.made.empty());
     EXPECT_FALSE(loader.failed(slow));
     // Drawn again, it loads again.
@@ -543,18 +565,22 @@ int thread_count() {
 
 // The window closes at once with a request to a silent host in flight: the
 // loader's idle threads end with it, and the one in the request, left to
-// its time-out, ends on its own without asking the gone window for frames.
+// it, ends once the request does without asking the gone window for frames.
 TEST(PictureLoader, GoesAtOnceWhileASilentHostHoldsARequest) {
     NoProxy no_proxy;
-    // A short stall window, so the abandoned request ends within the test.
-    test_support::EnvVar stall(kHttpStallSecondsVariable, "1");
+    // The request outlasts the test unless the host hangs up.
+    test_support::EnvVar stall(kHttpStallSecondsVariable, "600");
     SilentHost host;
     host.count_connections();
     const int before = thread_count();
     auto wakes = std::make_shared<std::atomic<int>>(0);
     auto ui = std::make_shared<RepaintHandle>([wakes] { ++*wakes; });
     FakeTextures tex;
-    auto loader = std::make_unique<PictureLoader>(tex.maker(), ui);
+    // A loader that waited for its web thread would wait out its whole
+    // stop bound, here far past the deadline below.
+    PictureLimits limits;
+    limits.stop_wait = 120s;
+    auto loader = std::make_unique<PictureLoader>(tex.maker(), ui, limits);
     const std::vector<Picture> local = {carried_photo("ace6.jpg"), carried_photo("alioth.jpg"),
                                         carried_photo("alphaplus.jpg")};
     std::vector<Picture> drawn = local;
@@ -571,13 +597,17 @@ TEST(PictureLoader, GoesAtOnceWhileASilentHostHoldsARequest) {
     ASSERT_GT(thread_count(), before + 1) << "the local threads and the web one";
 
     ui->take_request();  // so that any later request would wake the window
-    const auto began = std::chrono::steady_clock::now();
-    loader.reset();
-    EXPECT_LT(std::chrono::steady_clock::now() - began, 300ms);
+    auto gone = std::async(std::launch::async, [&loader] { loader.reset(); });
+    const bool at_once = gone.wait_for(30s) == std::future_status::ready;
+    if (!at_once) host.hang_up();  // lets a loader that waits for the request end
+    gone.wait();
+    ASSERT_TRUE(at_once) << "the loader waited for the request in flight";
     const int woken = wakes->load();
-    // The local threads are gone; the web one is still in its request.
-    EXPECT_TRUE(wait_until([&] { return thread_count() == before + 1; }, 2s)) << thread_count() - before;
-    // Then the request's stall window ends it.
-    EXPECT_TRUE(wait_until([&] { return thread_count() == before; }, 20s)) << thread_count() - before;
+    // The local threads are gone; the web one is still in its request,
+    // which the host holds until it hangs up.
+    EXPECT_TRUE(wait_until([&] { return thread_count() == before + 1; }, 30s)) << thread_count() - before;
+    // Then the request ends, and its thread with it.
+    host.hang_up();
+    EXPECT_TRUE(wait_until([&] { return thread_count() == before; }, 30s)) << thread_count() - before;
     EXPECT_EQ(wakes->load(), woken) << "a frame asked for after the loader went";
 }

@@ -11,6 +11,8 @@ using test_support::EnvVar;
 TEST(Pause, NoWaitVariableSkipsTheRealSleep) {
     EnvVar nw("VELMO_TEST_NO_WAIT", "1");
     auto start = std::chrono::steady_clock::now();
-    pause_seconds(3);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+    // Half a minute asked for; a skipped pause is back in microseconds, far
+    // inside the bound on any machine.
+    pause_seconds(30);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
 }

@@ -480,7 +480,9 @@ TEST(Process, TimeLimitEndsTheRunAndEverythingInItsGroup) {
     };
     for (const Case& c : cases) {
         Command cmd{"sh", {"-c", c.script}, {}, std::nullopt, false};
-        cmd.time_limit = std::chrono::milliseconds(c.timed_out ? 300 : 60'000);
+        // Room for the shell to start and print on a loaded machine; the
+        // sleeps are what the limit ends.
+        cmd.time_limit = std::chrono::milliseconds(c.timed_out ? 2000 : 60'000);
         auto began = std::chrono::steady_clock::now();
         auto r = run_captured(cmd);
         ASSERT_TRUE(r.ok()) << c.what << ": " << r.error();
@@ -502,7 +504,8 @@ TEST(Process, TimeLimitStillEndsARunWhoseGrandchildLeftItsGroup) {
     // What left the group cannot be ended with it, but the run is over at
     // its limit all the same.
     Command cmd{"sh", {"-c", "setsid sleep 600 & echo $!; wait"}, {}, std::nullopt, false};
-    cmd.time_limit = std::chrono::milliseconds(300);
+    // Room for the shell to print on a loaded machine; the wait is what the limit ends.
+    cmd.time_limit = std::chrono::milliseconds(2000);
     auto r = run_captured(cmd);
     ASSERT_TRUE(r.ok()) << r.error();
     EXPECT_TRUE(r->timed_out);

@@ -275,7 +275,6 @@ namespace {
 
 using State = PictureLoader::State;
 
-constexpr std::chrono::seconds kStopWait{2};
 using Request = PictureLoader::Request;
 
 // Decodes once the working memory of the decodes under way leaves room, so
@@ -483,7 +482,7 @@ PictureLoader::~PictureLoader() {
     state_->gate_cv.notify_all();
     State& s = *state_;
     // Bounded all the same: a stuck disk must not keep the window open.
-    s.gone_cv.wait_for(lock, kStopWait, [&s] { return s.local_threads + s.web_threads == s.web_loading; });
+    s.gone_cv.wait_for(lock, s.limits.stop_wait, [&s] { return s.local_threads + s.web_threads == s.web_loading; });
 }
 
 void PictureLoader::start(const std::string& address, Entry& entry, std::span<const unsigned char> bytes) {

@@ -11,6 +11,7 @@
 // port) at once; threads waiting on a host that has not answered do not
 // count against the pool's size, so a silent host holds up only its own
 // pictures.
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -81,6 +82,9 @@ struct PictureLimits {
     int web_threads = 8;
     int web_threads_max = 24;
     int per_host = 2;  // web requests in flight to one host (`picture_host`)
+    // How long the loader's end waits for its local threads to finish the
+    // load they are on: a stuck disk must not keep the window open.
+    std::chrono::milliseconds stop_wait{2000};
 };
 
 class PictureLoader {
