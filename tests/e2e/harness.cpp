@@ -27,6 +27,10 @@ Sandbox::Sandbox() : TempDir("velmo-e2e") {
     // The per-user phone lock lives here: sandboxes run side by side, and
     // only the runs of one sandbox share a phone.
     env["VELMO_TEST_LOCK_FOLDER"] = dir();
+    // A phone on this machine's USB is never asked: a window's watcher
+    // polls from its start, so the tools are the fake ones, with no phone
+    // until a test puts one there.
+    use_fake_phone();
 }
 
 void Sandbox::use_fake_phone() {

@@ -311,6 +311,7 @@ TEST_F(WatchPollTest, WhileAnotherVelmoHasThePhoneNothingIsAskedAndTheWindowSays
     // of this user, whatever its data folder.
     e2e::Sandbox box;
     box.env["VELMO_TEST_NO_WAIT"] = "1";
+    box.env["FAKE_PHONE_STATE"] = dir.path("phone.json");  // the watcher's phone
     env.set("VELMO_TEST_LOCK_FOLDER", box.dir());
     phones(json::array({writable_phone()}));
     ASSERT_TRUE(watch_poll(memory, child, watch, ui));
@@ -342,6 +343,7 @@ TEST_F(WatchPollTest, WhileAnotherVelmoHasThePhoneNothingIsAskedAndTheWindowSays
 TEST_F(WatchPollTest, ACommandWaitsForAPollQuietlyAndForACommandWithItsLine) {
     e2e::Sandbox box;
     box.env["VELMO_TEST_NO_WAIT"] = "1";
+    box.env["FAKE_PHONE_STATE"] = dir.path("phone.json");  // the watcher's phone
     env.set("VELMO_TEST_LOCK_FOLDER", box.dir());
     // The poll's first call waits until "poll-go" exists.
     phone_state({{"phones", json::array({writable_phone()})}, {"hold", {{"adb devices", "poll-go"}}}});
