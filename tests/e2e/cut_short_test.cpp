@@ -680,6 +680,41 @@ TEST(ReleaseCutShort, TheLockIsKeptUntilTheIndexAndASecondReleaseWaits) {
 
 // ------------------------------------------------------------ setup
 
+namespace {
+
+// A device "pin" whose one repository, Tarvik at `url`, is pinned at `rev`,
+// built with `build` (a step's table).
+std::string pinned_catalog(const std::string& url, const std::string& rev, const std::string& build) {
+    return test_support::device_toml(
+        {.id = "pin",
+         .name = "Pinned",
+         .soc = "X",
+         .repos = "",
+         .build = build,
+         .more = "[[device.repos]]\nname = \"Tarvik\"\nurl = \"" + url + "\"\nrev = \"" + rev + "\"\n"});
+}
+
+// setup of "pin" into `engine`, whose fetches start `slow_upload_pack` as
+// git's upload-pack: once it says it holds (`holds`/held), the run is
+// stopped with Ctrl+C, then the hold is let go (`holds`/go).
+void stop_setup_in_upload_pack(Sandbox& box, const std::string& slow_upload_pack, const std::string& holds,
+                               const std::string& engine) {
+    box.script("bin/slow-upload-pack", slow_upload_pack);
+    box.env["GIT_CONFIG_COUNT"] = "3";
+    box.env["GIT_CONFIG_KEY_2"] = "remote.origin.uploadpack";
+    box.env["GIT_CONFIG_VALUE_2"] = box.path("bin/slow-upload-pack");
+    box.own_group = true;
+    auto run = box.start({"setup", "--device", "pin", "--dir", engine});
+    ASSERT_TRUE(wait_until([&] { return fs::exists(holds + "/held"); }, std::chrono::seconds(60)))
+        << run->out() << run->err();
+    run->signal_group(SIGINT);
+    EXPECT_EQ(run->finish().status, 128 + SIGINT);
+    box.own_group = false;
+    test_support::put_file(holds + "/go", "");
+}
+
+}  // namespace
+
 // setup stopped with Ctrl+C while git fetches the pinned commit (an
 // upload-pack held by the test): nothing counts as set up, the next setup
 // clones and pins, and build builds the pinned commit.
@@ -693,13 +728,8 @@ TEST(SetupCutShort, AnInterruptedPinnedFetchIsNotTakenForTheSource) {
     commit_all(src, "newest");
     const std::string url = "file://" + src;
     auto catalog = [&](const std::string& rev) {
-        return test_support::device_toml(
-            {.id = "pin",
-             .name = "Pinned",
-             .soc = "X",
-             .repos = "",
-             .build = R"({ cwd = "Tarvik", cmd = ["sh", "-c", "git rev-parse HEAD > ../built.txt"] })",
-             .more = "[[device.repos]]\nname = \"Tarvik\"\nurl = \"" + url + "\"\nrev = \"" + rev + "\"\n"});
+        return pinned_catalog(url, rev,
+                              R"({ cwd = "Tarvik", cmd = ["sh", "-c", "git rev-parse HEAD > ../built.txt"] })");
     };
     box.write("devices.toml", catalog(pinned));
 
@@ -707,23 +737,16 @@ TEST(SetupCutShort, AnInterruptedPinnedFetchIsNotTakenForTheSource) {
     // setting) says so, the first time, and waits.
     const std::string holds = box.path("upload-pack");
     fs::create_directories(holds);
-    box.script("bin/slow-upload-pack",
-               "n=$(($(ls \"" + holds + "\" | grep -c '^call-') + 1)); : > \"" + holds + "/call-$n\"\n"
-               "if [ \"$n\" = 1 ]; then : > \"" + holds + "/held\"; while [ ! -e \"" + holds +
-                   "/go\" ]; do sleep 0.02; done; fi\n"
-                   "exec git upload-pack \"$@\"\n");
-    box.env["GIT_CONFIG_COUNT"] = "3";
-    box.env["GIT_CONFIG_KEY_2"] = "remote.origin.uploadpack";
-    box.env["GIT_CONFIG_VALUE_2"] = box.path("bin/slow-upload-pack");
     const std::string engine = box.path("Engine");
-    box.own_group = true;
-    auto run = box.start({"setup", "--device", "pin", "--dir", engine});
-    ASSERT_TRUE(wait_until([&] { return fs::exists(holds + "/held"); }, std::chrono::seconds(60)))
-        << run->out() << run->err();
-    run->signal_group(SIGINT);
-    EXPECT_EQ(run->finish().status, 128 + SIGINT);
-    box.own_group = false;
-    put_file(holds + "/go", "");
+    stop_setup_in_upload_pack(box,
+                              "n=$(($(ls \"" + holds + "\" | grep -c '^call-') + 1)); : > \"" + holds +
+                                  "/call-$n\"\n"
+                                  "if [ \"$n\" = 1 ]; then : > \"" +
+                                  holds + "/held\"; while [ ! -e \"" + holds +
+                                  "/go\" ]; do sleep 0.02; done; fi\n"
+                                  "exec git upload-pack \"$@\"\n",
+                              holds, engine);
+    if (HasFatalFailure()) return;
     EXPECT_FALSE(fs::exists(engine + "/pin/Tarvik"));
 
     auto again = box.run({"setup", "--device", "pin", "--dir", engine});
@@ -774,13 +797,7 @@ TEST(SetupCutShort, AnInterruptedSubmoduleUpdateIsNotTakenForTheSource) {
     const std::string one = commit_all(src, "lib one");
     const std::string url = "file://" + src;
     auto catalog = [&](const std::string& rev) {
-        return test_support::device_toml(
-            {.id = "pin",
-             .name = "Pinned",
-             .soc = "X",
-             .repos = "",
-             .build = R"({ cwd = "Tarvik", cmd = ["true"] })",
-             .more = "[[device.repos]]\nname = \"Tarvik\"\nurl = \"" + url + "\"\nrev = \"" + rev + "\"\n"});
+        return pinned_catalog(url, rev, R"({ cwd = "Tarvik", cmd = ["true"] })");
     };
     const std::string engine = box.path("Engine");
     const std::string dest = engine + "/pin/Tarvik";
@@ -807,19 +824,10 @@ TEST(SetupCutShort, AnInterruptedSubmoduleUpdateIsNotTakenForTheSource) {
 esac
 exec git upload-pack "$@"
 )";
-    box.script("bin/slow-upload-pack", velmo::replace_all(velmo::replace_all(script, "LIB", lib), "HOLDS", holds));
-    box.env["GIT_CONFIG_COUNT"] = "3";
-    box.env["GIT_CONFIG_KEY_2"] = "remote.origin.uploadpack";
-    box.env["GIT_CONFIG_VALUE_2"] = box.path("bin/slow-upload-pack");
     box.write("devices.toml", catalog(two));
-    box.own_group = true;
-    auto run = box.start({"setup", "--device", "pin", "--dir", engine});
-    ASSERT_TRUE(wait_until([&] { return fs::exists(holds + "/held"); }, std::chrono::seconds(60)))
-        << run->out() << run->err();
-    run->signal_group(SIGINT);
-    EXPECT_EQ(run->finish().status, 128 + SIGINT);
-    box.own_group = false;
-    put_file(holds + "/go", "");
+    stop_setup_in_upload_pack(box, velmo::replace_all(velmo::replace_all(script, "LIB", lib), "HOLDS", holds), holds,
+                              engine);
+    if (HasFatalFailure()) return;
     ASSERT_EQ(git(dest, {"rev-parse", "HEAD"}), two);
     ASSERT_EQ(git(dest + "/lib", {"rev-parse", "HEAD"}), lib_one);
 
